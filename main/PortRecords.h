@@ -1,0 +1,45 @@
+// The port, PLC and poll request records that group the points of a session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "main/PointRecord.h"
+
+namespace velkaro {
+
+// One Modbus transaction's worth of work: a cyclic block read, or an on-demand read or write.
+struct PollRequest {
+    int32_t RegisterKind = 0;
+    int32_t StartAddress = 0;
+    int32_t Count = 0;
+    uint32_t ModbusID = 0;  // frames carry its low 8 bits
+    uint16_t LineSettings = 0;
+    uint8_t IsWrite = 0;
+    uint8_t Retried = 0;
+    std::vector<uint16_t> PointIDs;
+    int32_t TimeEstimate = 0;  // ms; the response timer runs five times as long
+    uint8_t Done = 0;
+    uint16_t WriteValue = 0;
+};
+
+struct PlcRecord {
+    // The copies of this slave's points that polling updates; owned here, referred to by the ID
+    // index, so they stay put when the list is sorted.
+    std::vector<std::unique_ptr<PointRecord>> Points;
+    uint8_t ModbusID = 0;
+    std::vector<uint16_t> AInputIDs;   // RegisterType "3"
+    std::vector<uint16_t> AOutputIDs;  // RegisterType "4"
+    std::vector<uint16_t> DInputIDs;   // RegisterType "1"
+    std::vector<uint16_t> DOutputIDs;  // RegisterType "0"
+};
+
+struct PortRecord {
+    std::vector<std::unique_ptr<PlcRecord>> PLCs;  // ascending ModbusID
+    int32_t PortNumber = 0;                        // n of "COMn"
+    std::vector<std::unique_ptr<PollRequest>> OnDemandQueue;
+    std::vector<PollRequest> PollPlan;
+};
+
+}  // namespace velkaro
