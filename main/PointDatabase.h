@@ -1,0 +1,41 @@
+// The session's point database: the loaded points, their grouping by port and slave, the ID
+// index, and the poll plans.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "main/PointRecord.h"
+#include "main/PortRecords.h"
+
+namespace velkaro {
+
+struct IDIndexEntry {
+    uint32_t ID = 0;
+    PointRecord* Point = nullptr;  // the copy in its PLC; not owned
+};
+
+class PointDatabase {
+public:
+    std::vector<std::unique_ptr<PointRecord>> PointList;  // file order
+    int32_t PointCount = 0;
+    std::vector<std::unique_ptr<PortRecord>> PortList;  // ascending PortNumber
+    std::vector<IDIndexEntry> IDIndex;                  // by port, then file order
+
+    // Groups PointList into ports and PLCs and fills IDIndex.
+    void BuildTopology();
+    // Sorts every PLC's points by address and appends the block reads to each PollPlan.
+    void BuildPollPlan();
+
+    // The copy in its PLC of the point with this ID, or nullptr; constant time.
+    PointRecord* FindPointByID(uint16_t id) const;
+    // The ID of the last point in file order whose TagName equals name exactly, or 0.
+    uint16_t FindIDByName(std::string_view name) const;
+
+    // Frees everything, in the order of the teardown; only after every port thread has ended.
+    void Release();
+};
+
+}  // namespace velkaro

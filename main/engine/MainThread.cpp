@@ -1,0 +1,101 @@
+#include "main/engine/MainThread.h"
+
+#include <algorithm>
+
+namespace velkaro {
+
+namespace {
+constexpr std::chrono::milliseconds kRecheck{1};
+}  // namespace
+
+void TaskLoop::Synchronize(Step step) {
+    Pending pending;
+    pending.step = std::move(step);
+    std::function<void()> wakeUp;
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            return;
+        }
+        queue_.push_back(&pending);
+        wakeUp = wakeUp_;
+    }
+    queued_.notify_all();
+    if (wakeUp) {
+        wakeUp();
+    }
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return pending.done; });
+    if (pending.error) {
+        std::rethrow_exception(pending.error);
+    }
+}
+
+void TaskLoop::ProcessPendingEvents() {
+    // Steps run in the order queued, so an empty step has run once everything before it has.
+    Synchronize([] {});
+}
+
+int TaskLoop::RunPending() {
+    int ran = 0;
+    for (;;) {
+        Pending* pending = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                return ran;
+            }
+            pending = queue_.front();
+            queue_.pop_front();
+        }
+        try {
+            pending->step();
+        } catch (...) {
+            pending->error = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            pending->done = true;
+        }
+        finished_.notify_all();
+        ++ran;
+    }
+}
+
+bool TaskLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        RunPending();
+        if (done()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        // done() may turn true on another thread without a step being queued, so look again
+        // after at most a millisecond.
+        std::unique_lock lock(mutex_);
+        queued_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kRecheck),
+                           [&] { return !queue_.empty(); });
+    }
+}
+
+void TaskLoop::Close() {
+    std::deque<Pending*> abandoned;
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        abandoned.swap(queue_);
+        for (Pending* pending : abandoned) {
+            pending->done = true;
+        }
+    }
+    finished_.notify_all();
+}
+
+void TaskLoop::SetWakeUp(std::function<void()> wakeUp) {
+    const std::lock_guard lock(mutex_);
+    wakeUp_ = std::move(wakeUp);
+}
+
+}  // namespace velkaro

@@ -1,0 +1,62 @@
+// The hand-over from a port thread to the main thread: the port thread has a step run there
+// and waits until it has run. Reports, log entries and the clean-up of the on-demand queue go
+// this way, so the main thread alone writes the log and the status.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+
+namespace velkaro {
+
+class MainThread {
+  public:
+    using Step = std::function<void()>;
+    virtual ~MainThread() = default;
+
+    // Runs the step on the main thread and waits until it has run; an exception raised by the
+    // step is raised again here. Once the main thread has stopped taking steps, returns at once
+    // without running it.
+    virtual void Synchronize(Step step) = 0;
+    // Waits until the main thread has handled every event that was waiting in its queue.
+    virtual void ProcessPendingEvents() = 0;
+};
+
+// A main thread that is a plain loop of steps: the tests' event loop, and the core of the
+// application's binding to its event loop.
+class TaskLoop : public MainThread {
+  public:
+    void Synchronize(Step step) override;
+    void ProcessPendingEvents() override;
+
+    // On the main thread: runs every waiting step; returns how many ran.
+    int RunPending();
+    // On the main thread: runs steps as they come until done() holds or the time is up;
+    // returns done().
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // From now on Synchronize runs nothing and returns at once; waiting callers are released.
+    void Close();
+
+    // Called (from any thread) whenever a step has been queued; an event loop binding uses it
+    // to wake its thread.
+    void SetWakeUp(std::function<void()> wakeUp);
+
+  private:
+    struct Pending {
+        Step step;
+        bool done = false;
+        std::exception_ptr error;
+    };
+
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::condition_variable finished_;
+    std::deque<Pending*> queue_;
+    bool closed_ = false;
+    std::function<void()> wakeUp_;
+};
+
+}  // namespace velkaro

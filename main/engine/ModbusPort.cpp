@@ -1,0 +1,169 @@
+#include "main/engine/ModbusPort.h"
+
+#include "main/ApplyLineSettings.h"
+#include "main/LineSettings.h"
+#include "main/OnDemandQueue.h"
+#include "main/engine/Decode.h"
+
+namespace velkaro {
+
+TModbusPort::TModbusPort(PortThreadContext context)
+    : context_(std::move(context)),
+      deviceName_("COM" + std::to_string(context_.port.PortNumber)),
+      transaction_({context_.database, context_.PointValueLock, context_.now, context_.pause}) {}
+
+TModbusPort::~TModbusPort() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void TModbusPort::Start() {
+    thread_ = std::thread([this] { Execute(); });
+}
+
+bool TModbusPort::OpenLine() {
+    // The settings of kInitialLineSettings: 9600 baud, 1 stop bit, 8 data bits, even parity.
+    AppliedLineSettings_ = kInitialLineSettings;
+    SerialPort_ = context_.makeSerialPort();
+    SerialPort_->SetDeviceName(deviceName_);
+    SerialPort_->SetBaudRate(TBaudRate::br9600);
+    SerialPort_->SetStopbits(TStopbits::sb10);
+    SerialPort_->SetDatabits(TDatabits::da8);
+    SerialPort_->SetParity(TParity::paEven);
+    SerialPort_->SetFlowControl(TFlowControl::fcNone);
+    SerialPort_->SetOptions(coParityCheck);
+    SerialPort_->SetOnRxChar([this](int count) { transaction_.CommRxChar(count); });
+    SerialPort_->SetOnError([this](uint32_t errors) {
+        if ((errors & CE_IOE) != 0) {
+            lineLost_.store(true);
+        }
+        transaction_.CommError(errors);
+    });
+    lineLost_.store(false);
+    transaction_.Attach(SerialPort_.get());
+    SerialPort_->OpenPort();
+    return SerialPort_->IsPortOpen();
+}
+
+void TModbusPort::Execute() {
+    try {
+        bool open = false;
+        try {
+            open = OpenLine();
+        } catch (const ECommError&) {
+            transaction_.SetError(kOpenError);
+            ReportPortStatus();
+        }
+        if (open) {
+            SerialPort_->ClearInput();
+            SerialPort_->ClearOutput();
+        } else {
+            transaction_.SetError(kOpenError);
+            ReportPortStatus();
+        }
+        if (!transaction_.ErrorFlag() && open) {
+            PollLoop();
+        }
+    } catch (...) {
+        // Whatever failed (a handed-over step, the line), the thread ends in order; the
+        // failure is reported while the main thread still takes reports.
+        try {
+            transaction_.SetError(kUnknownError);
+            ReportPortStatus();
+        } catch (...) {
+        }
+    }
+    PollingEnded_.store(true, std::memory_order_release);
+    transaction_.Attach(nullptr);
+    if (SerialPort_) {
+        SerialPort_->ClearInput();
+        SerialPort_->ClearOutput();
+        SerialPort_.reset();
+    }
+}
+
+void TModbusPort::PollLoop() {
+    PortRecord& port = context_.port;
+    while (!context_.stop.IsSet()) {
+        if (port.PollPlan.empty()) {
+            // Nothing to poll: an empty plan never serves the queue, so wait for the end.
+            while (!context_.stop.WaitUntil(std::chrono::steady_clock::now() +
+                                            std::chrono::hours(1))) {
+            }
+            break;
+        }
+        for (PollRequest& cyclic : port.PollPlan) {
+            if (context_.stop.IsSet()) {
+                break;
+            }
+            ServeQueue();
+            context_.mainThread.Synchronize([&] { RemoveDoneRequests(port, context_.QueueBusy); });
+            RunRequest(cyclic);
+            ReportPortStatus();
+            context_.mainThread.ProcessPendingEvents();
+            if (lineLost_.load() && !RecoverLine()) {
+                return;
+            }
+        }
+    }
+}
+
+void TModbusPort::ServeQueue() {
+    PortRecord& port = context_.port;
+    const std::size_t m = QueueLength(port, context_.QueueBusy);
+    for (std::size_t i = 0; i < m; ++i) {
+        PollRequest* request = QueueEntry(port, i, context_.QueueBusy);
+        if (request == nullptr) {
+            break;
+        }
+        RunRequest(*request);
+        if (!transaction_.ErrorFlag() && !transaction_.NoAnswer()) {
+            request->Done = 1;
+        }
+        ReportPortStatus();
+        context_.mainThread.ProcessPendingEvents();
+    }
+}
+
+void TModbusPort::RunRequest(PollRequest& request) {
+    const std::optional<Transaction> t = TransactionFor(request);
+    ApplyLineSettings(*SerialPort_, AppliedLineSettings_, request.LineSettings);
+    if (!t) {
+        return;
+    }
+    transaction_.Run(*t, request);
+    if (request.IsWrite == 0 && !transaction_.ErrorFlag() && !transaction_.NoAnswer()) {
+        const auto answer = transaction_.RxBuffer();
+        DecodeResponse(answer.data(), static_cast<std::size_t>(transaction_.LastAnswerLength()),
+                       request, {context_.database, context_.PointValueLock, context_.now()});
+    }
+}
+
+void TModbusPort::ReportPortStatus() {
+    context_.mainThread.Synchronize([this] {
+        const auto [flag, code] = transaction_.TakeErrorStatus();
+        context_.report(flag, code, deviceName_);
+    });
+}
+
+bool TModbusPort::RecoverLine() {
+    transaction_.Attach(nullptr);
+    SerialPort_.reset();
+    while (!context_.stop.WaitUntil(std::chrono::steady_clock::now() + kReopenInterval)) {
+        try {
+            if (OpenLine()) {
+                SerialPort_->ClearInput();
+                SerialPort_->ClearOutput();
+                transaction_.TakeErrorStatus();  // what the dead line said is no news
+                return true;
+            }
+        } catch (const ECommError&) {
+        }
+        transaction_.Attach(nullptr);
+        SerialPort_.reset();
+    }
+    return false;
+}
+
+}  // namespace velkaro

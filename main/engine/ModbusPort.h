@@ -1,0 +1,77 @@
+// The port thread: one per port record. It opens its serial line, then polls its port's plan
+// until the session stops, serving the on-demand queue before every cyclic request and
+// reporting after every request.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "main/PointDatabase.h"
+#include "main/engine/MainThread.h"
+#include "main/engine/PortTransaction.h"
+#include "main/engine/SerialPort.h"
+#include "main/engine/StopFlag.h"
+
+namespace velkaro {
+
+// The port's error report, run on the main thread: whether a failure is pending, its code, and
+// the port's device name ("COM3").
+using PortReport =
+    std::function<void(bool ErrorFlag, int32_t ErrorCode, const std::string& DeviceName)>;
+
+struct PortThreadContext {
+    PortRecord& port;
+    const PointDatabase& database;
+    std::mutex& PointValueLock;
+    std::mutex& QueueBusy;
+    StopFlag& stop;
+    MainThread& mainThread;
+    PortReport report;
+    std::function<std::unique_ptr<SerialPort>()> makeSerialPort;
+    std::function<double()> now;
+    std::optional<std::chrono::microseconds> pause;  // the [ports] pause, when configured
+};
+
+class TModbusPort {
+  public:
+    // A lost line is opened again after this pause, until it is back or the session stops.
+    static constexpr std::chrono::seconds kReopenInterval{2};
+
+    explicit TModbusPort(PortThreadContext context);
+    ~TModbusPort();  // waits until the thread has ended
+    TModbusPort(const TModbusPort&) = delete;
+    TModbusPort& operator=(const TModbusPort&) = delete;
+
+    void Start();
+    bool PollingEnded() const { return PollingEnded_.load(std::memory_order_acquire); }
+    const std::string& DeviceName() const { return deviceName_; }
+
+  private:
+    void Execute();
+    void PollLoop();
+    void ServeQueue();
+    // Runs one request: its line settings, its transaction, the decoding of a read.
+    void RunRequest(PollRequest& request);
+    void ReportPortStatus();
+    bool OpenLine();
+    // After a lost line: waits and opens it again until it is back; false once stopped.
+    bool RecoverLine();
+
+    PortThreadContext context_;
+    std::string deviceName_;
+    PortTransaction transaction_;
+    std::unique_ptr<SerialPort> SerialPort_;
+    uint16_t AppliedLineSettings_ = 0;
+    std::atomic<bool> lineLost_{false};
+    std::atomic<bool> PollingEnded_{false};
+    std::thread thread_;
+};
+
+}  // namespace velkaro

@@ -1,0 +1,309 @@
+#include "main/engine/PortTransaction.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "main/LineSettings.h"
+#include "main/engine/Decode.h"
+
+namespace velkaro {
+
+namespace {
+
+struct LineErrorCode {
+    uint32_t mask;
+    int32_t code;
+};
+
+constexpr std::array<LineErrorCode, 8> kLineErrorCodes{{
+    {CE_RXOVER, kBufferOverrun},
+    {CE_OVERRUN, kUartOverrun},
+    {CE_RXPARITY, kParityError},
+    {CE_FRAME, kFramingError},
+    {CE_BREAK, kLineBreak},
+    {CE_TXFULL, kBufferOverrun},
+    {CE_IOE, kIoError},
+    {CE_MODE, kUnknownMode},
+}};
+
+// Bits of one character on the line: start bit, data bits, parity bit, stop bits.
+int BitsPerCharacter(uint16_t word) {
+    const int dataBits = 5 + ((word & kDataBitsMask) >> kDataBitsShift);
+    const int parity = (word & kParityMask) != 0 ? 1 : 0;
+    const int stopBits = (word & kTwoStopBitsMask) != 0 ? 2 : 1;
+    return 1 + dataBits + parity + stopBits;
+}
+
+int32_t BaudOf(uint16_t word) {
+    const int32_t rate = RateOfBaudCode(word & kBaudCodeMask);
+    return rate > 0 ? rate : 9600;
+}
+
+}  // namespace
+
+int32_t ErrorCodeOfLineErrors(uint32_t errors) {
+    for (const LineErrorCode& entry : kLineErrorCodes) {
+        if (entry.mask == errors) {
+            return entry.code;
+        }
+    }
+    return kUnknownError;
+}
+
+std::chrono::microseconds WireTime(uint16_t lineSettings, int count) {
+    const int64_t bits = int64_t{BitsPerCharacter(lineSettings)} * count;
+    return std::chrono::microseconds(bits * 1000000 / BaudOf(lineSettings));
+}
+
+std::chrono::microseconds SilentInterval(uint16_t lineSettings,
+                                         std::optional<std::chrono::microseconds> configured) {
+    if (configured) {
+        return *configured;
+    }
+    // A slave takes 3.5 character times of silence as the start of a new frame; above 19200
+    // baud the protocol fixes the interval at 1750 us.
+    if (BaudOf(lineSettings) > 19200) {
+        return std::chrono::microseconds(1750);
+    }
+    const int64_t bits = int64_t{BitsPerCharacter(lineSettings)} * 35;
+    return std::chrono::microseconds((bits * 1000000 / BaudOf(lineSettings) + 9) / 10);
+}
+
+PortTransaction::PortTransaction(TransactionContext context) : context_(std::move(context)) {}
+
+void PortTransaction::Attach(SerialPort* line) {
+    const std::lock_guard lock(mutex_);
+    line_ = line;
+}
+
+PortTransaction::Clock::duration PortTransaction::ResponseTime(const PollRequest& request) const {
+    if (request.TimeEstimate <= 0) {
+        return kDefaultResponseTime;
+    }
+    return std::chrono::milliseconds(int64_t{request.TimeEstimate} * 5);
+}
+
+void PortTransaction::WaitForSilence(uint16_t lineSettings) {
+    const auto until = lastLineActivity_ + SilentInterval(lineSettings, context_.pause);
+    if (Clock::now() < until) {
+        std::this_thread::sleep_until(until);
+    }
+}
+
+void PortTransaction::Run(Transaction t, PollRequest& request) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (InTransaction_ || ErrorFlag_ || line_ == nullptr) {
+            return;
+        }
+    }
+    WaitForSilence(request.LineSettings);
+
+    std::unique_lock lock(mutex_);
+    if (InTransaction_ || ErrorFlag_ || line_ == nullptr) {
+        return;
+    }
+    CurrentRequest_ = &request;
+    line_->ClearInput();
+    line_->ClearOutput();
+    const TxFrame frame = BuildTxFrame(t, request);
+    InTransaction_ = true;
+    ExpectedLength_ = frame.ExpectedLength;
+    AnswerComplete_ = false;
+    TxFrame_ = frame.bytes;
+    const auto deadline = Clock::now() + ResponseTime(request);
+    SerialPort* line = line_;
+    lock.unlock();
+
+    // A line held off by flow control takes the frame in parts, or not at all: keep offering
+    // the rest until the response time is up, then count the request as unanswered.
+    std::size_t sent = 0;
+    while (sent < frame.bytes.size() && Clock::now() < deadline) {
+        const int n = line->SendBytes(frame.bytes.data() + sent, frame.bytes.size() - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    lock.lock();
+    lastLineActivity_ = std::max(
+        lastLineActivity_, Clock::now() + WireTime(request.LineSettings, static_cast<int>(sent)));
+    if (!changed_.wait_until(lock, deadline, [&] { return AnswerComplete_ || ErrorFlag_; })) {
+        ResponseTimeoutLocked();
+    }
+    EndTransaction(t, request);
+}
+
+void PortTransaction::EndTransaction(Transaction t, PollRequest& request) {
+    const bool isWrite = t == Transaction::WriteSingleCoil || t == Transaction::WriteSingleRegister;
+    InTransaction_ = false;
+    if (AnswerComplete_) {
+        NoAnswer_ = false;
+    }
+    if (ErrorCode_ == kNoError) {
+        ErrorFlag_ = false;
+        if (isWrite && AnswerComplete_) {
+            UpdateWrittenPoint(request,
+                               {context_.database, context_.PointValueLock, context_.now()});
+        }
+    }
+    if (ErrorCode_ == kTimeoutError) {
+        if (isWrite) {
+            if (!request.PointIDs.empty()) {
+                MarkPoint(request.PointIDs.front(), kQualityWriteMissed);
+            }
+        } else {
+            for (const uint16_t id : request.PointIDs) {
+                MarkPoint(id, kQualityReadMissed);
+            }
+        }
+    }
+    ExpectedLength_ = 0;
+    CurrentRequest_ = nullptr;
+}
+
+void PortTransaction::MarkPoint(uint16_t id, uint16_t quality) {
+    PointRecord* point = context_.database.FindPointByID(id);
+    if (point != nullptr) {
+        const std::lock_guard lock(context_.PointValueLock);
+        point->Quality = quality;
+    }
+}
+
+void PortTransaction::CommRxChar(int count) {
+    std::unique_lock lock(mutex_);
+    if (line_ == nullptr) {
+        return;
+    }
+    if (!InTransaction_) {
+        line_->ClearInput();  // bytes outside a transaction are dropped
+        line_->ClearOutput();
+        return;
+    }
+    const auto room = static_cast<int>(kRxBufferSize) - RxCount_;
+    const int wanted = std::min(count, room);
+    if (wanted > 0) {
+        const int n = line_->ReceiveBytes(RxBuffer_.data() + RxCount_, wanted);
+        if (n < 0) {
+            return;  // RxCount stays; the transaction ends by expiry
+        }
+        RxCount_ += n;
+    }
+    if (count > room) {  // more than the buffer holds: the surplus is read and dropped
+        std::array<uint8_t, 256> scratch{};
+        for (int left = count - std::max(room, 0); left > 0;) {
+            const int n = line_->ReceiveBytes(scratch.data(), std::min<int>(left, scratch.size()));
+            if (n <= 0) {
+                break;
+            }
+            left -= n;
+        }
+    }
+    lastLineActivity_ = Clock::now();
+    if (RxCount_ < ExpectedLength_) {
+        return;
+    }
+    line_->ClearInput();
+    line_->ClearOutput();
+    RxCount_ = 0;
+    AnswerComplete_ = true;
+    LastAnswerLength_ = ExpectedLength_;
+    if (!IsSoundAnswer(RxBuffer_.data(), static_cast<std::size_t>(ExpectedLength_))) {
+        ErrorFlag_ = true;
+        ErrorCode_ = kCrcError;
+    }
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void PortTransaction::CommError(uint32_t errors) {
+    {
+        const std::lock_guard lock(mutex_);
+        ErrorFlag_ = true;
+        ErrorCode_ = ErrorCodeOfLineErrors(errors);
+    }
+    changed_.notify_all();
+}
+
+void PortTransaction::ResponseTimeoutLocked() {
+    ErrorCode_ = kNoError;
+    ErrorFlag_ = true;
+    if (RxCount_ == static_cast<int32_t>(kExceptionAnswerLength) &&
+        IsExceptionAnswer(RxBuffer_.data(), static_cast<std::size_t>(RxCount_))) {
+        ErrorCode_ = kPlcException;
+    } else if (CurrentRequest_ != nullptr) {
+        for (const uint16_t id : CurrentRequest_->PointIDs) {
+            PointRecord* point = context_.database.FindPointByID(id);
+            if (point == nullptr) {
+                continue;
+            }
+            const std::lock_guard lock(context_.PointValueLock);
+            if (point->MissedReply != 0) {
+                if (point->Quality < 0x8000) {
+                    point->Quality = kQualityReadMissed;
+                }
+                ErrorCode_ = kTimeoutError;
+            } else {
+                point->MissedReply = 1;
+            }
+        }
+        if (CurrentRequest_->Retried != 0) {
+            CurrentRequest_->Done = 1;
+        } else {
+            CurrentRequest_->Retried = 1;
+        }
+    }
+    NoAnswer_ = true;
+    RxCount_ = 0;
+    ExpectedLength_ = 0;
+    if (line_ != nullptr) {
+        line_->ClearInput();
+        line_->ClearOutput();
+    }
+}
+
+bool PortTransaction::ErrorFlag() const {
+    const std::lock_guard lock(mutex_);
+    return ErrorFlag_;
+}
+
+bool PortTransaction::NoAnswer() const {
+    const std::lock_guard lock(mutex_);
+    return NoAnswer_;
+}
+
+int32_t PortTransaction::ErrorCode() const {
+    const std::lock_guard lock(mutex_);
+    return ErrorCode_;
+}
+
+std::array<uint8_t, PortTransaction::kRxBufferSize> PortTransaction::RxBuffer() const {
+    const std::lock_guard lock(mutex_);
+    return RxBuffer_;
+}
+
+int32_t PortTransaction::LastAnswerLength() const {
+    const std::lock_guard lock(mutex_);
+    return LastAnswerLength_;
+}
+
+void PortTransaction::SetError(int32_t code) {
+    {
+        const std::lock_guard lock(mutex_);
+        ErrorFlag_ = true;
+        ErrorCode_ = code;
+    }
+    changed_.notify_all();
+}
+
+std::pair<bool, int32_t> PortTransaction::TakeErrorStatus() {
+    const std::lock_guard lock(mutex_);
+    const std::pair status{ErrorFlag_, ErrorCode_};
+    ErrorFlag_ = false;
+    ErrorCode_ = kNoError;
+    return status;
+}
+
+}  // namespace velkaro

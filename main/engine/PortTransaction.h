@@ -1,0 +1,119 @@
+// One request and its answer on one port, with the response timer and the rule of the second
+// miss. The port thread runs the transactions; the serial line's handlers (CommRxChar,
+// CommError) run on the line's watcher thread and share the state under the port's lock.
+//
+// The wait for an answer is event-driven: the port thread sleeps on a condition that the
+// handlers signal, with the response time as its deadline, so an answer is taken up as soon as
+// its last byte arrives and a waiting port uses no processor.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "main/PointDatabase.h"
+#include "main/engine/RtuFrame.h"
+#include "main/engine/SerialPort.h"
+#include "main/engine/StopFlag.h"
+
+namespace velkaro {
+
+// Error codes of a port, named in the error name table.
+enum PortErrorCode : int32_t {
+    kNoError = 0,
+    kTimeoutError = 1,
+    kCrcError = 2,
+    kOpenError = 3,
+    kPlcException = 4,
+    kBufferOverrun = 5,
+    kFramingError = 6,
+    kIoError = 7,
+    kParityError = 8,
+    kUartOverrun = 9,
+    kLineBreak = 10,
+    kUnknownError = 11,
+    kUnknownMode = 12,
+};
+
+// The error code of a line error mask; two or more bits together are an unknown error.
+int32_t ErrorCodeOfLineErrors(uint32_t errors);
+
+// Silence kept on the line before a request: 3.5 character times at the word's settings, a
+// fixed 1.75 ms above 19200 baud, or the port's configured pause.
+std::chrono::microseconds SilentInterval(uint16_t lineSettings,
+                                         std::optional<std::chrono::microseconds> configured);
+// Time that count characters take on the wire at the word's settings.
+std::chrono::microseconds WireTime(uint16_t lineSettings, int count);
+
+struct TransactionContext {
+    const PointDatabase& database;
+    std::mutex& PointValueLock;
+    std::function<double()> now;                     // the current local date-time as an OLE date
+    std::optional<std::chrono::microseconds> pause;  // configured silence before a request
+};
+
+class PortTransaction {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kRxBufferSize = 256;
+    // The response time of a request without a positive estimate.
+    static constexpr std::chrono::milliseconds kDefaultResponseTime{1000};
+
+    explicit PortTransaction(TransactionContext context);
+
+    // The line the transactions run on; its handlers must be connected to CommRxChar and
+    // CommError. nullptr while the port has no line.
+    void Attach(SerialPort* line);
+
+    // Runs transaction t for the request. When it returns, the request was served when
+    // ErrorFlag and NoAnswer are both false.
+    void Run(Transaction t, PollRequest& request);
+
+    void CommRxChar(int count);
+    void CommError(uint32_t errors);
+
+    // The state that the polling loop reads after a transaction.
+    bool ErrorFlag() const;
+    bool NoAnswer() const;
+    int32_t ErrorCode() const;
+    // Copies the answer of the last completed transaction.
+    std::array<uint8_t, kRxBufferSize> RxBuffer() const;
+    int32_t LastAnswerLength() const;
+
+    // Sets a failure that is to be reported (an open error, a lost line).
+    void SetError(int32_t code);
+    // The report's view: takes the pending failure (flag and code) and clears both.
+    std::pair<bool, int32_t> TakeErrorStatus();
+
+  private:
+    void ResponseTimeoutLocked();
+    void WaitForSilence(uint16_t lineSettings);
+    void EndTransaction(Transaction t, PollRequest& request);
+    Clock::duration ResponseTime(const PollRequest& request) const;
+    void MarkPoint(uint16_t id, uint16_t quality);
+
+    TransactionContext context_;
+    mutable std::mutex mutex_;  // the port's lock
+    std::condition_variable changed_;
+    SerialPort* line_ = nullptr;
+
+    // Transaction state, under mutex_.
+    std::array<uint8_t, kTxFrameLength> TxFrame_{};
+    std::array<uint8_t, kRxBufferSize> RxBuffer_{};
+    int32_t RxCount_ = 0;
+    int32_t ExpectedLength_ = 0;
+    int32_t LastAnswerLength_ = 0;
+    bool InTransaction_ = false;
+    bool AnswerComplete_ = false;
+    bool NoAnswer_ = false;
+    bool ErrorFlag_ = false;
+    int32_t ErrorCode_ = 0;
+    PollRequest* CurrentRequest_ = nullptr;
+    Clock::time_point lastLineActivity_{};
+};
+
+}  // namespace velkaro

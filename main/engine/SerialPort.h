@@ -1,0 +1,106 @@
+// The serial port component: the one interface through which the engine drives a serial line.
+// Transactions run unchanged over a real device, a pseudo-terminal and a test fake.
+//
+// Settings are stored while the port is closed and applied by OpenPort; on an open port a
+// change acts at once. The component watches the line on a thread of its own, which blocks
+// while the line is quiet, and raises OnRxChar and OnError on that thread, one at a time; the
+// watcher waits until the handler has returned before it looks at the line again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace velkaro {
+
+enum class TBaudRate : uint8_t {
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br19200,
+    br38400,
+    br57600,
+    br115200,
+};
+
+enum class TParity : uint8_t { paNone, paOdd, paEven, paMark, paSpace };
+enum class TStopbits : uint8_t { sb10, sb20 };
+enum class TDatabits : uint8_t { da5, da6, da7, da8 };
+// fcNone removes every handshake; fcSoftware (XON/XOFF) and fcCTS (RTS/CTS) each add theirs
+// to what is in force.
+enum class TFlowControl : uint8_t { fcNone, fcSoftware, fcCTS };
+
+// Options: received parity is tested, and failures arrive through OnError.
+inline constexpr uint32_t coParityCheck = 0x0001;
+
+// Line error masks passed to OnError, with the values of the classic communication error bits.
+inline constexpr uint32_t CE_RXOVER = 0x0001;
+inline constexpr uint32_t CE_OVERRUN = 0x0002;
+inline constexpr uint32_t CE_RXPARITY = 0x0004;
+inline constexpr uint32_t CE_FRAME = 0x0008;
+inline constexpr uint32_t CE_BREAK = 0x0010;
+inline constexpr uint32_t CE_TXFULL = 0x0100;
+inline constexpr uint32_t CE_IOE = 0x0400;
+inline constexpr uint32_t CE_MODE = 0x8000;
+
+// Raised by OpenPort for a missing, busy or non-serial device, and by failed transfers and
+// settings; carries a text and the system error code (errno).
+class ECommError : public std::runtime_error {
+  public:
+    ECommError(const std::string& text, int errorCode)
+        : std::runtime_error(text), ErrorCode(errorCode) {}
+    int ErrorCode;
+};
+
+// Device paths of the [ports] section of readdata.ini: port number n of "COMn" -> device path.
+using PortDeviceMap = std::map<int32_t, std::string>;
+
+// The device that "COMn" names: the [ports] entry of n, else /dev/ttyS<n-1>.
+std::string DevicePathOf(const std::string& DeviceName, const PortDeviceMap& devices);
+
+class SerialPort {
+  public:
+    using RxCharHandler = std::function<void(int count)>;
+    using ErrorHandler = std::function<void(uint32_t errors)>;
+
+    virtual ~SerialPort() = default;  // closes the device
+
+    virtual void SetDeviceName(const std::string& name) = 0;  // "COMn"
+    virtual std::string DeviceName() const = 0;
+    virtual void SetBaudRate(TBaudRate rate) = 0;
+    virtual void SetParity(TParity parity) = 0;
+    virtual void SetStopbits(TStopbits stopbits) = 0;
+    virtual void SetDatabits(TDatabits databits) = 0;
+    virtual void SetFlowControl(TFlowControl flow) = 0;
+    virtual void SetOptions(uint32_t options) = 0;
+
+    // Opens the device exclusively; raises ECommError when it cannot.
+    virtual void OpenPort() = 0;
+    virtual bool IsPortOpen() const = 0;
+    // Transmits the bytes; returns the number written, or -1.
+    virtual int SendBytes(const uint8_t* bytes, std::size_t count) = 0;
+    // Reads up to count waiting bytes at once; returns the number read, or -1.
+    virtual int ReceiveBytes(uint8_t* buffer, std::size_t count) = 0;
+    // Drop the driver's receive (transmit) queue; no effect when closed.
+    virtual void ClearInput() = 0;
+    virtual void ClearOutput() = 0;
+
+    // Raised whenever bytes arrive; count is the number waiting, above 0.
+    virtual void SetOnRxChar(RxCharHandler handler) = 0;
+    // Raised whenever the driver reports a line error, and with CE_IOE when the device goes
+    // away (a hang-up, EIO); the watcher then stops watching until the port is opened again.
+    virtual void SetOnError(ErrorHandler handler) = 0;
+};
+
+// The component on a real serial device or pseudo-terminal, over termios.
+std::unique_ptr<SerialPort> MakeSerialPort(const PortDeviceMap& devices);
+
+}  // namespace velkaro

@@ -1,0 +1,42 @@
+// The session's stop flag: set by the main thread, read afresh by every port thread at every
+// test. Port threads that pause (before a request, or before opening a lost device again) wait
+// on it, so that setting it ends their pause at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace velkaro {
+
+class StopFlag {
+  public:
+    bool IsSet() const { return set_.load(std::memory_order_acquire); }
+
+    void Set() {
+        {
+            const std::lock_guard lock(mutex_);
+            set_.store(true, std::memory_order_release);
+        }
+        changed_.notify_all();
+    }
+
+    void Clear() {
+        const std::lock_guard lock(mutex_);
+        set_.store(false, std::memory_order_release);
+    }
+
+    // Waits until the time has come or the flag is set; returns whether it is set.
+    bool WaitUntil(std::chrono::steady_clock::time_point when) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_until(lock, when, [&] { return IsSet(); });
+    }
+
+  private:
+    std::atomic<bool> set_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+}  // namespace velkaro
