@@ -18,7 +18,7 @@ struct IDIndexEntry {
 };
 
 class PointDatabase {
-public:
+  public:
     std::vector<std::unique_ptr<PointRecord>> PointList;  // file order
     int32_t PointCount = 0;
     std::vector<std::unique_ptr<PortRecord>> PortList;  // ascending PortNumber
@@ -36,6 +36,11 @@ public:
 
     // Frees everything, in the order of the teardown; only after every port thread has ended.
     void Release();
+
+  private:
+    // The copy of each point by ID, made from IDIndex by BuildTopology; of equal IDs the last
+    // entry counts, as a scan of IDIndex that keeps the last match finds it.
+    std::vector<PointRecord*> pointByID_;
 };
 
 }  // namespace velkaro

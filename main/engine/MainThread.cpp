@@ -62,7 +62,8 @@ int TaskLoop::RunPending() {
     }
 }
 
-bool TaskLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool TaskLoop::WaitProcessingEvents(const std::function<bool()>& done,
+                                    std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         RunPending();

@@ -23,6 +23,10 @@ class MainThread {
     virtual void Synchronize(Step step) = 0;
     // Waits until the main thread has handled every event that was waiting in its queue.
     virtual void ProcessPendingEvents() = 0;
+    // On the main thread: keeps handling events and hand-overs until done() holds or the time
+    // is up; returns done(). This is how the main thread waits for the port threads.
+    virtual bool WaitProcessingEvents(const std::function<bool()>& done,
+                                      std::chrono::milliseconds timeout) = 0;
 };
 
 // A main thread that is a plain loop of steps: the tests' event loop, and the core of the
@@ -34,9 +38,8 @@ class TaskLoop : public MainThread {
 
     // On the main thread: runs every waiting step; returns how many ran.
     int RunPending();
-    // On the main thread: runs steps as they come until done() holds or the time is up;
-    // returns done().
-    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    bool WaitProcessingEvents(const std::function<bool()>& done,
+                              std::chrono::milliseconds timeout) override;
     // From now on Synchronize runs nothing and returns at once; waiting callers are released.
     void Close();
 

@@ -76,7 +76,7 @@ void PortTransaction::Attach(SerialPort* line) {
     line_ = line;
 }
 
-PortTransaction::Clock::duration PortTransaction::ResponseTime(const PollRequest& request) const {
+PortTransaction::Clock::duration PortTransaction::ResponseTime(const PollRequest& request) {
     if (request.TimeEstimate <= 0) {
         return kDefaultResponseTime;
     }

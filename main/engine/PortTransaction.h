@@ -15,29 +15,13 @@
 #include <mutex>
 #include <optional>
 
+#include "main/ErrorStatus.h"
 #include "main/PointDatabase.h"
 #include "main/engine/RtuFrame.h"
 #include "main/engine/SerialPort.h"
 #include "main/engine/StopFlag.h"
 
 namespace velkaro {
-
-// Error codes of a port, named in the error name table.
-enum PortErrorCode : int32_t {
-    kNoError = 0,
-    kTimeoutError = 1,
-    kCrcError = 2,
-    kOpenError = 3,
-    kPlcException = 4,
-    kBufferOverrun = 5,
-    kFramingError = 6,
-    kIoError = 7,
-    kParityError = 8,
-    kUartOverrun = 9,
-    kLineBreak = 10,
-    kUnknownError = 11,
-    kUnknownMode = 12,
-};
 
 // The error code of a line error mask; two or more bits together are an unknown error.
 int32_t ErrorCodeOfLineErrors(uint32_t errors);
@@ -64,6 +48,9 @@ class PortTransaction {
     static constexpr std::chrono::milliseconds kDefaultResponseTime{1000};
 
     explicit PortTransaction(TransactionContext context);
+
+    // Five times the request's estimate; kDefaultResponseTime without a positive estimate.
+    static Clock::duration ResponseTime(const PollRequest& request);
 
     // The line the transactions run on; its handlers must be connected to CommRxChar and
     // CommError. nullptr while the port has no line.
@@ -93,7 +80,6 @@ class PortTransaction {
     void ResponseTimeoutLocked();
     void WaitForSilence(uint16_t lineSettings);
     void EndTransaction(Transaction t, PollRequest& request);
-    Clock::duration ResponseTime(const PollRequest& request) const;
     void MarkPoint(uint16_t id, uint16_t quality);
 
     TransactionContext context_;

@@ -44,6 +44,13 @@ PtyPair::~PtyPair() {
     }
 }
 
+void PtyPair::closeMaster() {
+    if (master_ >= 0) {
+        close(master_);
+        master_ = -1;
+    }
+}
+
 void PtyPair::writeMaster(const std::vector<uint8_t>& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -22,6 +22,9 @@ class PtyPair {
     // The device path of the slave end (/dev/pts/N), for a peer that opens it by name.
     const std::string& slavePath() const { return slavePath_; }
 
+    // Closes the master end: the slave end hangs up, as a line whose device went away.
+    void closeMaster();
+
     void writeMaster(const std::vector<uint8_t>& bytes);
     // Reads from the master end until count bytes have come or the time is up.
     std::vector<uint8_t> readMaster(std::size_t count, std::chrono::milliseconds timeout);

@@ -1,0 +1,19 @@
+// The server's command line, as far as this build reads it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkaro {
+
+struct CommandLine {
+    bool PrintPlan = false;                // --print-plan
+    std::optional<std::string> ConfigDir;  // --config-dir=DIR
+    std::vector<std::string> Others;       // everything else, in order
+    std::string Error;                     // a switch given wrongly; empty when all is well
+};
+
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+}  // namespace velkaro

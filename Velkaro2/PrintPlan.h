@@ -1,0 +1,23 @@
+// velkaro --print-plan: the points, ports, PLCs and poll plans that a session start would
+// build from readdata.ini, as one JSON document, for checking a configuration before the
+// server is restarted. Writes no log, opens no port, takes no guard, registers nothing.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "main/PointDatabase.h"
+#include "main/engine/SerialPort.h"
+
+namespace velkaro {
+
+// {"PointCount": n, "Points": [...], "Ports": [...]}
+nlohmann::ordered_json PlanDocument(const PointDatabase& db, const PortDeviceMap& devices);
+
+// Exit status: 0 with the document on out; 1 when a value ends the loading, with one line on
+// err that names the file, section, key and value.
+int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::ostream& err);
+
+}  // namespace velkaro

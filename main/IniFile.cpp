@@ -1,0 +1,279 @@
+#include "main/IniFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "main/Utf8.h"
+
+namespace velkaro {
+
+namespace {
+
+constexpr int32_t kHighestPortNumber = 256;
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Blanks as the profile reader trims them; 0x1A is the old end-of-file mark.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && IsBlank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+std::string_view StripQuotes(std::string_view s) {
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
+        return s.substr(1, s.size() - 2);
+    }
+    return s;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    const char l = Lower(c);
+    if (l >= 'a' && l <= 'f') {
+        return l - 'a' + 10;
+    }
+    return -1;
+}
+
+// Magnitude of the digits in base 10 or 16, or nothing when a character is no digit or the
+// value passes limit.
+std::optional<uint64_t> ParseMagnitude(std::string_view digits, int base, uint64_t limit) {
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (const char c : digits) {
+        const int d = HexDigit(c);
+        if (d < 0 || d >= base) {
+            return std::nullopt;
+        }
+        value = value * base + d;
+        if (value > limit) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            error = std::strerror(errno);  // a missing file is simply empty; others are said
+        }
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = std::strerror(errno);  // EISDIR for a directory
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+std::size_t IniFile::NoCaseHash::operator()(std::string_view s) const {
+    std::size_t h = 14695981039346656037ull;  // FNV-1a over the lower-cased bytes
+    for (const char c : s) {
+        h = (h ^ static_cast<unsigned char>(Lower(c))) * 1099511628211ull;
+    }
+    return h;
+}
+
+bool IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Lower(a[i]) != Lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IniFile::KeyRef::operator==(const KeyRef& other) const {
+    return section == other.section && NoCaseEqual{}(key, other.key);
+}
+
+std::size_t IniFile::KeyRefHash::operator()(const KeyRef& k) const {
+    return NoCaseHash{}(k.key) ^ (std::hash<std::size_t>{}(k.section) * 0x9E3779B97F4A7C15ull);
+}
+
+IniFile::IniFile() : text_(std::make_shared<const std::string>()) {}
+
+IniFile IniFile::FromText(std::string text) {
+    IniFile ini;
+    ini.text_ = std::make_shared<const std::string>(std::move(text));
+    ini.Parse();
+    return ini;
+}
+
+IniFile IniFile::Read(const std::filesystem::path& path) {
+    std::string error;
+    std::optional<std::string> text = ReadWholeFile(path, error);
+    IniFile ini = FromText(text ? std::move(*text) : std::string());
+    ini.readError_ = std::move(error);
+    return ini;
+}
+
+void IniFile::Parse() {
+    std::string_view rest = *text_;
+    if (rest.starts_with("\xEF\xBB\xBF")) {
+        rest.remove_prefix(3);  // UTF-8 byte order mark
+    }
+    // Roughly one key per 16 bytes; saves rehashing on large files.
+    values_.reserve(rest.size() / 16);
+    std::optional<std::size_t> section;  // none before the first header
+    while (!rest.empty()) {
+        const std::size_t end = rest.find_first_of("\r\n");
+        ParseLine(rest.substr(0, end), section);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+}
+
+void IniFile::ParseLine(std::string_view line, std::optional<std::size_t>& section) {
+    line = Trim(line);
+    if (line.empty() || line.front() == ';') {
+        return;
+    }
+    if (line.front() == '[') {
+        const std::size_t close = line.rfind(']');
+        if (close != std::string_view::npos) {
+            const std::string_view name = line.substr(1, close - 1);
+            const auto [it, added] = sectionIndex_.emplace(name, sectionNames_.size());
+            if (added) {
+                sectionNames_.push_back(name);
+                section = it->second;
+            } else {
+                section.reset();  // a repeated section is never looked at
+            }
+            return;
+        }
+    }
+    const std::size_t equals = line.find('=');
+    if (!section || equals == std::string_view::npos) {
+        return;
+    }
+    const std::string_view key = Trim(line.substr(0, equals));
+    if (key.empty()) {
+        return;
+    }
+    const std::string_view value = StripQuotes(Trim(line.substr(equals + 1)));
+    values_.emplace(KeyRef{*section, key}, Utf8Prefix(value, kMaxValueChars));
+}
+
+std::optional<std::string_view> IniFile::Value(std::string_view section,
+                                               std::string_view key) const {
+    const auto s = sectionIndex_.find(section);
+    if (s == sectionIndex_.end()) {
+        return std::nullopt;
+    }
+    const auto v = values_.find(KeyRef{s->second, key});
+    if (v == values_.end()) {
+        return std::nullopt;
+    }
+    return v->second;
+}
+
+int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
+                             int32_t Default) const {
+    const std::optional<std::string_view> text = Value(section, key);
+    if (!text) {
+        return Default;
+    }
+    return ParseInteger(*text).value_or(Default);
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool Default) const {
+    return ReadInteger(section, key, Default ? 1 : 0) != 0;
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view Default) const {
+    return std::string(Value(section, key).value_or(Default));
+}
+
+std::vector<std::string_view> IniFile::SectionNames() const {
+    return sectionNames_;
+}
+
+std::optional<int32_t> ParseInteger(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    std::optional<uint64_t> magnitude;
+    if (text.starts_with('$') || text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(text.front() == '$' ? 1 : 2);
+        magnitude = ParseMagnitude(text, 16, std::numeric_limits<uint32_t>::max());
+        if (magnitude) {
+            // The digits give the 32-bit pattern: $FFFFFFFF is -1.
+            magnitude = static_cast<uint32_t>(*magnitude);
+        }
+    } else {
+        const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+        magnitude = ParseMagnitude(text, 10, limit);
+    }
+    if (!magnitude) {
+        return std::nullopt;
+    }
+    const uint32_t bits = static_cast<uint32_t>(*magnitude);
+    return static_cast<int32_t>(negative ? 0u - bits : bits);
+}
+
+PortDeviceMap ReadPortDevices(const IniFile& ini) {
+    PortDeviceMap devices;
+    for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
+        const std::optional<std::string_view> path = ini.Value("ports", "COM" + std::to_string(n));
+        if (path && !path->empty()) {
+            devices.emplace(n, std::string(*path));
+        }
+    }
+    return devices;
+}
+
+std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini) {
+    std::map<int32_t, int32_t> pauses;
+    for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
+        const std::optional<std::string_view> text =
+            ini.Value("ports", "COM" + std::to_string(n) + "Pause");
+        const std::optional<int32_t> ms = text ? ParseInteger(*text) : std::nullopt;
+        if (ms && *ms >= 0) {
+            pauses.emplace(n, *ms);
+        }
+    }
+    return pauses;
+}
+
+}  // namespace velkaro

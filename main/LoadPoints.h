@@ -1,0 +1,49 @@
+// Loading the points of readdata.ini: every enabled item section Item1 to ItemN (N being
+// "count" of section [common]) becomes one point record, in file order, with the 1-based
+// position among the loaded points as its ID.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/ConfigDir.h"
+#include "main/IniFile.h"
+#include "main/PointDatabase.h"
+
+namespace velkaro {
+
+// Every interface carries a point ID in 16 bits.
+inline constexpr int32_t kMaxPoints = 65535;
+inline constexpr std::size_t kTagNameChars = 10;
+
+using LogWriter = std::function<void(const std::string& text)>;
+
+// A value that ends the loading: a Mult or Delta that is no number.
+struct ConfigValueError {
+    std::string File{kConfigFileName};
+    std::string Section;
+    std::string Key;
+    std::string Value;  // as read
+    // readdata.ini: [Item5] Mult: "1,234.5" is not a number
+    std::string Message() const;
+};
+
+struct LoadResult {
+    // Set when the loading ended at a value: the points before its item stay loaded and
+    // counted, but the total line was not written.
+    std::optional<ConfigValueError> Error;
+    // Enabled items past the 65535th point, which were not loaded.
+    int32_t NotLoaded = 0;
+    bool Ok() const { return !Error; }
+};
+
+// Fills db.PointList and db.PointCount (PointList must be empty) and, when every value
+// converted, writes "  Total controlled points : " and the count through WriteLog. The
+// caller shows db.PointCount in the main window. StartTime is every point's first TimeStamp.
+LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
+                      const LogWriter& WriteLog);
+
+}  // namespace velkaro

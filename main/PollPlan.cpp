@@ -1,0 +1,96 @@
+#include "main/PollPlan.h"
+
+#include <unordered_map>
+
+#include "main/SelectionOrder.h"
+#include "main/TimeEstimate.h"
+
+namespace velkaro {
+
+namespace {
+
+bool IsEligible(const PointRecord& p, int32_t kind) {
+    return p.Planned == 0 && p.RegisterKind == kind && p.RequestToRead == "R";
+}
+
+// The eligible points, grouped by line settings word: groups in the order of their first
+// point, points in list order. Each group is what one pass over the list plans.
+std::vector<std::vector<PointRecord*>> PassGroups(
+    const std::vector<std::unique_ptr<PointRecord>>& points, int32_t kind) {
+    std::vector<std::vector<PointRecord*>> groups;
+    std::unordered_map<uint16_t, std::size_t> groupOfWord;
+    for (const auto& p : points) {
+        if (IsEligible(*p, kind)) {
+            const auto [it, added] = groupOfWord.emplace(p->LineSettings, groups.size());
+            if (added) {
+                groups.emplace_back();
+            }
+            groups[it->second].push_back(p.get());
+        }
+    }
+    return groups;
+}
+
+// Merging P into the block from F to L is worth it when reading the extended block, priced
+// with the holding register formula whatever the kind, costs no more than the block and P
+// apart; invalid estimates (1 or less) never merge.
+bool WorthMerging(const PointRecord& F, const PointRecord& L, const PointRecord& P, int32_t limit) {
+    const int32_t e = EstimateTime(kHoldingRegisters, F, P);
+    const int32_t f = EstimateTime(kHoldingRegisters, F, L);
+    const int32_t g = EstimateTime(kHoldingRegisters, P, P);
+    return int64_t{e} <= int64_t{f} + g && e > 1 && f > 1 && g > 1 &&
+           int64_t{P.Address} - F.Address < limit;
+}
+
+}  // namespace
+
+int32_t BlockLimit(int32_t kind) {
+    return (kind == kCoils || kind == kDiscreteInputs) ? kMaxBitBlock : kMaxRegisterBlock;
+}
+
+void SortPointsByAddress(std::vector<std::unique_ptr<PointRecord>>& points) {
+    std::vector<int32_t> addresses;
+    addresses.reserve(points.size());
+    for (const auto& p : points) {
+        addresses.push_back(p->Address);
+    }
+    const std::vector<std::size_t> order = SelectionSortOrder(addresses);
+    std::vector<std::unique_ptr<PointRecord>> sorted;
+    sorted.reserve(points.size());
+    for (const std::size_t from : order) {
+        sorted.push_back(std::move(points[from]));
+    }
+    points = std::move(sorted);
+}
+
+void PlanKind(int32_t kind, std::vector<std::unique_ptr<PointRecord>>& points,
+              std::vector<PollRequest>& plan, const PlcRecord& plc) {
+    const int32_t limit = BlockLimit(kind);
+    for (const std::vector<PointRecord*>& group : PassGroups(points, kind)) {
+        const PointRecord* first = nullptr;
+        const PointRecord* last = nullptr;
+        for (PointRecord* P : group) {
+            P->Planned = 1;
+            if (first != nullptr && WorthMerging(*first, *last, *P, limit)) {
+                PollRequest& block = plan.back();
+                block.Count = P->Address - first->Address + 1;
+                block.TimeEstimate = EstimateTime(kind, *first, *P);
+                block.PointIDs.push_back(static_cast<uint16_t>(P->ID));
+                last = P;
+                continue;
+            }
+            PollRequest block;
+            block.RegisterKind = kind;
+            block.StartAddress = P->Address;
+            block.Count = 1;
+            block.ModbusID = plc.ModbusID;
+            block.LineSettings = P->LineSettings;
+            block.PointIDs.push_back(static_cast<uint16_t>(P->ID));
+            block.TimeEstimate = EstimateTime(kind, *P, *P);
+            plan.push_back(std::move(block));
+            first = last = P;
+        }
+    }
+}
+
+}  // namespace velkaro

@@ -1,0 +1,121 @@
+// The session: one run of the server between a start and the next restart or shutdown. It
+// reads readdata.ini, builds the point structures and the poll plans, runs one port thread per
+// port, and on a restart or shutdown stops the threads before it releases anything they use.
+//
+// The session belongs to the main window's object, but holds no widget: what the windows show
+// reaches them through SessionObserver, and their close requests come in as calls. All of it
+// runs on the main thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/ErrorStatus.h"
+#include "main/EventLog.h"
+#include "main/OnDemandQueue.h"
+#include "main/PointDatabase.h"
+#include "main/engine/MainThread.h"
+#include "main/engine/ModbusPort.h"
+#include "main/engine/SerialPort.h"
+#include "main/engine/StopFlag.h"
+
+namespace velkaro {
+
+inline constexpr const char* kServerName = "Velkaro II";
+inline constexpr const char* kApplicationTitle = "ModBus Velkaro";
+
+// What the windows show of the session, and the end of the application.
+class SessionObserver : public ReportObserver {
+  public:
+    void SetStatusText(const std::string&) override {}
+    void SetTrayAnimation(bool) override {}
+    virtual void SetPointCount(int32_t) {}
+    virtual void SetCaption(const std::string&) {}
+    virtual void SetTrayHint(const std::string&) {}
+    // The shutdown's last step: closes the splash, which ends the application.
+    virtual void CloseSplash() {}
+    // A start failed; text says what, in one line.
+    virtual void StartFailed(const std::string&) {}
+};
+
+struct SessionSettings {
+    std::filesystem::path configDir;
+    std::string VersionText;
+    WallClock clock = std::chrono::system_clock::now;
+    std::function<std::unique_ptr<SerialPort>(const PortDeviceMap&)> makeSerialPort =
+        MakeSerialPort;
+    std::ostream* errors = &std::cerr;
+};
+
+class Session {
+  public:
+    // The pause of a restart, in which the old port threads see the stop flag and end.
+    static constexpr std::chrono::milliseconds kRestartPause{1000};
+
+    Session(MainThread& mainThread, SessionObserver& observer, SessionSettings settings);
+    // Stops the port threads before anything they use goes; writes no log entry.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The main window's creation: texts, then the first start.
+    void FormCreate();
+    // Returns false when the start failed (it is reported as an application error); a start
+    // or restart requested while one is in progress returns true at once.
+    bool StartSession(bool Initial);
+    void TearDown();
+
+    // The close handlers: the first request while polling stops the polling and refuses the
+    // close; a request while stopped is allowed, and FormClose then ends the session.
+    bool FormCloseQuery();
+    void FormClose();
+    // A close request on the main window: FormCloseQuery, then FormClose when allowed.
+    void CloseRequest();
+    void BitBtn2Click();  // "Exit": stop, then close at once
+    void Exit1Click();    // tray menu "E&xit": a close request
+    // An exception reached the main thread: code 7 for input/output failures, else 11.
+    void OnAppException(bool inputOutput);
+
+    // What clients read. Database() is nullptr while no session exists.
+    const PointDatabase* Database() const { return database_.get(); }
+    OnDemandQueues* Queues() { return queues_.get(); }
+    std::mutex& PointValueLock() { return PointValueLock_; }
+    double StartTime() const { return StartTime_; }
+    const std::string& VersionText() const { return settings_.VersionText; }
+    const std::string& ServerName() const { return ServerName_; }
+    bool Stopped() const { return StopFlag_.IsSet(); }
+    bool Starting() const { return Starting_; }
+    const EventLog& Log() const { return log_; }
+    std::size_t ThreadCount() const { return ThreadList_.size(); }
+    double Now() const;
+
+  private:
+    bool BuildSession(const IniFile& ini);
+    void StartPortThreads(const IniFile& ini);
+    void StopPortThreads();
+
+    MainThread& mainThread_;
+    SessionObserver& observer_;
+    SessionSettings settings_;
+    EventLog log_;
+    ErrorReporter reporter_;
+    ErrorStatus status_;  // the main window's own
+    double StartTime_ = 0;
+    StopFlag StopFlag_;
+    bool Starting_ = false;
+    bool TornDown_ = true;
+    std::string ServerName_;
+    std::unique_ptr<PointDatabase> database_;
+    std::unique_ptr<OnDemandQueues> queues_;
+    std::vector<std::unique_ptr<TModbusPort>> ThreadList_;
+    std::mutex QueueBusy_;
+    std::mutex PointValueLock_;
+};
+
+}  // namespace velkaro

@@ -1,0 +1,182 @@
+#include "main/engine/Decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "main/engine/Crc16.h"
+#include "tests/support/CaseName.h"
+
+namespace velkaro {
+namespace {
+
+struct ScaleCase {
+    const char* what;
+    uint32_t raw;
+    double Mult;
+    double Delta;
+    int32_t Accuracy;
+    double expected;
+};
+
+class ScaleValueOf : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScaleValueOf, RoundsToAccuracyDecimalsTiesToEven) {
+    const ScaleCase& c = GetParam();
+    PointRecord p;
+    p.Mult = c.Mult;
+    p.Delta = c.Delta;
+    p.Accuracy = c.Accuracy;
+    EXPECT_EQ(ScaleValue(p, c.raw), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScaleValueOf,
+    testing::Values(ScaleCase{"one decimal", 1234, 0.1, 0, 1, 123.4},
+                    ScaleCase{"two decimals", 12345, 0.01, 0, 2, 123.45},
+                    ScaleCase{"2.5 ties to 2", 5, 0.5, 0, 0, 2},
+                    ScaleCase{"1.5 ties to 2", 3, 0.5, 0, 0, 2},
+                    ScaleCase{"3.5 ties to 4", 7, 0.5, 0, 0, 4},
+                    // The double nearest 0.01 lies above it; with a 64-bit mantissa 25 * 0.01 * 10
+                    // stays above 2.5, so it rounds up.
+                    ScaleCase{"extended precision keeps the excess", 25, 0.01, 0, 1, 0.3},
+                    ScaleCase{"offset below zero", 0, 1, 10, 0, -10},
+                    ScaleCase{"negative accuracy acts as none", 1234, 0.1, 0, -2, 123},
+                    ScaleCase{"65535 is unsigned", 65535, 1, 0, 0, 65535},
+                    ScaleCase{"accuracy above 9 keeps 9 decimals", 1, 1.0 / 3, 0, 12, 0.333333333},
+                    ScaleCase{"beyond 64 bits takes the nearest that fits", 65535, 1e300, 0, 0,
+                              9223372036854775807.0},
+                    ScaleCase{"beyond 64 bits below zero", 0, 1, 1e300, 3,
+                              -9223372036854775808.0 / 1000}),
+    test::CaseName());
+
+TEST(PowerOfTen, IsOneUpToZeroAndStopsAtNineDecimals) {
+    EXPECT_EQ(PowerOfTen(-5), 1);
+    EXPECT_EQ(PowerOfTen(0), 1);
+    EXPECT_EQ(PowerOfTen(1), 10);
+    EXPECT_EQ(PowerOfTen(9), 1000000000);
+    EXPECT_EQ(PowerOfTen(10), 1000000000);
+    EXPECT_EQ(PowerOfTen(INT32_MAX), 1000000000);
+}
+
+// A database of points on COM1, slave 1 (unless given), filed by BuildTopology.
+class DecodeFixture : public testing::Test {
+  protected:
+    uint16_t Add(int32_t kind, int32_t address, uint8_t slave = 1) {
+        auto p = std::make_unique<PointRecord>();
+        p->RegisterKind = kind;
+        p->RegisterType = std::to_string(kind);
+        p->Address = address;
+        p->ModbusID = slave;
+        p->COMPort = 1;
+        p->ID = static_cast<uint32_t>(db.PointList.size() + 1);
+        p->TagName = "P" + std::to_string(p->ID);
+        db.PointList.push_back(std::move(p));
+        db.PointCount = static_cast<int32_t>(db.PointList.size());
+        return static_cast<uint16_t>(db.PointList.size());
+    }
+    void Build() { db.BuildTopology(); }
+    PointRecord& Point(uint16_t id) { return *db.FindPointByID(id); }
+
+    static std::vector<uint8_t> Answer(std::vector<uint8_t> body) {
+        const uint16_t crc = Crc16(body.data(), body.size());
+        body.push_back(CrcLow(crc));
+        body.push_back(CrcHigh(crc));
+        return body;
+    }
+    void Decode(const std::vector<uint8_t>& answer, const PollRequest& r) {
+        DecodeResponse(answer.data(), answer.size(), r, {db, lock, 46000.5});
+    }
+    static PollRequest Read(int32_t kind, int32_t start, int32_t count, std::vector<uint16_t> ids) {
+        PollRequest r;
+        r.RegisterKind = kind;
+        r.StartAddress = start;
+        r.Count = count;
+        r.ModbusID = 1;
+        r.PointIDs = std::move(ids);
+        return r;
+    }
+
+    PointDatabase db;
+    std::mutex lock;
+};
+
+TEST_F(DecodeFixture, CoilBitsCountFromTheLowestBitOfTheFirstDataByte) {
+    const uint16_t a = Add(kCoils, 10), b = Add(kCoils, 17), c = Add(kCoils, 18),
+                   d = Add(kCoils, 21);
+    Build();
+    // 12 coils from 10: byte 3 holds 10..17, byte 4 holds 18..21.
+    Decode(Answer({1, 1, 2, 0x81, 0x08}), Read(kCoils, 10, 12, {a, b, c, d}));
+    EXPECT_EQ(Point(a).RealValue, 1);  // bit 0 of byte 3
+    EXPECT_EQ(Point(b).RealValue, 1);  // bit 7 of byte 3
+    EXPECT_EQ(Point(c).RealValue, 0);  // bit 0 of byte 4
+    EXPECT_EQ(Point(d).RealValue, 1);  // bit 3 of byte 4
+    for (uint16_t id : {a, b, c, d}) {
+        EXPECT_EQ(Point(id).Quality, kQualityGood);
+        EXPECT_EQ(Point(id).TimeStamp, 46000.5);
+    }
+}
+
+TEST_F(DecodeFixture, RegistersAreHighByteFirstAndUnsigned) {
+    const uint16_t p = Add(kHoldingRegisters, 101);
+    Build();
+    Point(p).MissedReply = 1;
+    Decode(Answer({1, 3, 6, 0x12, 0x34, 0xFF, 0xFF, 0x00, 0x01}),
+           Read(kHoldingRegisters, 100, 3, {p}));
+    EXPECT_EQ(Point(p).RealValue, 65535);
+    EXPECT_EQ(Point(p).Value, 65535.0);
+    EXPECT_EQ(Point(p).MissedReply, 0);
+}
+
+TEST_F(DecodeFixture, OnlyPointsOfTheAnsweringSlaveKindAndRangeChange) {
+    const uint16_t other = Add(kHoldingRegisters, 1, 2);  // another slave
+    const uint16_t input = Add(kInputRegisters, 1);       // another kind
+    const uint16_t outside = Add(kHoldingRegisters, 5);   // outside the block
+    const uint16_t inside = Add(kHoldingRegisters, 2);
+    Build();
+    Point(other).MissedReply = 1;
+    Decode(Answer({1, 3, 4, 0, 7, 0, 9}),
+           Read(kHoldingRegisters, 1, 2, {other, input, outside, inside}));
+    for (uint16_t id : {other, input, outside}) {
+        EXPECT_EQ(Point(id).Quality, kQualityNotReadYet) << id;
+    }
+    EXPECT_EQ(Point(other).MissedReply, 1);
+    EXPECT_EQ(Point(inside).RealValue, 9);
+}
+
+TEST_F(DecodeFixture, AShortAnswerNeverReadsBeyondItsEnd) {
+    const uint16_t p = Add(kHoldingRegisters, 3);
+    Build();
+    // An answer that claims the block but holds one register only.
+    Decode(Answer({1, 3, 2, 0, 7}), Read(kHoldingRegisters, 1, 3, {p}));
+    EXPECT_EQ(Point(p).Quality, kQualityNotReadYet);
+}
+
+TEST_F(DecodeFixture, ConfirmedWritesShowTheWrittenValueAndKeepTheRawValue) {
+    const uint16_t coil = Add(kCoils, 1);
+    const uint16_t reg = Add(kHoldingRegisters, 1);
+    Build();
+    Point(coil).RealValue = 0;
+    Point(reg).Mult = 0.1;
+    Point(reg).Accuracy = 1;
+    Point(reg).RealValue = 77;
+    PollRequest w = Read(kCoils, 1, 1, {coil});
+    w.IsWrite = 1;
+    w.WriteValue = 0x8000;
+    UpdateWrittenPoint(w, {db, lock, 46001.0});
+    EXPECT_EQ(Point(coil).Value, 1.0);
+    EXPECT_EQ(Point(coil).Quality, kQualityGood);
+    EXPECT_EQ(Point(coil).RealValue, 0);
+    EXPECT_EQ(Point(coil).TimeStamp, 46001.0);
+
+    w = Read(kHoldingRegisters, 1, 1, {reg});
+    w.IsWrite = 1;
+    w.WriteValue = 1000;
+    UpdateWrittenPoint(w, {db, lock, 46001.0});
+    EXPECT_EQ(Point(reg).Value, 100.0);
+    EXPECT_EQ(Point(reg).RealValue, 77);
+}
+
+}  // namespace
+}  // namespace velkaro

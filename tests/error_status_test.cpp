@@ -1,0 +1,132 @@
+#include "main/ErrorStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace velkaro {
+namespace {
+
+using namespace std::chrono;
+
+TEST(ErrorNames, AreTheThirteenNamesInCodeOrder) {
+    const std::vector<std::string_view> expected{
+        "NO_ERROR",       "TIMEOUT_ERROR", "CRC_ERROR",   "OPEN_ERROR",   "PLC_EXCEPTION",
+        "BUFFER_OVERRUN", "FRAMING_ERROR", "IO_ERROR",    "PARITY_ERROR", "UART_OVERRUN",
+        "LINE_BREAK",     "UNKNOWN_ERROR", "UNKNOWN_MODE"};
+    for (int32_t code = 0; code < 13; ++code) {
+        EXPECT_EQ(ErrorName(code), expected[code]) << code;
+    }
+    EXPECT_EQ(ErrorName(-1), "UNKNOWN_ERROR");
+    EXPECT_EQ(ErrorName(13), "UNKNOWN_ERROR");
+}
+
+TEST(TotalErrors, WrapsFrom30000To1) {
+    EXPECT_EQ(NextTotalErrors(0), 1);
+    EXPECT_EQ(NextTotalErrors(29999), 30000);
+    EXPECT_EQ(NextTotalErrors(30000), 1);
+}
+
+struct Observed : ReportObserver {
+    void SetStatusText(const std::string& text) override { texts.push_back(text); }
+    void SetTrayAnimation(bool on) override { tray.push_back(on); }
+    std::vector<std::string> texts;
+    std::vector<bool> tray;
+};
+
+class ErrorReport : public testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        log_.ReadLogSettings(IniFile::FromText("[common]\nLogFile=" + file_.string() + "\n"));
+        start_ = test::TempDir::ReadAll(file_);
+    }
+    // What the reports have added to the log.
+    std::string Logged() const { return test::TempDir::ReadAll(file_).substr(start_.size()); }
+
+    test::TempDir dir_;
+    std::filesystem::path file_ = dir_ / "m.log";
+    std::ostringstream errors_;
+    EventLog log_{[] { return sys_days{year{2025} / 3 / 4} + hours{5} + minutes{6}; }, errors_};
+    std::string start_;
+    Observed observed_;
+    ErrorReporter reporter_{log_, observed_};
+};
+
+TEST_F(ErrorReport, OfTheMainWindowLogsCodeNameAndTotal) {
+    ErrorStatus status{kIoError, 1};
+    reporter_.Report(status);
+    EXPECT_EQ(Logged(),
+              "\r\n03/04/25 05:06:00 : Error Detected"
+              "\r\n   Code : 7, Description : IO_ERROR, Total Errors: 1");
+    EXPECT_EQ(observed_.tray, std::vector<bool>{true});
+    EXPECT_EQ(observed_.texts, std::vector<std::string>{"IO_ERROR. Total Errors : 1"});
+    EXPECT_EQ(status.ErrorFlag, 0);
+    EXPECT_EQ(status.ErrorCode, 0);
+    EXPECT_EQ(reporter_.TotalErrors(), 1);
+}
+
+TEST_F(ErrorReport, OfAPortNamesItsDevice) {
+    ErrorStatus status{kOpenError, 1};
+    reporter_.Report(status, "COM2");
+    reporter_.Report(status, "COM2");  // nothing pending any more
+    status = {kTimeoutError, 1};
+    reporter_.Report(status, "COM12");
+    EXPECT_EQ(Logged(),
+              "\r\n03/04/25 05:06:00 : Error Detected"
+              "\r\nPort: COM2,   Code : 3, Description : OPEN_ERROR, Total Errors: 1"
+              "\r\n03/04/25 05:06:00 : Error Detected"
+              "\r\nPort: COM12,   Code : 1, Description : TIMEOUT_ERROR, Total Errors: 2");
+    EXPECT_EQ(observed_.tray, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(observed_.texts, (std::vector<std::string>{"OPEN_ERROR. Total Errors : 1",
+                                                         "NO_ERROR. Total Errors : 1",
+                                                         "TIMEOUT_ERROR. Total Errors : 2"}));
+}
+
+TEST_F(ErrorReport, WithoutAPendingFailureOnlyShowsTheStatus) {
+    ErrorStatus status;
+    reporter_.Report(status);
+    EXPECT_EQ(Logged(), "");
+    EXPECT_EQ(reporter_.TotalErrors(), 0);
+    EXPECT_EQ(observed_.tray, std::vector<bool>{false});
+    EXPECT_EQ(observed_.texts, std::vector<std::string>{"NO_ERROR. Total Errors : 0"});
+}
+
+// The status text names the code even when no failure is pending, and the code is cleared.
+TEST_F(ErrorReport, CodeWithoutFlagIsShownButNotCounted) {
+    ErrorStatus status{kCrcError, 0};
+    reporter_.Report(status);
+    EXPECT_EQ(Logged(), "");
+    EXPECT_EQ(observed_.texts, std::vector<std::string>{"CRC_ERROR. Total Errors : 0"});
+    EXPECT_EQ(status.ErrorCode, 0);
+}
+
+TEST_F(ErrorReport, TotalShows30000ThenStartsAgainAt1) {
+    log_.ReadLogSettings(IniFile::FromText("[common]\nLogFile=\n"));  // 60000 entries spared
+    for (int i = 0; i < 30000; ++i) {
+        ErrorStatus status{kCrcError, 1};
+        reporter_.Report(status, "COM1");
+    }
+    EXPECT_EQ(observed_.texts.back(), "CRC_ERROR. Total Errors : 30000");
+    ErrorStatus status{kCrcError, 1};
+    reporter_.Report(status, "COM1");
+    EXPECT_EQ(observed_.texts.back(), "CRC_ERROR. Total Errors : 1");
+    reporter_.ResetTotalErrors();
+    EXPECT_EQ(reporter_.TotalErrors(), 0);
+}
+
+TEST(ReportTexts, AreWrittenExactly) {
+    EXPECT_EQ(ErrorEntryText(11, 5), "   Code : 11, Description : UNKNOWN_ERROR, Total Errors: 5");
+    EXPECT_EQ(PortErrorEntryText("COM3", 2, 30000),
+              "Port: COM3,   Code : 2, Description : CRC_ERROR, Total Errors: 30000");
+    EXPECT_EQ(StatusText(0, 0), "NO_ERROR. Total Errors : 0");
+}
+
+}  // namespace
+}  // namespace velkaro

@@ -1,0 +1,163 @@
+#include "main/EventLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <sstream>
+
+#include "tests/support/CaseName.h"
+#include "tests/support/TempDir.h"
+
+namespace velkaro {
+namespace {
+
+using namespace std::chrono;
+
+// 2025-03-04 05:06:07 UTC; with TZ=UTC and the C locale it reads "03/04/25 05:06:07".
+system_clock::time_point FixedNow() {
+    return sys_days{year{2025} / 3 / 4} + hours{5} + minutes{6} + seconds{7};
+}
+constexpr const char* kStamp = "03/04/25 05:06:07";
+
+class EventLogTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
+    IniFile Settings(const std::string& logFile, const std::string& logSize = "") {
+        std::string text = "[common]\nLogFile=" + logFile + "\n";
+        if (!logSize.empty()) {
+            text += "LogSize=" + logSize + "\n";
+        }
+        return IniFile::FromText(text);
+    }
+
+    test::TempDir dir_;
+    std::ostringstream errors_;
+    EventLog log_{FixedNow, errors_};
+};
+
+TEST_F(EventLogTest, StartEntryCreatesTheFileWithLocalDateAndTime) {
+    const auto file = dir_ / "modbus.log";
+    log_.ReadLogSettings(Settings(file.string()));
+    log_.WriteLog("  Total controlled points : 3");
+    EXPECT_EQ(test::TempDir::ReadAll(file), std::string("\r\n") + kStamp +
+                                                " - Starting Velkaro Session ...\r\n"
+                                                "  Total controlled points : 3");
+    EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(EventLogTest, EmptyLogFileSwitchesTheLogOff) {
+    log_.ReadLogSettings(IniFile::FromText("[common]\nLogFile=\n"));
+    log_.WriteLog("anything");
+    EXPECT_EQ(log_.LogFile(), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+    EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(EventLogTest, NothingIsLoggedBeforeTheSettingsAreRead) {
+    log_.WriteLog("too early");
+    EXPECT_EQ(errors_.str(), "");
+}
+
+struct CutCase {
+    const char* what;
+    const char* name;
+    const char* logSize;
+    std::size_t existingBytes;  // of a file that is there before the entry
+    bool startedAnew;
+};
+
+class LogCut : public EventLogTest, public testing::WithParamInterface<CutCase> {};
+
+TEST_P(LogCut, TestsTheSizeBeforeTheEntry) {
+    const CutCase& c = GetParam();
+    const std::string existing(c.existingBytes, 'x');
+    const auto file = dir_.Write(c.name, existing);
+    log_.ReadLogSettings(Settings(file.string(), c.logSize));
+    const std::string start = std::string("\r\n") + kStamp + " - Starting Velkaro Session ...";
+    EXPECT_EQ(test::TempDir::ReadAll(file), c.startedAnew ? start : existing + start) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizeRule, LogCut,
+    testing::Values(CutCase{"exactly the limit is appended to", "a.log", "1", 1000, false},
+                    CutCase{"one byte more is started anew", "a.log", "1", 1001, true},
+                    CutCase{"default limit, 100000 bytes", "a.log", "", 100000, false},
+                    CutCase{"default limit, 100001 bytes", "a.log", "", 100001, true},
+                    CutCase{"LogSize 0 cuts every non-empty file", "a.log", "0", 1, true},
+                    CutCase{"LogSize 0 appends to an empty file", "a.log", "0", 0, false},
+                    CutCase{"a hidden file counts as empty", ".a.log", "1", 5000, false}),
+    test::CaseName());
+
+TEST_F(EventLogTest, LogSizeZeroKeepsOnlyTheNewestEntry) {
+    const auto file = dir_ / "m.log";
+    log_.ReadLogSettings(Settings(file.string(), "0"));
+    log_.WriteLog("first");
+    log_.WriteLog("second");
+    EXPECT_EQ(test::TempDir::ReadAll(file), "\r\nsecond");
+}
+
+TEST_F(EventLogTest, FailureIsSaidOncePerSessionWithPathAndReason) {
+    const auto file = dir_ / "no-such-dir" / "m.log";
+    log_.ReadLogSettings(Settings(file.string()));
+    log_.WriteLog("lost");
+    EXPECT_EQ(errors_.str(), "velkaro: event log " + file.string() +
+                                 ": cannot create it: No such file or directory\n");
+    log_.ReadLogSettings(Settings(file.string()));
+    EXPECT_EQ(errors_.str().size(), 2 * ("velkaro: event log " + file.string() +
+                                         ": cannot create it: No such file or directory\n")
+                                            .size());
+}
+
+TEST_F(EventLogTest, DirectoryAsLogFileIsSaidAndSurvived) {
+    log_.ReadLogSettings(Settings(dir_.path().string()));
+    log_.WriteLog("lost");
+    EXPECT_NE(errors_.str().find(dir_.path().string() + ": cannot open it: Is a directory"),
+              std::string::npos)
+        << errors_.str();
+}
+
+TEST_F(EventLogTest, NewLogFileTakesTheEntriesAfterTheSettingsChange) {
+    const auto old = dir_ / "old.log";
+    const auto next = dir_ / "new.log";
+    log_.ReadLogSettings(Settings(old.string()));
+    log_.WriteLog("restart");
+    log_.ReadLogSettings(Settings(next.string()));
+    EXPECT_EQ(test::TempDir::ReadAll(old),
+              std::string("\r\n") + kStamp + " - Starting Velkaro Session ...\r\nrestart");
+    EXPECT_EQ(test::TempDir::ReadAll(next),
+              std::string("\r\n") + kStamp + " - Starting Velkaro Session ...");
+}
+
+TEST(LogSettings, DefaultsToVarLogModbusLogOf100000Bytes) {
+    const LogSettings s = ReadLogSettingsOf(IniFile());
+    EXPECT_EQ(s.LogFile, "/var/log/modbus.log");
+    EXPECT_EQ(s.LogLimit, 100000);
+}
+
+TEST(LogSettings, LimitIsSaturated) {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    EXPECT_EQ(LogLimitOf(2147483), 2147483000);
+    EXPECT_EQ(LogLimitOf(2147484), kMax);
+    EXPECT_EQ(LogLimitOf(kMax), kMax);
+    EXPECT_EQ(LogLimitOf(-5), -5000);
+    EXPECT_EQ(LogLimitOf(kMin), kMin);
+    EXPECT_EQ(ReadLogSettingsOf(IniFile::FromText("[common]\nLogSize=$7FFFFFFF\n")).LogLimit, kMax);
+}
+
+TEST(LogFileSize, IsTheSizeOfAVisibleRegularFile) {
+    const test::TempDir dir;
+    EXPECT_EQ(LogFileSize(dir.Write("m.log", "12345")), 5);
+    EXPECT_EQ(LogFileSize(dir.Write(".hidden.log", "12345")), 0);
+    EXPECT_EQ(LogFileSize(dir / "missing.log"), 0);
+    EXPECT_EQ(LogFileSize(dir.path()), 0);
+}
+
+}  // namespace
+}  // namespace velkaro

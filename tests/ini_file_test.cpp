@@ -1,0 +1,209 @@
+#include "main/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "main/Utf8.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TempDir.h"
+
+namespace velkaro {
+namespace {
+
+struct ValueCase {
+    const char* what;
+    std::string text;
+    const char* section;
+    const char* key;
+    std::optional<std::string> expected;
+};
+
+class IniValue : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(IniValue, IsSeenAsTheProfileReaderSeesIt) {
+    const ValueCase& c = GetParam();
+    const IniFile ini = IniFile::FromText(c.text);
+    const std::optional<std::string_view> value = ini.Value(c.section, c.key);
+    ASSERT_EQ(value.has_value(), c.expected.has_value()) << c.what;
+    if (value) {
+        EXPECT_EQ(*value, *c.expected) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadingRules, IniValue,
+    testing::Values(
+        ValueCase{"plain key", "[common]\ncount=5\n", "common", "count", "5"},
+        ValueCase{"section and key in other case", "[Common]\nCOUNT=5\n", "cOMMON", "Count", "5"},
+        ValueCase{"first key wins", "[s]\nk=1\nK=2\n", "s", "k", "1"},
+        ValueCase{"first section wins", "[s]\nk=1\n[S]\nk=2\n", "s", "k", "1"},
+        ValueCase{"keys of a repeated section are not seen", "[s]\nk=1\n[S]\nj=3\n", "s", "j",
+                  std::nullopt},
+        ValueCase{"blanks around key and value", "[s]\n  k \t=   a b  \t\n", "s", "k", "a b"},
+        ValueCase{"double quotes", "[s]\nk=\"x y\"\n", "s", "k", "x y"},
+        ValueCase{"single quotes", "[s]\nk='x'\n", "s", "k", "x"},
+        ValueCase{"blanks inside quotes stay", "[s]\nk=\" padded \"\n", "s", "k", " padded "},
+        ValueCase{"one pair of quotes only", "[s]\nk=\"\"a\"\"\n", "s", "k", "\"a\""},
+        ValueCase{"quotes that do not match", "[s]\nk=\"x'\n", "s", "k", "\"x'"},
+        ValueCase{"a lone quote", "[s]\nk=\"\n", "s", "k", "\""},
+        ValueCase{"empty quotes", "[s]\nk=\"\"\n", "s", "k", ""},
+        ValueCase{"empty value", "[s]\nk=\n", "s", "k", ""},
+        ValueCase{"missing key", "[s]\nk=1\n", "s", "j", std::nullopt},
+        ValueCase{"missing section", "[s]\nk=1\n", "t", "k", std::nullopt},
+        ValueCase{"comment line", "[s]\n;k=1\n", "s", "k", std::nullopt},
+        ValueCase{"no inline comments", "[s]\nk=1 ; one\n", "s", "k", "1 ; one"},
+        ValueCase{"equals sign in the value", "[s]\nk=a=b\n", "s", "k", "a=b"},
+        ValueCase{"line without equals sign", "[s]\nk\n", "s", "k", std::nullopt},
+        ValueCase{"key before every section", "k=1\n[s]\n", "s", "k", std::nullopt},
+        ValueCase{"CR LF line ends", "[s]\r\nk=1\r\nj=2\r\n", "s", "j", "2"},
+        ValueCase{"no line end at the end", "[s]\nk=1", "s", "k", "1"},
+        ValueCase{"byte order mark", "\xEF\xBB\xBF[s]\nk=1\n", "s", "k", "1"},
+        ValueCase{"indented header", "  [s]  \nk=1\n", "s", "k", "1"},
+        ValueCase{"UTF-8 value", "[s]\nk=Grüße\n", "s", "k", "Grüße"},
+        ValueCase{"2047 characters are seen", "[s]\nk=" + std::string(3000, 'x') + "\n", "s", "k",
+                  std::string(2047, 'x')},
+        ValueCase{"the cut keeps a multi-byte character whole",
+                  "[s]\nk=" + std::string(2046, 'x') + "\xC3\xA9yz\n", "s", "k",
+                  std::string(2046, 'x') + "\xC3\xA9"},
+        ValueCase{"quotes are removed before the cut",
+                  "[s]\nk=\"" + std::string(2047, 'x') + "\"\n", "s", "k", std::string(2047, 'x')}),
+    test::CaseName());
+
+struct IntegerCase {
+    const char* text;
+    std::optional<int32_t> expected;
+};
+
+class IntegerText : public testing::TestWithParam<IntegerCase> {};
+
+TEST_P(IntegerText, ConvertsStrictly) {
+    EXPECT_EQ(ParseInteger(GetParam().text), GetParam().expected) << GetParam().text;
+}
+
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Integers, IntegerText,
+    testing::Values(
+        IntegerCase{"0", 0}, IntegerCase{"42", 42}, IntegerCase{"-17", -17}, IntegerCase{"+5", 5},
+        IntegerCase{"007", 7}, IntegerCase{"$10", 16}, IntegerCase{"0x10", 16},
+        IntegerCase{"0X1f", 31}, IntegerCase{"-$10", -16}, IntegerCase{"$FFFFFFFF", -1},
+        IntegerCase{"0x7FFFFFFF", kMax}, IntegerCase{"2147483647", kMax},
+        IntegerCase{"-2147483648", kMin}, IntegerCase{"2147483648", std::nullopt},
+        IntegerCase{"-2147483649", std::nullopt}, IntegerCase{"0x100000000", std::nullopt},
+        IntegerCase{"99999999999999999999", std::nullopt}, IntegerCase{"12abc", std::nullopt},
+        IntegerCase{"abc", std::nullopt}, IntegerCase{"", std::nullopt},
+        IntegerCase{"-", std::nullopt}, IntegerCase{"1 2", std::nullopt},
+        IntegerCase{"0x", std::nullopt}, IntegerCase{"$", std::nullopt},
+        IntegerCase{"0xg", std::nullopt}, IntegerCase{"1.5", std::nullopt},
+        IntegerCase{"True", std::nullopt}, IntegerCase{"x10", std::nullopt}));
+
+TEST(IniReadings, IntegerFallsBackToItsDefault) {
+    const IniFile ini = IniFile::FromText("[s]\nempty=\nbad=abc\nhex=0x10\n");
+    EXPECT_EQ(ini.ReadInteger("s", "missing", 7), 7);
+    EXPECT_EQ(ini.ReadInteger("s", "empty", 7), 7);
+    EXPECT_EQ(ini.ReadInteger("s", "bad", 7), 7);
+    EXPECT_EQ(ini.ReadInteger("s", "hex", 7), 16);
+}
+
+TEST(IniReadings, BooleanIsAnyNonzeroInteger) {
+    const IniFile ini =
+        IniFile::FromText("[s]\none=1\ntwo=2\nminus=-1\nhex=0x1\nzero=0\ntrue=True\nempty=\n");
+    EXPECT_TRUE(ini.ReadBool("s", "one"));
+    EXPECT_TRUE(ini.ReadBool("s", "two"));
+    EXPECT_TRUE(ini.ReadBool("s", "minus"));
+    EXPECT_TRUE(ini.ReadBool("s", "hex"));
+    EXPECT_FALSE(ini.ReadBool("s", "zero"));
+    EXPECT_FALSE(ini.ReadBool("s", "true"));
+    EXPECT_FALSE(ini.ReadBool("s", "empty"));
+    EXPECT_FALSE(ini.ReadBool("s", "missing"));
+}
+
+TEST(IniReadings, StringDefaultOnlyWhenTheKeyIsMissing) {
+    const IniFile ini = IniFile::FromText("[s]\nempty=\n");
+    EXPECT_EQ(ini.ReadString("s", "missing", "def"), "def");
+    EXPECT_EQ(ini.ReadString("s", "empty", "def"), "");
+}
+
+TEST(IniReadings, SectionNamesKeepTheirFirstSpellingOnce) {
+    const IniFile ini = IniFile::FromText("[Common]\n[Item1]\n[ITEM1]\n[item2]\n");
+    EXPECT_EQ(ini.SectionNames(), (std::vector<std::string_view>{"Common", "Item1", "item2"}));
+}
+
+TEST(IniFileRead, MissingFileIsEmptyWithoutError) {
+    const test::TempDir dir;
+    const IniFile ini = IniFile::Read(dir / "readdata.ini");
+    EXPECT_TRUE(ini.ReadError().empty());
+    EXPECT_FALSE(ini.Value("common", "count"));
+}
+
+TEST(IniFileRead, DirectoryIsEmptyAndSaysWhy) {
+    const test::TempDir dir;
+    std::filesystem::create_directory(dir / "readdata.ini");
+    const IniFile ini = IniFile::Read(dir / "readdata.ini");
+    EXPECT_FALSE(ini.ReadError().empty());
+    EXPECT_TRUE(ini.SectionNames().empty());
+}
+
+TEST(IniFileRead, ReadsTheFileAndSurvivesCopies) {
+    const test::TempDir dir;
+    dir.Write("readdata.ini", "[s]\nk=abc\n");
+    IniFile copy;
+    {
+        const IniFile ini = IniFile::Read(dir / "readdata.ini");
+        copy = ini;
+    }
+    EXPECT_EQ(copy.ReadString("s", "k", ""), "abc");
+}
+
+TEST(PortsSection, MapsPortNumbersToDevices) {
+    const IniFile ini = IniFile::FromText(
+        "[ports]\nCOM1=/dev/ttyUSB0\ncom3 = \"/dev/serial/by-id/usb a\"\nCOM5=\n"
+        "COM300=/dev/ttyX\nCOM256=/dev/ttyLast\nCOM07=/dev/ttyZero\n");
+    EXPECT_EQ(ReadPortDevices(ini),
+              (PortDeviceMap{
+                  {1, "/dev/ttyUSB0"}, {3, "/dev/serial/by-id/usb a"}, {256, "/dev/ttyLast"}}));
+}
+
+TEST(PortsSection, ReadsPausesInMilliseconds) {
+    const IniFile ini = IniFile::FromText(
+        "[ports]\nCOM2Pause=50\nCOM4Pause=abc\nCOM6Pause=-5\nCOM7PAUSE=0x10\nCOM8Pause=0\n");
+    EXPECT_EQ(ReadPortPauses(ini), (std::map<int32_t, int32_t>{{2, 50}, {7, 16}, {8, 0}}));
+}
+
+struct PrefixCase {
+    const char* what;
+    std::string text;
+    std::size_t chars;
+    std::string expected;
+};
+
+class Utf8Cut : public testing::TestWithParam<PrefixCase> {};
+
+TEST_P(Utf8Cut, NeverSplitsACharacter) {
+    EXPECT_EQ(Utf8Prefix(GetParam().text, GetParam().chars), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, Utf8Cut,
+    testing::Values(PrefixCase{"ascii", "ABCDEFGHIJKLM", 10, "ABCDEFGHIJ"},
+                    PrefixCase{"shorter than the cut", "abc", 10, "abc"},
+                    PrefixCase{"two-byte characters", "äöüäöüäöüäöü", 10, "äöüäöüäöüä"},
+                    PrefixCase{"three-byte character at the cut", "abcdefghi€x", 10, "abcdefghi€"},
+                    PrefixCase{"four-byte character", "😀😀", 1, "😀"},
+                    PrefixCase{"stray byte counts as one",
+                               "\xFF"
+                               "abc",
+                               2,
+                               "\xFF"
+                               "a"},
+                    PrefixCase{"truncated sequence counts bytewise", "\xE2\x82", 1, "\xE2"},
+                    PrefixCase{"zero characters", "abc", 0, ""}),
+    test::CaseName());
+
+}  // namespace
+}  // namespace velkaro

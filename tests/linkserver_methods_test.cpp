@@ -1,0 +1,494 @@
+#include "MyCOMserver/LinkServerMethods.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "tests/support/CaseName.h"
+#include "tests/support/LinkServerBench.h"
+
+namespace velkaro {
+namespace {
+
+using test::BenchSession;
+using test::PointSpec;
+
+// Two ports: COM1 with slave 200, COM3 with slaves 2 and 7; point 5 is on no port.
+const std::vector<PointSpec>& Plant() {
+    static const std::vector<PointSpec> points = {
+        {.ID = 1,
+         .TagName = "Pump",
+         .COMPort = 3,
+         .ModbusID = 2,
+         .RegisterType = "4",
+         .Address = 100,
+         .Mult = 2.0,
+         .Delta = 1.0,
+         .Accuracy = 2,
+         .BaudRate = 19200,
+         .DataBits = 7,
+         .StopBits = 2,
+         .Parity = 2,
+         .SWControl = 1,
+         .HWControl = 2},
+        {.ID = 2, .TagName = "Valve", .COMPort = 3, .ModbusID = 2, .RegisterType = "0"},
+        {.ID = 3,
+         .TagName = "Level",
+         .COMPort = 3,
+         .ModbusID = 7,
+         .RegisterType = "3",
+         .Address = 70000},
+        {.ID = 4, .TagName = "Switch", .COMPort = 1, .ModbusID = 200, .RegisterType = "1"},
+        {.ID = 5, .TagName = "Spare", .COMPort = 0, .ModbusID = 1, .RegisterType = "4"},
+        {.ID = 6, .TagName = "Насос", .COMPort = 1, .ModbusID = 200, .RegisterType = "4"},
+        {.ID = 7, .TagName = "T\xC1\x80", .COMPort = 1, .ModbusID = 200, .RegisterType = "4"},
+        {.ID = 8,
+         .TagName = "Pressure",
+         .COMPort = 3,
+         .ModbusID = 2,
+         .RegisterType = "4",
+         .Address = 101},
+    };
+    return points;
+}
+
+constexpr uint16_t kUnknownID = 99;
+
+class PlantSession : public testing::Test {
+  protected:
+    PlantSession() { session.Start(Plant()); }
+    BenchSession session;
+};
+
+// A call whose result, widened to 64 bits, the table gives.
+struct NumberCase {
+    const char* what;
+    int64_t (*call)(LinkServerSession&);
+    int64_t expected;
+};
+
+class NumberResult : public PlantSession, public testing::WithParamInterface<NumberCase> {};
+
+TEST_P(NumberResult, IsTheTablesAnswer) {
+    EXPECT_EQ(GetParam().call(session), GetParam().expected);
+}
+
+#define CALL(expr) [](LinkServerSession& s) -> int64_t { return (expr); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Topology, NumberResult,
+    testing::Values(
+        NumberCase{"port count", CALL(GetPortCount(s)), 2},
+        NumberCase{"ports in ascending number COM1", CALL(GetSerialNumber(s, 0)), 1},
+        NumberCase{"ports in ascending number COM3", CALL(GetSerialNumber(s, 1)), 3},
+        NumberCase{"serial number port past the end", CALL(GetSerialNumber(s, 2)), 0},
+        NumberCase{"serial number port -1", CALL(GetSerialNumber(s, -1)), 0},
+        NumberCase{"PLC count COM1", CALL(GetPLCCount(s, 0)), 1},
+        NumberCase{"PLC count COM3", CALL(GetPLCCount(s, 1)), 2},
+        NumberCase{"PLC count port -1", CALL(GetPLCCount(s, -1)), 0},
+        NumberCase{"PLC count port equal to the count", CALL(GetPLCCount(s, 2)), 0},
+        NumberCase{"slave 200 arrives as -56", CALL(GetModbusID(s, 0, 0)), -56},
+        NumberCase{"slaves in ascending address 2", CALL(GetModbusID(s, 1, 0)), 2},
+        NumberCase{"slaves in ascending address 7", CALL(GetModbusID(s, 1, 1)), 7},
+        NumberCase{"modbus id PLC equal to the count", CALL(GetModbusID(s, 1, 2)), 0},
+        NumberCase{"PLC valid on another port only", CALL(GetModbusID(s, 0, 1)), 0},
+        NumberCase{"modbus id PLC -1", CALL(GetModbusID(s, 1, -1)), 0},
+        NumberCase{"modbus id port out of range", CALL(GetModbusID(s, 2, 0)), 0},
+        NumberCase{"modbus id port -1", CALL(GetModbusID(s, -1, 0)), 0},
+        NumberCase{"holding registers of slave 2", CALL(GetAOutputsCount(s, 1, 0)), 2},
+        NumberCase{"coils of slave 2", CALL(GetDOutputsCount(s, 1, 0)), 1},
+        NumberCase{"discrete inputs of slave 2", CALL(GetDInputsCount(s, 1, 0)), 0},
+        NumberCase{"input registers of slave 2", CALL(GetAInputsCount(s, 1, 0)), 0},
+        NumberCase{"input registers of slave 7", CALL(GetAInputsCount(s, 1, 1)), 1},
+        NumberCase{"discrete inputs of slave 200", CALL(GetDInputsCount(s, 0, 0)), 1},
+        NumberCase{"holding registers of slave 200", CALL(GetAOutputsCount(s, 0, 0)), 2},
+        NumberCase{"count PLC out of range", CALL(GetAOutputsCount(s, 0, 1)), 0},
+        NumberCase{"count port out of range", CALL(GetDInputsCount(s, 2, 0)), 0},
+        NumberCase{"count port -1", CALL(GetDOutputsCount(s, -1, 0)), 0},
+        NumberCase{"count PLC -1", CALL(GetAInputsCount(s, 1, -1)), 0},
+        NumberCase{"first holding register in file order", CALL(GetAOutputID(s, 1, 0, 0)), 1},
+        NumberCase{"second holding register in file order", CALL(GetAOutputID(s, 1, 0, 1)), 8},
+        NumberCase{"holding register TagNum equal to count", CALL(GetAOutputID(s, 1, 0, 2)), 0},
+        NumberCase{"coil ID", CALL(GetDOutputID(s, 1, 0, 0)), 2},
+        NumberCase{"coil TagNum -1", CALL(GetDOutputID(s, 1, 0, -1)), 0},
+        NumberCase{"input register ID", CALL(GetAInputID(s, 1, 1, 0)), 3},
+        NumberCase{"discrete input ID", CALL(GetDInputID(s, 0, 0, 0)), 4},
+        NumberCase{"discrete input TagNum equal to count", CALL(GetDInputID(s, 0, 0, 1)), 0},
+        NumberCase{"holding register of slave 200", CALL(GetAOutputID(s, 0, 0, 1)), 7},
+        NumberCase{"ID TagNum valid on another PLC only", CALL(GetAOutputID(s, 0, 1, 0)), 0},
+        NumberCase{"ID port out of range", CALL(GetAInputID(s, 2, 0, 0)), 0},
+        NumberCase{"ID PLC out of range", CALL(GetDInputID(s, 0, 1, 0)), 0},
+        NumberCase{"ID port -1", CALL(GetDOutputID(s, -1, 0, 0)), 0}),
+    test::CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    PointConfiguration, NumberResult,
+    testing::Values(
+        NumberCase{"register", CALL(GetRegister(s, 1)), 100},
+        NumberCase{"register keeps its low 16 bits", CALL(GetRegister(s, 3)), 70000 - 65536},
+        NumberCase{"register unknown", CALL(GetRegister(s, kUnknownID)), 0},
+        NumberCase{"decimals", CALL(GetNumFp(s, 1)), 2},
+        NumberCase{"decimals unknown", CALL(GetNumFp(s, kUnknownID)), 0},
+        NumberCase{"baud rate", CALL(GetBaudRate(s, 1)), 19200},
+        NumberCase{"baud rate 9600", CALL(GetBaudRate(s, 2)), 9600},
+        NumberCase{"baud rate unknown", CALL(GetBaudRate(s, kUnknownID)), 0},
+        NumberCase{"data bits", CALL(GetDataBits(s, 1)), 7},
+        NumberCase{"data bits unknown", CALL(GetDataBits(s, kUnknownID)), 0},
+        NumberCase{"stop bits", CALL(GetStopBits(s, 1)), 2},
+        NumberCase{"stop bits unknown", CALL(GetStopBits(s, kUnknownID)), 0},
+        NumberCase{"parity", CALL(GetParity(s, 1)), 2},
+        NumberCase{"parity unknown", CALL(GetParity(s, kUnknownID)), 0},
+        NumberCase{"software flow control", CALL(GetSWControl(s, 1)), 1},
+        NumberCase{"software flow control unknown", CALL(GetSWControl(s, kUnknownID)), 0},
+        NumberCase{"hardware flow control", CALL(GetHWControl(s, 1)), 2},
+        NumberCase{"hardware flow control unknown", CALL(GetHWControl(s, kUnknownID)), 0},
+        NumberCase{"a point on no port is unknown", CALL(GetRegister(s, 5)), 0},
+        NumberCase{"ID 0 is unknown", CALL(GetDataBits(s, 0)), 0},
+        NumberCase{"enabled", CALL(GetEnable(s, 1)), 1},
+        NumberCase{"enabled unknown", CALL(GetEnable(s, kUnknownID)), 1},
+        NumberCase{"enabled ID 0", CALL(GetEnable(s, 0)), 1}),
+    test::CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NumberResult,
+    testing::Values(NumberCase{"by name", CALL(GetIDbyName(s, "Valve")), 2},
+                    NumberCase{"by UTF-8 name", CALL(GetIDbyName(s, "Насос")), 6},
+                    NumberCase{"no point bears it", CALL(GetIDbyName(s, "Tank")), 0},
+                    NumberCase{"letter case differs", CALL(GetIDbyName(s, "valve")), 0},
+                    NumberCase{"Cyrillic letter case differs", CALL(GetIDbyName(s, "насос")), 0},
+                    NumberCase{"trailing blank", CALL(GetIDbyName(s, "Valve ")), 0},
+                    NumberCase{"empty name", CALL(GetIDbyName(s, "")), 0},
+                    NumberCase{"a point on no port keeps its name", CALL(GetIDbyName(s, "Spare")),
+                               5}),
+    test::CaseName());
+
+// Cached values: point 1 good, point 2 not read yet, point 3 missed twice.
+class CachedValues : public PlantSession {
+  protected:
+    CachedValues() {
+        Set(1, 0x8005, 19.34, 45292.5, kQualityGood);
+        Set(3, 7, 7.0, 45292.4, kQualityReadMissed);
+    }
+    void Set(uint16_t ID, uint16_t raw, double value, double timeStamp, uint16_t quality) {
+        PointRecord& p = session.Point(ID);
+        p.RealValue = raw;
+        p.Value = value;
+        p.TimeStamp = timeStamp;
+        p.Quality = quality;
+    }
+};
+
+TEST_F(CachedValues, SyncReadValueGivesTheValueOnlyAtGoodQuality) {
+    struct Case {
+        uint16_t ID;
+        bool result;
+        double value;
+    };
+    for (const Case c : {Case{1, true, 19.34}, Case{2, false, 0.0}, Case{3, false, 0.0},
+                         Case{5, false, 0.0}, Case{kUnknownID, false, 0.0}}) {
+        double var = 42.0;
+        EXPECT_EQ(SyncReadValue(session, c.ID, var), c.result) << c.ID;
+        EXPECT_EQ(var, c.value) << c.ID;
+    }
+}
+
+TEST_F(CachedValues, RealValueTimeStampAndQuality) {
+    struct Case {
+        uint16_t ID;
+        uint16_t real;
+        bool stamped;
+        double stamp;
+        uint16_t quality;
+    };
+    for (const Case c :
+         {Case{1, 0x8005, true, 45292.5, 0}, Case{2, 0, true, BenchSession::kStartTime, 0x8100},
+          Case{3, 0, true, 45292.4, 255}, Case{kUnknownID, 0, false, BenchSession::kNow, 256},
+          Case{0, 0, false, BenchSession::kNow, 256}}) {
+        EXPECT_EQ(SyncReadRealValue(session, c.ID), c.real) << c.ID;
+        double stamp = -1.0;
+        EXPECT_EQ(ReadTimeStamp(session, c.ID, stamp), c.stamped) << c.ID;
+        EXPECT_EQ(stamp, c.stamp) << c.ID;
+        EXPECT_EQ(ReadQuality(session, c.ID), c.quality) << c.ID;
+    }
+}
+
+TEST_F(CachedValues, GetBitCountsFromTheLeastSignificantWhateverTheQuality) {
+    struct Case {
+        uint16_t ID;
+        int32_t bit;
+        bool expected;
+    };
+    for (const Case c :
+         {Case{1, 15, true}, Case{1, 0, true}, Case{1, 1, false}, Case{1, 2, true},
+          Case{1, 14, false}, Case{1, 16, false}, Case{1, -1, false}, Case{3, 0, true},
+          Case{3, 2, true}, Case{2, 0, false}, Case{kUnknownID, 0, false}}) {
+        EXPECT_EQ(GetBit(session, c.ID, c.bit), c.expected) << c.ID << " bit " << c.bit;
+    }
+}
+
+TEST_F(PlantSession, InOutNumbersAndNamesAreReplacedOnlyWhenFound) {
+    double mult = 12.5;
+    double delta = 12.5;
+    std::string name = "kept";
+    EXPECT_FALSE(GetMultiplicate(session, kUnknownID, mult));
+    EXPECT_FALSE(GetMinusOf(session, 5, delta));
+    EXPECT_FALSE(GetName(session, kUnknownID, name));
+    EXPECT_EQ(mult, 12.5);
+    EXPECT_EQ(delta, 12.5);
+    EXPECT_EQ(name, "kept");
+
+    EXPECT_TRUE(GetMultiplicate(session, 1, mult));
+    EXPECT_TRUE(GetMinusOf(session, 1, delta));
+    EXPECT_TRUE(GetName(session, 1, name));
+    EXPECT_EQ(mult, 2.0);
+    EXPECT_EQ(delta, 1.0);
+    EXPECT_EQ(name, "Pump");
+    EXPECT_TRUE(GetName(session, 6, name));
+    EXPECT_EQ(name, "Насос");
+}
+
+TEST_F(PlantSession, NamesThatAreNoUTF8LeaveAsUTF8) {
+    std::string name;
+    EXPECT_TRUE(GetName(session, 7, name));
+    EXPECT_EQ(name, "T\uFFFD\uFFFD");
+    session.Version = "2.0\xFF";
+    EXPECT_TRUE(GetVersion(session, name));
+    EXPECT_EQ(name, "2.0\uFFFD");
+}
+
+TEST_F(PlantSession, SessionTexts) {
+    double start = 0.0;
+    EXPECT_TRUE(GetStartTime(session, start));
+    EXPECT_EQ(start, BenchSession::kStartTime);
+    std::string text = "old";
+    EXPECT_TRUE(GetVersion(session, text));
+    EXPECT_EQ(text, "2.0.0.1");
+    EXPECT_TRUE(GetServerName(session, text));
+    EXPECT_EQ(text, "Velkaro II");
+}
+
+TEST_F(PlantSession, RestartAndKillAreTheSessions) {
+    EXPECT_TRUE(Restart(session));
+    EXPECT_EQ(session.Restarts, 1);
+    EXPECT_TRUE(Kill(session));
+    EXPECT_EQ(session.Kills, 1);
+}
+
+// What a one-shot method left in the queue of the port at this position.
+struct Queued {
+    int32_t RegisterKind;
+    uint8_t IsWrite;
+    uint16_t WriteValue;
+    uint16_t ID;
+};
+
+std::vector<Queued> QueueOf(PortRecord& port) {
+    std::vector<Queued> queued;
+    for (const auto& r : port.OnDemandQueue) {
+        EXPECT_EQ(r->PointIDs.size(), 1U);
+        EXPECT_EQ(r->Count, 1);
+        queued.push_back({r->RegisterKind, r->IsWrite, r->WriteValue, r->PointIDs.at(0)});
+    }
+    return queued;
+}
+
+bool operator==(const Queued& a, const Queued& b) {
+    return a.RegisterKind == b.RegisterKind && a.IsWrite == b.IsWrite &&
+           a.WriteValue == b.WriteValue && a.ID == b.ID;
+}
+
+void PrintTo(const Queued& q, std::ostream* os) {
+    *os << "{kind " << q.RegisterKind << ", write " << int{q.IsWrite} << ", value " << q.WriteValue
+        << ", ID " << q.ID << "}";
+}
+
+constexpr std::size_t kCOM1 = 0;
+constexpr std::size_t kCOM3 = 1;
+
+TEST_F(PlantSession, ASyncReadQueuesForKnownPointsAndAnswersTrueAlways) {
+    EXPECT_TRUE(ASyncRead(session, 3));
+    EXPECT_TRUE(ASyncRead(session, 4));
+    EXPECT_TRUE(ASyncRead(session, kUnknownID));
+    EXPECT_TRUE(ASyncRead(session, 5));
+    EXPECT_EQ(QueueOf(session.Port(kCOM3)), (std::vector<Queued>{{kInputRegisters, 0, 0, 3}}));
+    EXPECT_EQ(QueueOf(session.Port(kCOM1)), (std::vector<Queued>{{kDiscreteInputs, 0, 0, 4}}));
+}
+
+// ASyncWriteValue on a point of this kind with this scaling: the result, and the value queued.
+struct WriteCase {
+    const char* what;
+    std::string type;
+    double mult;
+    double delta;
+    double value;
+    std::optional<uint16_t> queued;  // none: false, nothing queued
+};
+
+class ScaledWrite : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(ScaledWrite, InvertsTheScaling) {
+    const WriteCase& c = GetParam();
+    BenchSession session;
+    session.Start({{.ID = 1,
+                    .TagName = "W",
+                    .COMPort = 2,
+                    .RegisterType = c.type,
+                    .Mult = c.mult,
+                    .Delta = c.delta}});
+    EXPECT_EQ(ASyncWriteValue(session, 1, c.value), c.queued.has_value());
+    std::vector<Queued> expected;
+    if (c.queued) {
+        expected.push_back({session.Point(1).RegisterKind, 1, *c.queued, 1});
+    }
+    EXPECT_EQ(QueueOf(session.Port(0)), expected);
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScaledWrite,
+    testing::Values(WriteCase{"register mult 2 delta 1", "4", 2, 1, 9, 5},
+                    WriteCase{"coil mult 2 delta 1", "0", 2, 1, 9, 1},
+                    WriteCase{"coil half stays off", "0", 1, 0, 0.5, 0},
+                    WriteCase{"coil above half switches on", "0", 1, 0, 0.51, 1},
+                    WriteCase{"coil zero", "0", 1, 0, 0.0, 0},
+                    WriteCase{"coil one and a half", "0", 1, 0, 1.5, 1},
+                    WriteCase{"coil sign dropped", "0", 1, 0, -0.51, 1},
+                    WriteCase{"register half to even 2", "4", 1, 0, 2.5, 2},
+                    WriteCase{"register half to even 4", "4", 1, 0, 3.5, 4},
+                    WriteCase{"register half to even 0", "4", 1, 0, 0.5, 0},
+                    WriteCase{"register sign dropped", "4", 1, 0, -3, 3},
+                    WriteCase{"register delta before the sign", "4", 1, 5, -10, 5},
+                    WriteCase{"register negative mult", "4", -2, 1, 9, 5},
+                    WriteCase{"register largest", "4", 1, 0, 65535, 65535},
+                    WriteCase{"register rounds up to the cap", "4", 1, 0, 65535.5, 65535},
+                    WriteCase{"register capped", "4", 1, 0, 70000, 65535},
+                    WriteCase{"register capped however large", "4", 1, 0, 1e300, 65535},
+                    WriteCase{"register mult 0 queues nothing", "4", 0, 0, 5, std::nullopt},
+                    WriteCase{"coil mult 0 queues nothing", "0", 0, 0, 5, std::nullopt},
+                    WriteCase{"mult 0 and value 0 queues nothing", "4", 0, 0, 0, std::nullopt},
+                    WriteCase{"value not a number", "4", 1, 0, kNaN, std::nullopt},
+                    WriteCase{"value infinite", "0", 1, 0, -kInf, std::nullopt},
+                    WriteCase{"quotient overflows", "4", 1e-300, 0, 1e300, std::nullopt},
+                    WriteCase{"discrete input", "1", 1, 0, 1, std::nullopt},
+                    WriteCase{"input register", "3", 1, 0, 1, std::nullopt}),
+    test::CaseName());
+
+TEST_F(PlantSession, ASyncWriteValueOfAnUnknownPointQueuesNothing) {
+    EXPECT_FALSE(ASyncWriteValue(session, kUnknownID, 1.0));
+    EXPECT_FALSE(ASyncWriteValue(session, 5, 1.0));
+    EXPECT_TRUE(session.Port(kCOM1).OnDemandQueue.empty());
+    EXPECT_TRUE(session.Port(kCOM3).OnDemandQueue.empty());
+}
+
+TEST_F(PlantSession, ASyncWriteRealValueQueuesTheValueUnchanged) {
+    EXPECT_TRUE(ASyncWriteRealValue(session, 2, 7));
+    EXPECT_TRUE(ASyncWriteRealValue(session, 1, 54321));
+    EXPECT_FALSE(ASyncWriteRealValue(session, 3, 1));
+    EXPECT_FALSE(ASyncWriteRealValue(session, 4, 1));
+    EXPECT_FALSE(ASyncWriteRealValue(session, kUnknownID, 1));
+    EXPECT_FALSE(ASyncWriteRealValue(session, 5, 1));
+    EXPECT_EQ(QueueOf(session.Port(kCOM3)),
+              (std::vector<Queued>{{kCoils, 1, 7, 2}, {kHoldingRegisters, 1, 54321, 1}}));
+    EXPECT_TRUE(session.Port(kCOM1).OnDemandQueue.empty());
+}
+
+// While no session exists, every method answers as for an empty one.
+class NoSession : public NumberResult {
+  protected:
+    NoSession() { session.Stop(); }
+};
+
+TEST_P(NoSession, AnswersAsForAnEmptySession) {
+    EXPECT_EQ(GetParam().call(session), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, NoSession,
+    testing::Values(NumberCase{"port count", CALL(GetPortCount(s)), 0},
+                    NumberCase{"PLC count", CALL(GetPLCCount(s, 0)), 0},
+                    NumberCase{"serial number", CALL(GetSerialNumber(s, 0)), 0},
+                    NumberCase{"modbus id", CALL(GetModbusID(s, 0, 0)), 0},
+                    NumberCase{"count", CALL(GetAOutputsCount(s, 0, 0)), 0},
+                    NumberCase{"ID", CALL(GetAOutputID(s, 0, 0, 0)), 0},
+                    NumberCase{"ID by name", CALL(GetIDbyName(s, "Pump")), 0},
+                    NumberCase{"real value", CALL(SyncReadRealValue(s, 1)), 0},
+                    NumberCase{"quality", CALL(ReadQuality(s, 1)), 256},
+                    NumberCase{"bit", CALL(GetBit(s, 1, 0)), 0},
+                    NumberCase{"read", CALL(ASyncRead(s, 1)), 1},
+                    NumberCase{"write", CALL(ASyncWriteValue(s, 1, 1.0)), 0},
+                    NumberCase{"raw write", CALL(ASyncWriteRealValue(s, 1, 1)), 0},
+                    NumberCase{"register", CALL(GetRegister(s, 1)), 0},
+                    NumberCase{"decimals", CALL(GetNumFp(s, 1)), 0},
+                    NumberCase{"enabled", CALL(GetEnable(s, 1)), 1},
+                    NumberCase{"baud rate", CALL(GetBaudRate(s, 1)), 0},
+                    NumberCase{"data bits", CALL(GetDataBits(s, 1)), 0},
+                    NumberCase{"stop bits", CALL(GetStopBits(s, 1)), 0},
+                    NumberCase{"parity", CALL(GetParity(s, 1)), 0},
+                    NumberCase{"software flow control", CALL(GetSWControl(s, 1)), 0},
+                    NumberCase{"hardware flow control", CALL(GetHWControl(s, 1)), 0}),
+    test::CaseName());
+
+TEST(NoSessionInOut, ArgumentsAnswerAsForUnknownIDs) {
+    BenchSession session;
+    double value = 42.0;
+    double stamp = 1.0;
+    double mult = 3.0;
+    std::string name = "kept";
+    EXPECT_FALSE(SyncReadValue(session, 1, value));
+    EXPECT_EQ(value, 0.0);
+    EXPECT_FALSE(ReadTimeStamp(session, 1, stamp));
+    EXPECT_EQ(stamp, BenchSession::kNow);
+    EXPECT_FALSE(GetMultiplicate(session, 1, mult));
+    EXPECT_FALSE(GetMinusOf(session, 1, mult));
+    EXPECT_EQ(mult, 3.0);
+    EXPECT_FALSE(GetName(session, 1, name));
+    EXPECT_EQ(name, "kept");
+    EXPECT_TRUE(GetStartTime(session, stamp));
+    EXPECT_EQ(stamp, BenchSession::kStartTime);
+}
+
+// A port thread changes the value fields under the point value lock while a client reads them.
+// Even updates are good with an even value, odd ones missed with an odd value: a good answer
+// with an odd value would be a pair of two updates. A read outside the lock is a data race.
+TEST(PointValueLock, ReadersSeeOneCompleteUpdate) {
+    BenchSession session;
+    session.Start(Plant());
+    PointRecord& point = session.Point(1);
+    constexpr int kUpdates = 20000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int k = 0; k < kUpdates; ++k) {
+            const std::lock_guard lock(session.ValueLock);
+            point.Quality = (k % 2 == 0) ? kQualityGood : kQualityReadMissed;
+            point.Value = k;
+            point.RealValue = static_cast<uint16_t>(k);
+            point.TimeStamp = k;
+        }
+        done = true;
+    });
+    int mixed = 0;
+    for (int reads = 0; reads < 1000 || !done; ++reads) {
+        double value = -1.0;
+        if (SyncReadValue(session, 1, value) && std::fmod(value, 2.0) != 0.0) {
+            ++mixed;
+        }
+        if (SyncReadRealValue(session, 1) % 2 != 0) {
+            ++mixed;
+        }
+        double stamp = 0.0;
+        ReadTimeStamp(session, 1, stamp);
+        GetBit(session, 1, 3);
+        ReadQuality(session, 1);
+    }
+    writer.join();
+    EXPECT_EQ(mixed, 0);
+}
+
+}  // namespace
+}  // namespace velkaro

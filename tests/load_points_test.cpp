@@ -1,0 +1,264 @@
+#include "main/LoadPoints.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/CaseName.h"
+
+namespace velkaro {
+namespace {
+
+constexpr double kStartTime = 45000.25;
+
+struct Loaded {
+    PointDatabase db;
+    LoadResult result;
+    std::vector<std::string> log;
+};
+
+Loaded Load(const std::string& text) {
+    Loaded l;
+    l.result = LoadPoints(IniFile::FromText(text), kStartTime, l.db,
+                          [&l](const std::string& entry) { l.log.push_back(entry); });
+    return l;
+}
+
+// One enabled item with the given keys, as the whole file.
+Loaded LoadOne(const std::string& keys) {
+    return Load("[common]\ncount=1\n[Item1]\nEnabled=1\n" + keys);
+}
+
+TEST(LoadPoints, SkipsDisabledItemsWithoutUsingAnID) {
+    const Loaded l =
+        Load("[common]\ncount=3\n[Item1]\nEnabled=1\n[Item2]\nEnabled=0\n[Item3]\nEnabled=1\n");
+    ASSERT_EQ(l.db.PointCount, 2);
+    ASSERT_EQ(l.db.PointList.size(), 2u);
+    EXPECT_EQ(l.db.PointList[0]->TagName, "Item1");
+    EXPECT_EQ(l.db.PointList[0]->ID, 1u);
+    EXPECT_EQ(l.db.PointList[1]->TagName, "Item3");
+    EXPECT_EQ(l.db.PointList[1]->ID, 2u);
+    EXPECT_EQ(l.log, std::vector<std::string>{"  Total controlled points : 2"});
+}
+
+TEST(LoadPoints, GivesEveryKeyItsDefault) {
+    const Loaded l = LoadOne("");
+    ASSERT_EQ(l.db.PointCount, 1);
+    const PointRecord& p = *l.db.PointList[0];
+    EXPECT_EQ(p.TagName, "Item1");
+    EXPECT_EQ(p.ModbusID, 1);
+    EXPECT_EQ(p.RegisterType, "4");
+    EXPECT_EQ(p.RegisterKind, 4);
+    EXPECT_EQ(p.Address, 1);
+    EXPECT_EQ(p.Mult, 1.0);
+    EXPECT_EQ(p.Delta, 0.0);
+    EXPECT_EQ(p.RequestToRead, "R");
+    EXPECT_EQ(p.Accuracy, 0);
+    EXPECT_EQ(p.COMPort, 0);
+    EXPECT_EQ(p.BaudRate, 300);
+    EXPECT_EQ(p.StopBits, 2);
+    EXPECT_EQ(p.DataBits, 5);
+    EXPECT_EQ(p.Parity, 0);
+    EXPECT_EQ(p.SWControl, 0);
+    EXPECT_EQ(p.HWControl, 0);
+    EXPECT_EQ(p.LineSettings, 0x0012);
+    EXPECT_EQ(p.RealValue, 0);
+    EXPECT_EQ(p.Value, 0.0);
+    EXPECT_EQ(p.TimeStamp, kStartTime);
+    EXPECT_EQ(p.MissedReply, 0);
+    EXPECT_EQ(p.Quality, 0x8100);
+    EXPECT_EQ(p.Planned, 0);
+}
+
+TEST(LoadPoints, ReadsEveryKeyAndEncodesTheLineSettings) {
+    const Loaded l = LoadOne(
+        "KT=Boiler\nModbusID=17\nRegisterType=3\nAddress=$20\nMult=2.5\nDelta=-1,5\n"
+        "RequestToRead=R\nAccuracy=2\nCOMPort=4\nBaudRate=9600\nStopBits=1\nDataBits=8\n"
+        "Parity=1\nSWControl=0\nHWControl=0\n");
+    ASSERT_EQ(l.db.PointCount, 1);
+    const PointRecord& p = *l.db.PointList[0];
+    EXPECT_EQ(p.TagName, "Boiler");
+    EXPECT_EQ(p.ModbusID, 17);
+    EXPECT_EQ(p.RegisterKind, 3);
+    EXPECT_EQ(p.Address, 32);
+    EXPECT_EQ(p.Mult, 2.5);
+    EXPECT_EQ(p.Delta, -1.5);
+    EXPECT_EQ(p.Accuracy, 2);
+    EXPECT_EQ(p.COMPort, 4);
+    EXPECT_EQ(p.BaudRate, 9600);
+    EXPECT_EQ(p.Parity, 1);
+    EXPECT_EQ(p.LineSettings, 231);
+}
+
+struct FieldCase {
+    const char* what;
+    const char* keys;
+    std::string PointRecord::*field;
+    const char* expected;
+};
+
+class LoadedText : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(LoadedText, IsCutAsTheRecordKeepsIt) {
+    const FieldCase& c = GetParam();
+    const Loaded l = LoadOne(c.keys);
+    ASSERT_EQ(l.db.PointCount, 1) << c.what;
+    EXPECT_EQ((*l.db.PointList[0]).*c.field, c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LoadedText,
+    testing::Values(
+        FieldCase{"long KT", "KT=ABCDEFGHIJKLM\n", &PointRecord::TagName, "ABCDEFGHIJ"},
+        FieldCase{"multi-byte KT", "KT=Wärmepumpe Süd\n", &PointRecord::TagName, "Wärmepumpe"},
+        FieldCase{"empty KT", "KT=\n", &PointRecord::TagName, ""},
+        FieldCase{"RegisterType 41", "RegisterType=41\n", &PointRecord::RegisterType, "4"},
+        FieldCase{"empty RegisterType", "RegisterType=\n", &PointRecord::RegisterType, ""},
+        FieldCase{"multi-byte RegisterType", "RegisterType=€\n", &PointRecord::RegisterType, "€"},
+        FieldCase{"RequestToRead Read", "RequestToRead=Read\n", &PointRecord::RequestToRead, "R"},
+        FieldCase{"lower-case r", "RequestToRead=r\n", &PointRecord::RequestToRead, "r"},
+        FieldCase{"empty RequestToRead", "RequestToRead=\n", &PointRecord::RequestToRead, ""}),
+    test::CaseName());
+
+int32_t ModbusIDOf(const PointRecord& p) {
+    return p.ModbusID;
+}
+int32_t KindOf(const PointRecord& p) {
+    return p.RegisterKind;
+}
+int32_t AddressOf(const PointRecord& p) {
+    return p.Address;
+}
+
+struct NumberCase {
+    const char* what;
+    const char* keys;
+    int32_t (*field)(const PointRecord&);
+    int32_t expected;
+};
+
+class LoadedNumber : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(LoadedNumber, FollowsTheIntegerRules) {
+    const NumberCase& c = GetParam();
+    const Loaded l = LoadOne(c.keys);
+    ASSERT_EQ(l.db.PointCount, 1) << c.what;
+    EXPECT_EQ(c.field(*l.db.PointList[0]), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, LoadedNumber,
+    testing::Values(NumberCase{"ModbusID 257 keeps its low 8 bits", "ModbusID=257\n", ModbusIDOf,
+                               1},
+                    NumberCase{"ModbusID 256 becomes 0", "ModbusID=256\n", ModbusIDOf, 0},
+                    NumberCase{"ModbusID -1 becomes 255", "ModbusID=-1\n", ModbusIDOf, 255},
+                    NumberCase{"kind of type 0", "RegisterType=0\n", KindOf, 0},
+                    NumberCase{"kind of type 1", "RegisterType=1\n", KindOf, 1},
+                    NumberCase{"kind of type 2", "RegisterType=2\n", KindOf, 4},
+                    NumberCase{"kind of type 3", "RegisterType=3\n", KindOf, 3},
+                    NumberCase{"kind of type 41", "RegisterType=41\n", KindOf, 4},
+                    NumberCase{"kind of an empty type", "RegisterType=\n", KindOf, 4},
+                    NumberCase{"hexadecimal address", "Address=0x10\n", AddressOf, 16},
+                    NumberCase{"address that is no number", "Address=abc\n", AddressOf, 1},
+                    NumberCase{"negative address", "Address=-3\n", AddressOf, -3}),
+    test::CaseName());
+
+TEST(LoadPoints, EnabledMustBeANonzeroInteger) {
+    const Loaded l = Load(
+        "[common]\ncount=5\n[Item1]\nEnabled=1\n[Item2]\nEnabled=True\n[Item3]\nEnabled=\n"
+        "[Item4]\nEnabled=2\n[Item5]\n");
+    ASSERT_EQ(l.db.PointCount, 2);
+    EXPECT_EQ(l.db.PointList[0]->TagName, "Item1");
+    EXPECT_EQ(l.db.PointList[1]->TagName, "Item4");
+}
+
+TEST(LoadPoints, KeepsToItemOneToCountInNumberOrder) {
+    const Loaded l = Load(
+        "[common]\ncount=12\n[Item12]\nEnabled=1\n[item2]\nEnabled=1\n[Item05]\nEnabled=1\n"
+        "[Item13]\nEnabled=1\n[Item0]\nEnabled=1\n[ITEM7]\nEnabled=1\n");
+    ASSERT_EQ(l.db.PointCount, 3);
+    EXPECT_EQ(l.db.PointList[0]->TagName, "Item2");
+    EXPECT_EQ(l.db.PointList[1]->TagName, "Item7");
+    EXPECT_EQ(l.db.PointList[2]->TagName, "Item12");
+    EXPECT_EQ(l.db.PointList[2]->ID, 3u);
+}
+
+TEST(LoadPoints, NoFileNoCommonOrNoCountGiveNoPoints) {
+    for (const char* text :
+         {"", "[Item1]\nEnabled=1\n", "[common]\n[Item1]\nEnabled=1\n",
+          "[common]\ncount=0\n[Item1]\nEnabled=1\n", "[common]\ncount=-4\n[Item1]\nEnabled=1\n"}) {
+        const Loaded l = Load(text);
+        EXPECT_TRUE(l.result.Ok()) << text;
+        EXPECT_EQ(l.db.PointCount, 0) << text;
+        EXPECT_EQ(l.log, std::vector<std::string>{"  Total controlled points : 0"}) << text;
+    }
+}
+
+TEST(LoadPoints, MultWithCommaOrPointReadsTheSame) {
+    const Loaded l =
+        Load("[common]\ncount=2\n[Item1]\nEnabled=1\nMult=0,25\n[Item2]\nEnabled=1\nMult=0.25\n");
+    ASSERT_EQ(l.db.PointCount, 2);
+    EXPECT_EQ(l.db.PointList[0]->Mult, 0.25);
+    EXPECT_EQ(l.db.PointList[1]->Mult, 0.25);
+}
+
+struct BadValueCase {
+    const char* what;
+    const char* keys;
+    const char* message;
+};
+
+class BadDecimal : public testing::TestWithParam<BadValueCase> {};
+
+TEST_P(BadDecimal, EndsTheLoadingAtItsItem) {
+    const BadValueCase& c = GetParam();
+    const Loaded l = Load(std::string("[common]\ncount=6\n[Item1]\nEnabled=1\n[Item2]\nEnabled=1\n"
+                                      "[Item5]\nEnabled=1\n") +
+                          c.keys + "[Item6]\nEnabled=1\n");
+    ASSERT_FALSE(l.result.Ok()) << c.what;
+    EXPECT_EQ(l.result.Error->Message(), c.message) << c.what;
+    EXPECT_EQ(l.db.PointCount, 2) << c.what;
+    EXPECT_EQ(l.db.PointList.size(), 2u) << c.what;
+    EXPECT_TRUE(l.log.empty()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadDecimal,
+    testing::Values(BadValueCase{"both separators", "Mult=1,234.5\n",
+                                 "readdata.ini: [Item5] Mult: \"1,234.5\" is not a number"},
+                    BadValueCase{"empty Mult is not replaced by the default", "Mult=\n",
+                                 "readdata.ini: [Item5] Mult: \"\" is not a number"},
+                    BadValueCase{"Delta with a unit", "Delta=3mA\n",
+                                 "readdata.ini: [Item5] Delta: \"3mA\" is not a number"},
+                    BadValueCase{"Mult is read before Delta", "Delta=x\nMult=y\n",
+                                 "readdata.ini: [Item5] Mult: \"y\" is not a number"},
+                    BadValueCase{"value shown as read, without its quotes", "Mult=\" inf \"\n",
+                                 "readdata.ini: [Item5] Mult: \" inf \" is not a number"}),
+    test::CaseName());
+
+TEST(LoadPoints, BadValueNamesFileSectionKeyAndValue) {
+    const Loaded l = LoadOne("Delta=nan\n");
+    ASSERT_FALSE(l.result.Ok());
+    EXPECT_EQ(l.result.Error->File, "readdata.ini");
+    EXPECT_EQ(l.result.Error->Section, "Item1");
+    EXPECT_EQ(l.result.Error->Key, "Delta");
+    EXPECT_EQ(l.result.Error->Value, "nan");
+}
+
+TEST(LoadPoints, StopsAtTheLastAddressableID) {
+    std::string text = "[common]\ncount=65537\n";
+    for (int n = 1; n <= 65536; ++n) {
+        text += "[Item" + std::to_string(n) + "]\nEnabled=1\n";
+    }
+    text += "[Item65537]\nEnabled=1\nMult=not read at all\n";
+    const Loaded l = Load(text);
+    EXPECT_TRUE(l.result.Ok());
+    EXPECT_EQ(l.db.PointCount, 65535);
+    EXPECT_EQ(l.db.PointList.back()->ID, 65535u);
+    EXPECT_EQ(l.result.NotLoaded, 2);
+    EXPECT_EQ(l.log, std::vector<std::string>{"  Total controlled points : 65535"});
+}
+
+}  // namespace
+}  // namespace velkaro

@@ -1,0 +1,200 @@
+// The configuration check as users run it: the real executable on a configuration directory.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "Velkaro2/CommandLine.h"
+#include "tests/support/TempDir.h"
+
+namespace velkaro {
+namespace {
+
+using nlohmann::json;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class PrintPlanRun : public testing::Test {
+  protected:
+    Outcome Velkaro(const std::string& args, const std::string& environment = "") {
+        const std::string command = environment + " '" VELKARO_EXECUTABLE "' " + args + " >'" +
+                                    (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() +
+                                    "'";
+        const int raw = std::system(command.c_str());
+        Outcome run;
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.out = test::TempDir::ReadAll(dir_ / "out");
+        run.err = test::TempDir::ReadAll(dir_ / "err");
+        return run;
+    }
+    std::string ConfigDirArg() const { return "--config-dir='" + config_.path().string() + "'"; }
+
+    test::TempDir dir_;
+    test::TempDir config_;
+};
+
+constexpr const char* kMixedConfig = R"([common]
+count=9
+LogFile=%LOG%
+[ports]
+COM2=/dev/ttyUSB7
+[Item1]
+Enabled=1
+KT=Level
+COMPort=2
+ModbusID=3
+Address=1
+BaudRate=9600
+DataBits=8
+StopBits=1
+Mult=0,1
+Delta=-2.5
+Accuracy=1
+[Item2]
+Enabled=1
+COMPort=2
+ModbusID=3
+Address=2
+BaudRate=9600
+DataBits=8
+StopBits=1
+SWControl=1
+[Item3]
+Enabled=1
+COMPort=2
+ModbusID=3
+Address=3
+RegisterType=3
+BaudRate=9600
+DataBits=8
+StopBits=1
+[Item4]
+Enabled=0
+[Item5]
+Enabled=1
+COMPort=1
+ModbusID=1
+RegisterType=0
+RequestToRead=N
+[Item6]
+Enabled=1
+COMPort=0
+KT=Unfiled
+)";
+
+TEST_F(PrintPlanRun, PrintsPointsPortsPLCsAndPlans) {
+    std::string text = kMixedConfig;
+    const std::string log = (dir_ / "never.log").string();
+    text.replace(text.find("%LOG%"), 5, log);
+    config_.Write("readdata.ini", text);
+    const Outcome run = Velkaro("--print-plan " + ConfigDirArg());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const json doc = json::parse(run.out);
+
+    EXPECT_EQ(doc["PointCount"], 5);
+    ASSERT_EQ(doc["Points"].size(), 5u);
+    EXPECT_EQ(doc["Points"][0],
+              json::parse(R"({"TagName": "Level", "ModbusID": 3, "RegisterType": "4",
+                 "RegisterKind": 4, "Address": 1, "Mult": 0.1, "Delta": -2.5,
+                 "RequestToRead": "R", "Accuracy": 1, "ID": 1, "COMPort": 2, "BaudRate": 9600,
+                 "StopBits": 1, "DataBits": 8, "Parity": 0, "SWControl": 0, "HWControl": 0,
+                 "LineSettings": 103})"));
+    EXPECT_EQ(doc["Points"][4]["TagName"], "Unfiled");
+    EXPECT_EQ(doc["Points"][4]["ID"], 5);
+
+    ASSERT_EQ(doc["Ports"].size(), 2u);
+    const json& com1 = doc["Ports"][0];
+    EXPECT_EQ(com1["PortNumber"], 1);
+    EXPECT_EQ(com1["Device"], "/dev/ttyS0");
+    EXPECT_EQ(com1["PLCs"][0]["DOutputIDs"], json::parse("[4]"));
+    EXPECT_EQ(com1["PollPlan"], json::array());  // its point is read on demand only
+
+    const json& com2 = doc["Ports"][1];
+    EXPECT_EQ(com2["PortNumber"], 2);
+    EXPECT_EQ(com2["Device"], "/dev/ttyUSB7");
+    EXPECT_EQ(com2["PLCs"], json::parse(R"([{"ModbusID": 3, "Points": [1, 2, 3],
+        "DInputIDs": [], "DOutputIDs": [], "AInputIDs": [3], "AOutputIDs": [1, 2]}])"));
+    EXPECT_EQ(com2["PollPlan"], json::parse(R"([
+        {"RegisterKind": 3, "StartAddress": 3, "Count": 1, "ModbusID": 3, "LineSettings": 103,
+         "PointIDs": [3], "TimeEstimate": 20},
+        {"RegisterKind": 4, "StartAddress": 1, "Count": 1, "ModbusID": 3, "LineSettings": 103,
+         "PointIDs": [1], "TimeEstimate": 20},
+        {"RegisterKind": 4, "StartAddress": 2, "Count": 1, "ModbusID": 3, "LineSettings": 3175,
+         "PointIDs": [2], "TimeEstimate": 20}])"));
+
+    EXPECT_FALSE(std::filesystem::exists(log));  // the check writes no log
+}
+
+TEST_F(PrintPlanRun, BadDecimalNamesTheValueAndFails) {
+    config_.Write("readdata.ini",
+                  "[common]\ncount=5\n[Item1]\nEnabled=1\n[Item5]\nEnabled=1\nMult=1,234.5\n");
+    const Outcome run = Velkaro("--print-plan " + ConfigDirArg());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "readdata.ini: [Item5] Mult: \"1,234.5\" is not a number\n");
+}
+
+TEST_F(PrintPlanRun, MissingFileGivesAnEmptyPlan) {
+    const Outcome run = Velkaro("--print-plan " + ConfigDirArg());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out), json::parse(R"({"PointCount": 0, "Points": [], "Ports": []})"));
+}
+
+TEST_F(PrintPlanRun, UnreadableFileIsSaidAndCountsAsEmpty) {
+    std::filesystem::create_directory(config_ / "readdata.ini");
+    const Outcome run = Velkaro("--print-plan " + ConfigDirArg());
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(json::parse(run.out)["PointCount"], 0);
+    EXPECT_NE(run.err.find("cannot read"), std::string::npos) << run.err;
+}
+
+TEST_F(PrintPlanRun, TakesTheDirectoryFromTheEnvironment) {
+    config_.Write("readdata.ini", "[common]\ncount=1\n[Item1]\nEnabled=1\nKT=FromEnv\n");
+    const Outcome run =
+        Velkaro("--print-plan", "VELKARO_CONFIG_DIR='" + config_.path().string() + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out)["Points"][0]["TagName"], "FromEnv");
+}
+
+TEST_F(PrintPlanRun, TextInAnotherEncodingStillGivesValidJson) {
+    config_.Write("readdata.ini",
+                  "[common]\ncount=1\n[Item1]\nEnabled=1\nKT=K\xFC"
+                  "hlung\n");
+    const Outcome run = Velkaro("--print-plan " + ConfigDirArg());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out)["Points"][0]["TagName"], "K\xEF\xBF\xBDhlung");
+}
+
+TEST_F(PrintPlanRun, RefusesWhatItDoesNotKnow) {
+    EXPECT_EQ(Velkaro("").status, 2);
+    EXPECT_EQ(Velkaro("--print-plan --config-dir=").status, 2);
+    EXPECT_EQ(Velkaro("--print-plan --verbose").status, 2);
+}
+
+TEST(CommandLine, ReadsPrintPlanAndConfigDir) {
+    const char* argv[] = {"velkaro", "--config-dir=/opt/v", "--print-plan", "-Embedding"};
+    const CommandLine line = ParseCommandLine(4, argv);
+    EXPECT_TRUE(line.PrintPlan);
+    EXPECT_EQ(line.ConfigDir, "/opt/v");
+    EXPECT_EQ(line.Others, std::vector<std::string>{"-Embedding"});
+    EXPECT_EQ(line.Error, "");
+}
+
+TEST(CommandLine, WantsADirectory) {
+    for (const char* arg : {"--config-dir=", "--config-dir"}) {
+        const char* argv[] = {"velkaro", arg};
+        EXPECT_NE(ParseCommandLine(2, argv).Error, "") << arg;
+    }
+    const char* argv[] = {"velkaro", "--config-directory=/x"};
+    EXPECT_EQ(ParseCommandLine(2, argv).Others.size(), 1u);
+}
+
+}  // namespace
+}  // namespace velkaro

@@ -1,0 +1,294 @@
+// The serial port component on pseudo-terminals: naming, exclusive open and its failures,
+// settings kept while closed, raw bytes both ways, receive events on the watcher thread, a
+// line that hangs up, sends that the line does not take, and clearing.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "main/engine/SerialPort.h"
+#include "main/engine/TermiosSerialPort.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/LineRecorder.h"
+#include "tests/support/PtyPair.h"
+
+namespace velkaro {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LineRecorder;
+using test::PtyPair;
+using Bytes = std::vector<uint8_t>;
+
+constexpr auto kPatience = 5000ms;  // generous: only a broken line takes this long
+
+struct PathCase {
+    const char* what;
+    std::string name;
+    PortDeviceMap devices;
+    std::string path;
+};
+
+class DevicePathOfName : public testing::TestWithParam<PathCase> {};
+
+TEST_P(DevicePathOfName, FollowsThePortsMappingElseTheStandardDevice) {
+    const PathCase& c = GetParam();
+    EXPECT_EQ(DevicePathOf(c.name, c.devices), c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DevicePathOfName,
+    testing::Values(PathCase{"COM1 is ttyS0", "COM1", {}, "/dev/ttyS0"},
+                    PathCase{"COM12 is ttyS11", "COM12", {}, "/dev/ttyS11"},
+                    PathCase{"mapped", "COM3", {{3, "/dev/ttyUSB0"}}, "/dev/ttyUSB0"},
+                    PathCase{"other ports mapped", "COM2", {{3, "/dev/ttyUSB0"}}, "/dev/ttyS1"},
+                    PathCase{"empty mapping is the default", "COM3", {{3, ""}}, "/dev/ttyS2"},
+                    PathCase{"prefix in any case", "com4", {}, "/dev/ttyS3"},
+                    PathCase{"COM0 names nothing", "COM0", {}, ""},
+                    PathCase{"no number", "COM", {}, ""},
+                    PathCase{"trailing text", "COM1x", {}, ""},
+                    PathCase{"negative", "COM-1", {}, ""},
+                    PathCase{"other names", "LPT1", {}, ""},
+                    PathCase{"a path names itself", "/dev/pts/7", {}, "/dev/pts/7"}),
+    test::CaseName());
+
+std::unique_ptr<SerialPort> PortOn(const std::string& path) {
+    auto port = MakeSerialPort({{1, path}});
+    port->SetDeviceName("COM1");
+    return port;
+}
+
+struct OpenFailure {
+    std::string text;
+    int code = 0;
+};
+
+OpenFailure FailureOfOpen(SerialPort& port) {
+    try {
+        port.OpenPort();
+    } catch (const ECommError& e) {
+        return {e.what(), e.ErrorCode};
+    }
+    return {};
+}
+
+TEST(OpeningAPort, MissingDeviceRaisesWithTheNameAndTheSystemError) {
+    auto port = PortOn("/dev/velkaro-no-such-device");
+    const OpenFailure failure = FailureOfOpen(*port);
+    EXPECT_EQ(failure.code, ENOENT);
+    EXPECT_THAT(failure.text, testing::HasSubstr("COM1"));
+    EXPECT_THAT(failure.text, testing::HasSubstr("/dev/velkaro-no-such-device"));
+    EXPECT_FALSE(port->IsPortOpen());
+}
+
+TEST(OpeningAPort, DeviceThatIsNoSerialLineRaises) {
+    auto port = PortOn("/dev/null");
+    EXPECT_EQ(FailureOfOpen(*port).code, ENOTTY);
+    EXPECT_FALSE(port->IsPortOpen());
+}
+
+TEST(OpeningAPort, NameWithoutDeviceRaises) {
+    auto port = MakeSerialPort({});
+    port->SetDeviceName("LPT1");
+    EXPECT_NE(FailureOfOpen(*port).code, 0);
+}
+
+TEST(OpeningAPort, SecondOpenOfTheSameLineIsRefusedUntilTheFirstCloses) {
+    PtyPair pty;
+    auto first = PortOn(pty.slavePath());
+    first->OpenPort();
+    ASSERT_TRUE(first->IsPortOpen());
+
+    auto second = PortOn(pty.slavePath());
+    const OpenFailure failure = FailureOfOpen(*second);
+    EXPECT_EQ(failure.code, EBUSY);
+    EXPECT_THAT(failure.text, testing::HasSubstr("in use"));
+    EXPECT_FALSE(second->IsPortOpen());
+
+    first.reset();
+    second->OpenPort();
+    EXPECT_TRUE(second->IsPortOpen());
+}
+
+TEST(OpeningAPort, LineTakenExclusivelyByAnotherProgramIsBusy) {
+    PtyPair pty;
+    ASSERT_EQ(ioctl(pty.slaveFd(), TIOCEXCL), 0);
+    auto port = PortOn(pty.slavePath());
+    // Without privileges the open itself is refused; with them, the exclusive flag is seen.
+    EXPECT_EQ(FailureOfOpen(*port).code, EBUSY);
+    ioctl(pty.slaveFd(), TIOCNXCL);
+}
+
+TEST(OpeningAPort, SettingsMadeWhileClosedAreAppliedByTheOpen) {
+    PtyPair pty;
+    auto port = PortOn(pty.slavePath());
+    port->SetBaudRate(TBaudRate::br38400);
+    port->SetStopbits(TStopbits::sb20);
+    port->SetParity(TParity::paOdd);
+    port->SetFlowControl(TFlowControl::fcSoftware);
+    port->SetFlowControl(TFlowControl::fcCTS);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slaveFd(), &before), 0);
+    EXPECT_EQ(before.c_cflag & CRTSCTS, 0u);  // nothing reaches the device before the open
+
+    port->OpenPort();
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.slaveFd(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B38400);
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    EXPECT_NE(t.c_cflag & PARODD, 0u);
+    EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), tcflag_t{IXON | IXOFF});
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+
+    port->SetFlowControl(TFlowControl::fcNone);
+    ASSERT_EQ(tcgetattr(pty.slaveFd(), &t), 0);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+}
+
+// An open line with a recorder, the other end in the test's hands.
+struct OpenLine {
+    PtyPair pty;
+    std::unique_ptr<SerialPort> port = PortOn(pty.slavePath());
+    std::unique_ptr<LineRecorder> recorder = std::make_unique<LineRecorder>(*port);
+    OpenLine() { port->OpenPort(); }
+};
+
+Bytes AllByteValues() {
+    Bytes bytes(256);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i);
+    }
+    return bytes;
+}
+
+TEST(AnOpenLine, CarriesEveryByteValueUnchangedBothWays) {
+    OpenLine line;
+    const Bytes all = AllByteValues();
+    line.pty.writeMaster(all);
+    ASSERT_TRUE(line.recorder->WaitForBytes(all.size(), kPatience));
+    EXPECT_EQ(line.recorder->Received(), all);
+
+    EXPECT_EQ(line.port->SendBytes(all.data(), all.size()), 256);
+    EXPECT_EQ(line.pty.readMaster(all.size(), kPatience), all);
+}
+
+TEST(AnOpenLine, RaisesOnRxCharOnItsWatcherThreadWithTheCountWaiting) {
+    PtyPair pty;
+    auto port = PortOn(pty.slavePath());
+    std::atomic<int> firstCount{0};
+    std::atomic<bool> onWatcher{false};
+    const auto testThread = std::this_thread::get_id();
+    port->SetOnRxChar([&](int count) {
+        Bytes buffer(static_cast<std::size_t>(count) + 10);
+        // What is waiting, and not more, returns at once.
+        if (port->ReceiveBytes(buffer.data(), buffer.size()) == count) {
+            int expected = 0;
+            firstCount.compare_exchange_strong(expected, count);
+        }
+        onWatcher = std::this_thread::get_id() != testThread;
+    });
+    port->OpenPort();
+    pty.writeMaster({1, 2, 3, 4, 5});
+    for (auto waited = 0ms; firstCount == 0 && waited < kPatience; waited += 10ms) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(firstCount.load(), 0);
+    EXPECT_LE(firstCount.load(), 5);
+    EXPECT_TRUE(onWatcher.load());
+}
+
+TEST(AnOpenLine, AnnouncesEachArrivalOnceEvenWhenTheBytesAreNotRead) {
+    PtyPair pty;
+    auto port = PortOn(pty.slavePath());
+    std::atomic<int> events{0};
+    std::atomic<int> lastCount{0};
+    port->SetOnRxChar([&](int count) {
+        ++events;
+        lastCount = count;
+    });
+    port->OpenPort();
+    pty.writeMaster({1, 2, 3});
+    for (auto waited = 0ms; lastCount < 3 && waited < kPatience; waited += 10ms) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(lastCount.load(), 3);
+    std::this_thread::sleep_for(200ms);  // a level-triggered watcher would spin meanwhile
+    EXPECT_LE(events.load(), 3);
+
+    pty.writeMaster({4, 5});
+    for (auto waited = 0ms; lastCount < 5 && waited < kPatience; waited += 10ms) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(lastCount.load(), 5);  // the old bytes are still waiting, the new ones joined them
+}
+
+TEST(AnOpenLine, ReceiveReturnsAtOnceWhenNothingWaits) {
+    OpenLine line;
+    uint8_t buffer[16];
+    EXPECT_EQ(line.port->ReceiveBytes(buffer, sizeof buffer), 0);
+}
+
+TEST(AnOpenLine, ClearInputDropsWhatWaits) {
+    PtyPair pty;
+    auto port = PortOn(pty.slavePath());
+    std::atomic<int> waiting{0};
+    port->SetOnRxChar([&](int count) { waiting = count; });
+    port->OpenPort();
+    pty.writeMaster({9, 9, 9, 9});
+    for (auto waited = 0ms; waiting < 4 && waited < kPatience; waited += 10ms) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(waiting.load(), 4);
+    port->ClearInput();
+    uint8_t buffer[16];
+    EXPECT_EQ(port->ReceiveBytes(buffer, sizeof buffer), 0);
+}
+
+TEST(AnOpenLine, SendReturnsWhatTheLineTookWhenNobodyReadsTheOtherEnd) {
+    OpenLine line;
+    const Bytes block(1 << 16, 0x55);
+    // Far more than the pseudo-terminal queues: the send must come back, not wait.
+    const int first = line.port->SendBytes(block.data(), block.size());
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, static_cast<int>(block.size()));
+    const int second = line.port->SendBytes(block.data(), block.size());
+    EXPECT_LT(second, static_cast<int>(block.size()));
+}
+
+TEST(AClosedPort, TransfersFailAndClearsDoNothing) {
+    auto port = MakeSerialPort({});
+    uint8_t byte = 0;
+    EXPECT_EQ(port->SendBytes(&byte, 1), -1);
+    EXPECT_EQ(port->ReceiveBytes(&byte, 1), -1);
+    port->ClearInput();
+    port->ClearOutput();
+    EXPECT_FALSE(port->IsPortOpen());
+}
+
+TEST(ALineThatHangsUp, IsReportedOnceAsAnIoErrorAndTheWatcherStaysQuiet) {
+    OpenLine line;
+    line.pty.closeMaster();
+    ASSERT_TRUE(line.recorder->WaitForErrors(1, kPatience));
+    EXPECT_EQ(line.recorder->Errors().front(), CE_IOE);
+
+    // Settings and transfers on the dead line neither raise nor report it again.
+    line.port->SetBaudRate(TBaudRate::br19200);
+    uint8_t frame[8] = {1, 3, 0, 0, 0, 1, 0x84, 0x0A};
+    line.port->SendBytes(frame, sizeof frame);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(line.recorder->Errors(), std::vector<uint32_t>{CE_IOE});
+    EXPECT_TRUE(line.port->IsPortOpen());
+    line.port.reset();  // closes without waiting on the dead line
+}
+
+}  // namespace
+}  // namespace velkaro

@@ -1,0 +1,56 @@
+// A Modbus RTU slave built on libmodbus, the real peer whose framing and CRC we did not write.
+// It serves one slave address on one end of a pseudo-terminal pair, on a thread of its own,
+// from a mapping of coils, discrete inputs, input and holding registers (0-based protocol
+// addresses, as on the wire) that the test sets and reads back.
+#pragma once
+
+#include <modbus.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace velkaro::test {
+
+class LibmodbusSlave {
+public:
+    struct Sizes {
+        int coils = 0x10000;
+        int discreteInputs = 0x10000;
+        int holdingRegisters = 0x10000;
+        int inputRegisters = 0x10000;
+    };
+
+    // Serves slave on fd (one end of a raw pseudo-terminal pair; not owned) until destroyed.
+    LibmodbusSlave(int fd, int slave);
+    LibmodbusSlave(int fd, int slave, Sizes sizes);
+    ~LibmodbusSlave();
+    LibmodbusSlave(const LibmodbusSlave&) = delete;
+    LibmodbusSlave& operator=(const LibmodbusSlave&) = delete;
+
+    // Runs use on the mapping while the slave does not answer.
+    void WithMapping(const std::function<void(modbus_mapping_t& mapping)>& use);
+    void SetHoldingRegister(int address, uint16_t value);
+    uint16_t HoldingRegister(int address);
+    void SetInputRegister(int address, uint16_t value);
+    void SetCoil(int address, bool on);
+    bool Coil(int address);
+    void SetDiscreteInput(int address, bool on);
+
+    // Requests it has answered (exception answers included).
+    int Answered() const { return answered_.load(); }
+
+private:
+    void Serve();
+
+    modbus_t* ctx_ = nullptr;
+    modbus_mapping_t* mapping_ = nullptr;
+    std::mutex lock_;  // the mapping
+    int fd_;
+    int stop_ = -1;  // eventfd
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+}  // namespace velkaro::test

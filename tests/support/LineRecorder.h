@@ -1,0 +1,47 @@
+// Records what a serial port component delivers: every OnRxChar reads what is waiting and keeps
+// it, every OnError keeps its mask. Tests wait for a condition by polling, with a generous
+// time limit; the recorder may be destroyed before the port.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "main/engine/SerialPort.h"
+
+namespace velkaro::test {
+
+class LineRecorder {
+public:
+    using Bytes = std::vector<uint8_t>;
+
+    explicit LineRecorder(SerialPort& port);
+
+    Bytes Received() const;
+    std::vector<uint32_t> Errors() const;
+    int RxEvents() const;  // OnRxChar calls so far
+    std::thread::id HandlerThread() const;
+    void Forget();  // drops what was received and the errors
+
+    // True once at least count bytes (errors) have come; false when the time ran out.
+    bool WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool WaitForErrors(std::size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    // Shared with the handlers, so a handler still running outlives the recorder safely.
+    struct State {
+        mutable std::mutex lock;
+        mutable std::condition_variable changed;
+        Bytes received;
+        std::vector<uint32_t> errors;
+        int rxEvents = 0;
+        std::thread::id thread;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace velkaro::test

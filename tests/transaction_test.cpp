@@ -1,0 +1,355 @@
+// Transactions against a recording fake of the line: every outcome of a request, the rule of
+// the second miss, and the handling of bytes that come at the wrong time.
+#include "main/engine/PortTransaction.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "main/engine/Crc16.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/FakeSerialPort.h"
+
+namespace velkaro {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+Bytes WithCrc(Bytes body) {
+    const uint16_t crc = Crc16(body.data(), body.size());
+    body.push_back(CrcLow(crc));
+    body.push_back(CrcHigh(crc));
+    return body;
+}
+
+class TransactionTest : public testing::Test {
+  protected:
+    TransactionTest() : tx({db, lock, [] { return 46000.25; }, std::chrono::microseconds(0)}) {
+        line.SetOnRxChar([this](int count) { tx.CommRxChar(count); });
+        line.SetOnError([this](uint32_t errors) { tx.CommError(errors); });
+        line.OpenPort();
+        tx.Attach(&line);
+    }
+
+    uint16_t Add(int32_t kind, int32_t address) {
+        auto p = std::make_unique<PointRecord>();
+        p->RegisterKind = kind;
+        p->RegisterType = std::to_string(kind);
+        p->Address = address;
+        p->ModbusID = 1;
+        p->COMPort = 1;
+        p->ID = static_cast<uint32_t>(db.PointList.size() + 1);
+        db.PointList.push_back(std::move(p));
+        db.PointCount = static_cast<int32_t>(db.PointList.size());
+        return static_cast<uint16_t>(db.PointCount);
+    }
+    PointRecord& Point(uint16_t id) { return *db.FindPointByID(id); }
+
+    // A read of holding registers from address 1, with a response time of 5 ms.
+    static PollRequest Read(std::vector<uint16_t> ids, int32_t count = 1) {
+        PollRequest r;
+        r.RegisterKind = kHoldingRegisters;
+        r.StartAddress = 1;
+        r.Count = count;
+        r.ModbusID = 1;
+        r.PointIDs = std::move(ids);
+        r.TimeEstimate = 1;
+        r.LineSettings = 0x0067;
+        return r;
+    }
+    static PollRequest Write(int32_t kind, uint16_t id, uint16_t value) {
+        PollRequest r = Read({id});
+        r.RegisterKind = kind;
+        r.IsWrite = 1;
+        r.WriteValue = value;
+        return r;
+    }
+    void AnswerWith(Bytes answer) {
+        line.SetOnSend([answer](test::FakeSerialPort& port, const Bytes&) { port.Arrive(answer); });
+    }
+    void Run(PollRequest& r) { tx.Run(*TransactionFor(r), r); }
+
+    PointDatabase db;
+    std::mutex lock;
+    test::FakeSerialPort line;
+    PortTransaction tx;
+};
+
+TEST_F(TransactionTest, SoundAnswerServesTheRequest) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    const Bytes answer = WithCrc({1, 3, 2, 0x12, 0x34});
+    AnswerWith(answer);
+    Run(r);
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_FALSE(tx.NoAnswer());
+    EXPECT_EQ(tx.ErrorCode(), 0);
+    EXPECT_EQ(tx.LastAnswerLength(), 7);
+    const auto rx = tx.RxBuffer();
+    EXPECT_TRUE(std::equal(answer.begin(), answer.end(), rx.begin()));
+    ASSERT_EQ(line.SentFrames().size(), 1u);
+    EXPECT_THAT(line.SentFrames()[0], testing::ElementsAre(1, 3, 0, 0, 0, 1, 0x84, 0x0A));
+}
+
+TEST_F(TransactionTest, WrongCrcIsACrcErrorAndChangesNoPoint) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    Bytes answer = WithCrc({1, 3, 2, 0x12, 0x34});
+    answer[6] ^= 0xFF;
+    AnswerWith(answer);
+    Run(r);
+    EXPECT_TRUE(tx.ErrorFlag());
+    EXPECT_EQ(tx.ErrorCode(), kCrcError);
+    EXPECT_FALSE(tx.NoAnswer());
+    EXPECT_EQ(Point(p).Quality, kQualityNotReadYet);
+    EXPECT_EQ(Point(p).MissedReply, 0);
+}
+
+TEST_F(TransactionTest, FirstMissIsSilentAndTheSecondIsATimeoutForEveryPoint) {
+    const uint16_t a = Add(kHoldingRegisters, 1), b = Add(kHoldingRegisters, 2),
+                   c = Add(kHoldingRegisters, 3);
+    db.BuildTopology();
+    Point(b).Quality = kQualityGood;
+    PollRequest r = Read({a, b, c}, 3);
+
+    Run(r);
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_EQ(tx.ErrorCode(), 0);
+    EXPECT_TRUE(tx.NoAnswer());
+    EXPECT_EQ(r.Retried, 1);
+    EXPECT_EQ(r.Done, 0);
+    for (uint16_t id : {a, b, c}) {
+        EXPECT_EQ(Point(id).MissedReply, 1);
+    }
+    EXPECT_EQ(Point(a).Quality, kQualityNotReadYet);
+    EXPECT_EQ(Point(b).Quality, kQualityGood);
+
+    Run(r);
+    EXPECT_TRUE(tx.ErrorFlag());
+    EXPECT_EQ(tx.ErrorCode(), kTimeoutError);
+    EXPECT_EQ(r.Done, 1);
+    for (uint16_t id : {a, b, c}) {
+        EXPECT_EQ(Point(id).Quality, kQualityReadMissed) << id;
+    }
+}
+
+TEST_F(TransactionTest, PendingFailureKeepsTheNextTransactionFromStarting) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    line.InjectError(CE_FRAME);  // between transactions
+    PollRequest r = Read({p});
+    Run(r);
+    EXPECT_TRUE(line.SentFrames().empty());
+    EXPECT_EQ(tx.ErrorCode(), kFramingError);
+    EXPECT_EQ(tx.TakeErrorStatus(), std::make_pair(true, int32_t{kFramingError}));
+    EXPECT_EQ(tx.TakeErrorStatus(), std::make_pair(false, int32_t{kNoError}));
+    Run(r);
+    EXPECT_EQ(line.SentFrames().size(), 1u);
+}
+
+TEST_F(TransactionTest, LineErrorDuringTheWaitEndsTheTransaction) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    r.TimeEstimate = 2000;  // 10 s: only the error can end it in time
+    line.SetOnSend([](test::FakeSerialPort& port, const Bytes&) { port.InjectError(CE_RXPARITY); });
+    Run(r);
+    EXPECT_TRUE(tx.ErrorFlag());
+    EXPECT_EQ(tx.ErrorCode(), kParityError);
+    EXPECT_FALSE(tx.NoAnswer());
+    EXPECT_EQ(r.Retried, 0);
+    EXPECT_EQ(Point(p).MissedReply, 0);
+}
+
+TEST_F(TransactionTest, FiveByteExceptionAnswerAtExpiryIsAPlcExceptionAndMarksNothing) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    AnswerWith({0x01, 0x83, 0x02, 0xC0, 0xF1});
+    Run(r);
+    EXPECT_TRUE(tx.ErrorFlag());
+    EXPECT_EQ(tx.ErrorCode(), kPlcException);
+    EXPECT_TRUE(tx.NoAnswer());
+    EXPECT_EQ(r.Retried, 0);
+    EXPECT_EQ(Point(p).MissedReply, 0);
+}
+
+TEST_F(TransactionTest, FiveBytesWithAWrongCrcCountAsNoAnswer) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    AnswerWith({0x01, 0x83, 0x02, 0xC0, 0xF2});
+    Run(r);
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_TRUE(tx.NoAnswer());
+    EXPECT_EQ(Point(p).MissedReply, 1);
+}
+
+TEST_F(TransactionTest, SplitAnswerIsJoined) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p}, 2);
+    r.TimeEstimate = 2000;
+    const Bytes answer = WithCrc({1, 3, 4, 0, 1, 0, 2});
+    std::thread late;
+    line.SetOnSend([&](test::FakeSerialPort& port, const Bytes&) {
+        port.Arrive({answer.begin(), answer.begin() + 3});
+        late = std::thread([&port, answer] {
+            std::this_thread::sleep_for(5ms);
+            port.Arrive({answer.begin() + 3, answer.end()});
+        });
+    });
+    Run(r);
+    late.join();
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_FALSE(tx.NoAnswer());
+    EXPECT_EQ(tx.LastAnswerLength(), 9);
+}
+
+TEST_F(TransactionTest, BytesOutsideATransactionAreDroppedAndTheQueuesCleared) {
+    const int clearsBefore = line.ClearInputCount();
+    line.Arrive({1, 2, 3});
+    EXPECT_EQ(line.Waiting(), 0u);
+    EXPECT_EQ(line.ClearInputCount(), clearsBefore + 1);
+    EXPECT_FALSE(tx.ErrorFlag());
+}
+
+TEST_F(TransactionTest, MoreBytesThanTheBufferHoldsAreReadAndDropped) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    Bytes flood = WithCrc({1, 3, 2, 0, 9});
+    flood.resize(600, 0xAA);
+    AnswerWith(flood);
+    Run(r);
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_EQ(line.Waiting(), 0u);
+}
+
+TEST_F(TransactionTest, FailingReceiveLeavesTheCountAndEndsByExpiry) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    line.FailReceive(true);
+    AnswerWith(WithCrc({1, 3, 2, 0, 9}));
+    Run(r);
+    EXPECT_TRUE(tx.NoAnswer());
+    EXPECT_FALSE(tx.ErrorFlag());
+}
+
+TEST_F(TransactionTest, ConfirmedWriteUpdatesThePointFromTheValueWritten) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    Point(p).Mult = 0.1;
+    Point(p).Accuracy = 1;
+    PollRequest w = Write(kHoldingRegisters, p, 1000);
+    line.SetOnSend([](test::FakeSerialPort& port, const Bytes& frame) { port.Arrive(frame); });
+    Run(w);
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_EQ(Point(p).Value, 100.0);
+    EXPECT_EQ(Point(p).Quality, kQualityGood);
+    EXPECT_EQ(Point(p).TimeStamp, 46000.25);
+    EXPECT_THAT(line.SentFrames()[0],
+                testing::ElementsAre(1, 6, 0, 0, 0x03, 0xE8, testing::_, testing::_));
+}
+
+TEST_F(TransactionTest, WriteMissedTwiceMarksThePointWriteMissed) {
+    const uint16_t p = Add(kCoils, 1);
+    db.BuildTopology();
+    Point(p).MissedReply = 1;  // a read of the point had missed before
+    PollRequest w = Write(kCoils, p, 1);
+    Run(w);
+    EXPECT_EQ(tx.ErrorCode(), kTimeoutError);
+    EXPECT_EQ(Point(p).Quality, kQualityWriteMissed);
+}
+
+TEST_F(TransactionTest, WriteMissedQualityTurnsIntoReadMissedOnTheNextMissedRead) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    Point(p).MissedReply = 1;
+    Point(p).Quality = kQualityWriteMissed;
+    PollRequest r = Read({p});
+    Run(r);
+    EXPECT_EQ(tx.ErrorCode(), kTimeoutError);
+    EXPECT_EQ(Point(p).Quality, kQualityReadMissed);
+}
+
+TEST_F(TransactionTest, AnswerFromAnotherSlaveOfTheRightLengthIsAccepted) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    AnswerWith(WithCrc({7, 3, 2, 0, 9}));
+    Run(r);
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_FALSE(tx.NoAnswer());
+}
+
+TEST(ResponseTime, IsFiveTimesTheEstimateOrASecondWithoutOne) {
+    PollRequest r;
+    r.TimeEstimate = 40;
+    EXPECT_EQ(PortTransaction::ResponseTime(r), 200ms);
+    r.TimeEstimate = -1;
+    EXPECT_EQ(PortTransaction::ResponseTime(r), 1000ms);
+    r.TimeEstimate = 0;
+    EXPECT_EQ(PortTransaction::ResponseTime(r), 1000ms);
+}
+
+struct MaskCase {
+    uint32_t mask;
+    int32_t code;
+};
+
+class LineErrorCodeOf : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(LineErrorCodeOf, FollowsTheMaskTable) {
+    EXPECT_EQ(ErrorCodeOfLineErrors(GetParam().mask), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, LineErrorCodeOf,
+                         testing::Values(MaskCase{0x0001, 5}, MaskCase{0x0002, 9},
+                                         MaskCase{0x0004, 8}, MaskCase{0x0008, 6},
+                                         MaskCase{0x0010, 10}, MaskCase{0x0100, 5},
+                                         MaskCase{0x0400, 7}, MaskCase{0x8000, 12},
+                                         MaskCase{0x0003, 11}, MaskCase{0x0020, 11},
+                                         MaskCase{0, 11}),
+                         test::CaseName());
+
+struct SilenceCase {
+    const char* what;
+    uint16_t word;
+    std::optional<std::chrono::microseconds> configured;
+    std::chrono::microseconds expected;
+};
+
+class SilentIntervalOf : public testing::TestWithParam<SilenceCase> {};
+
+TEST_P(SilentIntervalOf, IsThreeAndAHalfCharactersOrTheFixedOrConfiguredPause) {
+    EXPECT_EQ(SilentInterval(GetParam().word, GetParam().configured), GetParam().expected)
+        << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SilentIntervalOf,
+    testing::Values(
+        SilenceCase{"9600 8N1: 35 bits", 0x0067, std::nullopt, std::chrono::microseconds(3646)},
+        SilenceCase{"9600 8E1: 38.5 bits", 0x00E7, std::nullopt, std::chrono::microseconds(4011)},
+        SilenceCase{"19200 8E2: 42 bits", 0x00F8, std::nullopt, std::chrono::microseconds(2188)},
+        SilenceCase{"above 19200 it is fixed", 0x0069, std::nullopt,
+                    std::chrono::microseconds(1750)},
+        SilenceCase{"configured pause wins", 0x0067, std::chrono::microseconds(20000),
+                    std::chrono::microseconds(20000)},
+        SilenceCase{"configured zero", 0x0061, std::chrono::microseconds(0),
+                    std::chrono::microseconds(0)}),
+    test::CaseName());
+
+TEST(WireTime, CountsEveryBitOfEveryCharacter) {
+    EXPECT_EQ(WireTime(0x0067, 8), std::chrono::microseconds(8333));     // 80 bits at 9600
+    EXPECT_EQ(WireTime(0x006B, 245), std::chrono::microseconds(21267));  // 2450 bits at 115200
+}
+
+}  // namespace
+}  // namespace velkaro
