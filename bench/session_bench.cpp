@@ -46,11 +46,12 @@ std::string Text(const Distribution& make) {
         text += "[Item" + std::to_string(n) + "]\nEnabled=1\nKT=P" + std::to_string(n) +
                 "\nModbusID=" + std::to_string(i.slave) +
                 "\nRegisterType=" + std::to_string(i.kind) +
-                "\nAddress=" + std::to_string(i.address) + "\nMult=0,5\nDelta=0.25\nRequestToRead=" +
-                i.request + "\nAccuracy=1\nCOMPort=" + std::to_string(i.port) +
-                "\nBaudRate=" + std::to_string(i.baud) + "\nStopBits=1\nDataBits=8\nParity=" +
-                std::to_string(i.parity) + "\nSWControl=0\nHWControl=" + std::to_string(i.hw) +
-                "\n";
+                "\nAddress=" + std::to_string(i.address) +
+                "\nMult=0,5\nDelta=0.25\nRequestToRead=" + i.request +
+                "\nAccuracy=1\nCOMPort=" + std::to_string(i.port) +
+                "\nBaudRate=" + std::to_string(i.baud) +
+                "\nStopBits=1\nDataBits=8\nParity=" + std::to_string(i.parity) +
+                "\nSWControl=0\nHWControl=" + std::to_string(i.hw) + "\n";
     }
     return text;
 }
@@ -80,8 +81,7 @@ int Kind(std::mt19937& random) {
 const std::map<std::string, Distribution>& Distributions() {
     static const std::map<std::string, Distribution> all{
         {"OnePlcAscending", [](int n, std::mt19937&) { return Item{.address = n}; }},
-        {"OnePlcDescending",
-         [](int n, std::mt19937&) { return Item{.address = kPoints + 1 - n}; }},
+        {"OnePlcDescending", [](int n, std::mt19937&) { return Item{.address = kPoints + 1 - n}; }},
         {"OnePlcAllEqual", [](int, std::mt19937&) { return Item{.address = 7}; }},
         {"OnePlcRandomManyEqual",
          [](int, std::mt19937& r) {

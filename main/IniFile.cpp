@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "main/Utf8.h"
@@ -82,6 +83,10 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std:
         return std::nullopt;
     }
     std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        text.reserve(static_cast<std::size_t>(st.st_size));
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -101,7 +106,7 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std:
 
 }  // namespace
 
-std::size_t IniFile::NoCaseHash::operator()(std::string_view s) const {
+std::size_t ini_detail::NoCaseHash::operator()(std::string_view s) const {
     std::size_t h = 14695981039346656037ull;  // FNV-1a over the lower-cased bytes
     for (const char c : s) {
         h = (h ^ static_cast<unsigned char>(Lower(c))) * 1099511628211ull;
@@ -109,7 +114,7 @@ std::size_t IniFile::NoCaseHash::operator()(std::string_view s) const {
     return h;
 }
 
-bool IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+bool ini_detail::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
     if (a.size() != b.size()) {
         return false;
     }
@@ -119,14 +124,6 @@ bool IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view b) co
         }
     }
     return true;
-}
-
-bool IniFile::KeyRef::operator==(const KeyRef& other) const {
-    return section == other.section && NoCaseEqual{}(key, other.key);
-}
-
-std::size_t IniFile::KeyRefHash::operator()(const KeyRef& k) const {
-    return NoCaseHash{}(k.key) ^ (std::hash<std::size_t>{}(k.section) * 0x9E3779B97F4A7C15ull);
 }
 
 IniFile::IniFile() : text_(std::make_shared<const std::string>()) {}
@@ -151,17 +148,20 @@ void IniFile::Parse() {
     if (rest.starts_with("\xEF\xBB\xBF")) {
         rest.remove_prefix(3);  // UTF-8 byte order mark
     }
-    // Roughly one key per 16 bytes; saves rehashing on large files.
-    values_.reserve(rest.size() / 16);
-    std::optional<std::size_t> section;  // none before the first header
-    while (!rest.empty()) {
-        const std::size_t end = rest.find_first_of("\r\n");
-        ParseLine(rest.substr(0, end), section);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    entries_.reserve(rest.size() / 16);  // about one key per 16 bytes in a typical file
+    // A line ends at CR or LF, so CR LF, LF and CR files all read alike.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '\n' || rest[i] == '\r') {
+            ParseLine(rest.substr(start, i - start));
+            start = i + 1;
+        }
     }
+    ParseLine(rest.substr(start));
+    CloseSection();
 }
 
-void IniFile::ParseLine(std::string_view line, std::optional<std::size_t>& section) {
+void IniFile::ParseLine(std::string_view line) {
     line = Trim(line);
     if (line.empty() || line.front() == ';') {
         return;
@@ -169,62 +169,114 @@ void IniFile::ParseLine(std::string_view line, std::optional<std::size_t>& secti
     if (line.front() == '[') {
         const std::size_t close = line.rfind(']');
         if (close != std::string_view::npos) {
+            CloseSection();
             const std::string_view name = line.substr(1, close - 1);
-            const auto [it, added] = sectionIndex_.emplace(name, sectionNames_.size());
-            if (added) {
-                sectionNames_.push_back(name);
-                section = it->second;
-            } else {
-                section.reset();  // a repeated section is never looked at
+            // A repeated section is never looked at: its keys are dropped.
+            if (sectionIndex_.emplace(name, sections_.size()).second) {
+                sections_.push_back(SectionRange{name, entries_.size(), entries_.size(), nullptr});
+                sectionOpen_ = true;
             }
             return;
         }
     }
     const std::size_t equals = line.find('=');
-    if (!section || equals == std::string_view::npos) {
-        return;
+    if (!sectionOpen_ || equals == std::string_view::npos) {
+        return;  // before the first section, in a repeated one, or no key at all
     }
     const std::string_view key = Trim(line.substr(0, equals));
     if (key.empty()) {
         return;
     }
     const std::string_view value = StripQuotes(Trim(line.substr(equals + 1)));
-    values_.emplace(KeyRef{*section, key}, Utf8Prefix(value, kMaxValueChars));
+    entries_.push_back(ini_detail::Entry{key, Utf8Prefix(value, kMaxValueChars)});
 }
 
-std::optional<std::string_view> IniFile::Value(std::string_view section,
-                                               std::string_view key) const {
-    const auto s = sectionIndex_.find(section);
-    if (s == sectionIndex_.end()) {
-        return std::nullopt;
+// Ends the section being read: its range, and an index of first occurrences when it is large.
+void IniFile::CloseSection() {
+    constexpr std::size_t kSearchedInOrder = 32;
+    if (!sectionOpen_) {
+        return;
     }
-    const auto v = values_.find(KeyRef{s->second, key});
-    if (v == values_.end()) {
-        return std::nullopt;
+    sectionOpen_ = false;
+    SectionRange& section = sections_.back();
+    section.end = entries_.size();
+    if (section.end - section.begin > kSearchedInOrder) {
+        auto index = std::make_shared<ini_detail::NoCaseIndex>();
+        for (std::size_t i = section.begin; i < section.end; ++i) {
+            index->emplace(entries_[i].key, i - section.begin);
+        }
+        section.index = std::move(index);
     }
-    return v->second;
 }
 
-int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
-                             int32_t Default) const {
-    const std::optional<std::string_view> text = Value(section, key);
+std::optional<std::string_view> IniSection::Value(std::string_view key) const {
+    if (index_ != nullptr) {
+        const auto e = index_->find(key);
+        if (e == index_->end()) {
+            return std::nullopt;
+        }
+        return begin_[e->second].value;
+    }
+    for (const ini_detail::Entry* e = begin_; e != end_; ++e) {
+        if (ini_detail::NoCaseEqual{}(e->key, key)) {
+            return e->value;
+        }
+    }
+    return std::nullopt;
+}
+
+int32_t IniSection::ReadInteger(std::string_view key, int32_t Default) const {
+    const std::optional<std::string_view> text = Value(key);
     if (!text) {
         return Default;
     }
     return ParseInteger(*text).value_or(Default);
 }
 
+bool IniSection::ReadBool(std::string_view key, bool Default) const {
+    return ReadInteger(key, Default ? 1 : 0) != 0;
+}
+
+std::string IniSection::ReadString(std::string_view key, std::string_view Default) const {
+    return std::string(Value(key).value_or(Default));
+}
+
+IniSection IniFile::Section(std::string_view name) const {
+    const auto s = sectionIndex_.find(name);
+    if (s == sectionIndex_.end()) {
+        return IniSection();
+    }
+    const SectionRange& range = sections_[s->second];
+    const ini_detail::Entry* base = entries_.data();
+    return IniSection(base + range.begin, base + range.end, range.index.get());
+}
+
+std::optional<std::string_view> IniFile::Value(std::string_view section,
+                                               std::string_view key) const {
+    return Section(section).Value(key);
+}
+
+int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
+                             int32_t Default) const {
+    return Section(section).ReadInteger(key, Default);
+}
+
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool Default) const {
-    return ReadInteger(section, key, Default ? 1 : 0) != 0;
+    return Section(section).ReadBool(key, Default);
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view Default) const {
-    return std::string(Value(section, key).value_or(Default));
+    return Section(section).ReadString(key, Default);
 }
 
 std::vector<std::string_view> IniFile::SectionNames() const {
-    return sectionNames_;
+    std::vector<std::string_view> names;
+    names.reserve(sections_.size());
+    for (const SectionRange& section : sections_) {
+        names.push_back(section.name);
+    }
+    return names;
 }
 
 std::optional<int32_t> ParseInteger(std::string_view text) {
@@ -254,8 +306,9 @@ std::optional<int32_t> ParseInteger(std::string_view text) {
 
 PortDeviceMap ReadPortDevices(const IniFile& ini) {
     PortDeviceMap devices;
+    const IniSection ports = ini.Section("ports");
     for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
-        const std::optional<std::string_view> path = ini.Value("ports", "COM" + std::to_string(n));
+        const std::optional<std::string_view> path = ports.Value("COM" + std::to_string(n));
         if (path && !path->empty()) {
             devices.emplace(n, std::string(*path));
         }
@@ -265,9 +318,10 @@ PortDeviceMap ReadPortDevices(const IniFile& ini) {
 
 std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini) {
     std::map<int32_t, int32_t> pauses;
+    const IniSection ports = ini.Section("ports");
     for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
         const std::optional<std::string_view> text =
-            ini.Value("ports", "COM" + std::to_string(n) + "Pause");
+            ports.Value("COM" + std::to_string(n) + "Pause");
         const std::optional<int32_t> ms = text ? ParseInteger(*text) : std::nullopt;
         if (ms && *ms >= 0) {
             pauses.emplace(n, *ms);

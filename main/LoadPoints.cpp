@@ -61,26 +61,26 @@ std::string FirstChars(const std::string& text, std::size_t chars) {
 }
 
 // Reads one point; keys in the order in which the item is read.
-std::variant<PointRecord, ConfigValueError> ReadPoint(const IniFile& ini,
+std::variant<PointRecord, ConfigValueError> ReadPoint(const IniSection& ini,
                                                       const std::string& section, double StartTime,
                                                       uint16_t id) {
     PointRecord p;
-    p.TagName = FirstChars(ini.ReadString(section, "KT", section), kTagNameChars);
-    p.ModbusID = static_cast<uint8_t>(ini.ReadInteger(section, "ModbusID", 1));
-    p.RegisterType = FirstChars(ini.ReadString(section, "RegisterType", "4"), 1);
+    p.TagName = FirstChars(ini.ReadString("KT", section), kTagNameChars);
+    p.ModbusID = static_cast<uint8_t>(ini.ReadInteger("ModbusID", 1));
+    p.RegisterType = FirstChars(ini.ReadString("RegisterType", "4"), 1);
     p.RegisterKind = RegisterKindOf(p.RegisterType);
-    p.Address = ini.ReadInteger(section, "Address", 1);
+    p.Address = ini.ReadInteger("Address", 1);
     for (const auto& [key, fallback, field] :
          {std::tuple{"Mult", "1", &p.Mult}, std::tuple{"Delta", "0", &p.Delta}}) {
-        const std::string text = ini.ReadString(section, key, fallback);
+        const std::string text = ini.ReadString(key, fallback);
         const std::optional<double> value = ReadDecimal(text);
         if (!value) {
             return ConfigValueError{std::string(kConfigFileName), section, key, text};
         }
         *field = *value;
     }
-    p.RequestToRead = FirstChars(ini.ReadString(section, "RequestToRead", "R"), 1);
-    p.Accuracy = ini.ReadInteger(section, "Accuracy", 0);
+    p.RequestToRead = FirstChars(ini.ReadString("RequestToRead", "R"), 1);
+    p.Accuracy = ini.ReadInteger("Accuracy", 0);
 
     p.RealValue = 0;
     p.Value = 0.0;
@@ -90,13 +90,13 @@ std::variant<PointRecord, ConfigValueError> ReadPoint(const IniFile& ini,
     p.ID = uint32_t{id} + 1;
     p.Planned = 0;
 
-    p.COMPort = ini.ReadInteger(section, "COMPort", 0);
-    p.BaudRate = ini.ReadInteger(section, "BaudRate", 300);
-    p.StopBits = ini.ReadInteger(section, "StopBits", 2);
-    p.DataBits = ini.ReadInteger(section, "DataBits", 5);
-    p.Parity = ini.ReadInteger(section, "Parity", 0);
-    p.SWControl = ini.ReadInteger(section, "SWControl", 0);
-    p.HWControl = ini.ReadInteger(section, "HWControl", 0);
+    p.COMPort = ini.ReadInteger("COMPort", 0);
+    p.BaudRate = ini.ReadInteger("BaudRate", 300);
+    p.StopBits = ini.ReadInteger("StopBits", 2);
+    p.DataBits = ini.ReadInteger("DataBits", 5);
+    p.Parity = ini.ReadInteger("Parity", 0);
+    p.SWControl = ini.ReadInteger("SWControl", 0);
+    p.HWControl = ini.ReadInteger("HWControl", 0);
     p.LineSettings =
         EncodeLineSettings(p.BaudRate, static_cast<uint16_t>(p.StopBits),
                            static_cast<uint16_t>(p.DataBits), static_cast<uint16_t>(p.Parity),
@@ -118,14 +118,15 @@ LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
     const int32_t count = ini.ReadInteger("common", "count", 0);
     for (const int32_t n : ItemNumbers(ini, count)) {
         const std::string section = "Item" + std::to_string(n);
-        if (!ini.ReadBool(section, "Enabled")) {
+        const IniSection item = ini.Section(section);
+        if (!item.ReadBool("Enabled")) {
             continue;
         }
         if (db.PointCount >= kMaxPoints) {
             ++result.NotLoaded;
             continue;
         }
-        auto point = ReadPoint(ini, section, StartTime, idCounter);
+        auto point = ReadPoint(item, section, StartTime, idCounter);
         if (auto* error = std::get_if<ConfigValueError>(&point)) {
             result.Error = std::move(*error);
             return result;

@@ -31,13 +31,11 @@ std::vector<std::vector<PointRecord*>> PassGroups(
     return groups;
 }
 
-// Merging P into the block from F to L is worth it when reading the extended block, priced
-// with the holding register formula whatever the kind, costs no more than the block and P
-// apart; invalid estimates (1 or less) never merge.
-bool WorthMerging(const PointRecord& F, const PointRecord& L, const PointRecord& P, int32_t limit) {
-    const int32_t e = EstimateTime(kHoldingRegisters, F, P);
-    const int32_t f = EstimateTime(kHoldingRegisters, F, L);
-    const int32_t g = EstimateTime(kHoldingRegisters, P, P);
+// Merging P into the block from F to L is worth it when reading the extended block (e) costs
+// no more than the block so far (f) and P alone (g), all priced with the holding register
+// formula whatever the kind; invalid estimates (1 or less) never merge.
+bool WorthMerging(int32_t e, int32_t f, int32_t g, const PointRecord& F, const PointRecord& P,
+                  int32_t limit) {
     return int64_t{e} <= int64_t{f} + g && e > 1 && f > 1 && g > 1 &&
            int64_t{P.Address} - F.Address < limit;
 }
@@ -68,16 +66,21 @@ void PlanKind(int32_t kind, std::vector<std::unique_ptr<PointRecord>>& points,
     const int32_t limit = BlockLimit(kind);
     for (const std::vector<PointRecord*>& group : PassGroups(points, kind)) {
         const PointRecord* first = nullptr;
-        const PointRecord* last = nullptr;
+        int32_t f = 0;  // EstimateTime(4, first, last) of the open block
         for (PointRecord* P : group) {
             P->Planned = 1;
-            if (first != nullptr && WorthMerging(*first, *last, *P, limit)) {
-                PollRequest& block = plan.back();
-                block.Count = P->Address - first->Address + 1;
-                block.TimeEstimate = EstimateTime(kind, *first, *P);
-                block.PointIDs.push_back(static_cast<uint16_t>(P->ID));
-                last = P;
-                continue;
+            const int32_t g = EstimateTime(kHoldingRegisters, *P, *P);
+            if (first != nullptr) {
+                const int32_t e = EstimateTime(kHoldingRegisters, *first, *P);
+                if (WorthMerging(e, f, g, *first, *P, limit)) {
+                    PollRequest& block = plan.back();
+                    block.Count = P->Address - first->Address + 1;
+                    block.TimeEstimate =
+                        kind == kHoldingRegisters ? e : EstimateTime(kind, *first, *P);
+                    block.PointIDs.push_back(static_cast<uint16_t>(P->ID));
+                    f = e;  // P is the block's last point now
+                    continue;
+                }
             }
             PollRequest block;
             block.RegisterKind = kind;
@@ -86,9 +89,10 @@ void PlanKind(int32_t kind, std::vector<std::unique_ptr<PointRecord>>& points,
             block.ModbusID = plc.ModbusID;
             block.LineSettings = P->LineSettings;
             block.PointIDs.push_back(static_cast<uint16_t>(P->ID));
-            block.TimeEstimate = EstimateTime(kind, *P, *P);
+            block.TimeEstimate = kind == kHoldingRegisters ? g : EstimateTime(kind, *P, *P);
             plan.push_back(std::move(block));
-            first = last = P;
+            first = P;
+            f = g;
         }
     }
 }

@@ -33,6 +33,9 @@ std::size_t SequenceLength(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::string_view Utf8Prefix(std::string_view text, std::size_t maxChars) {
+    if (text.size() <= maxChars) {
+        return text;  // never more characters than bytes
+    }
     std::size_t end = 0;
     for (std::size_t chars = 0; chars < maxChars && end < text.size(); ++chars) {
         end += SequenceLength(text, end);

@@ -44,27 +44,32 @@ INSTANTIATE_TEST_SUITE_P(
     Words, ApplyingOnTheFake,
     testing::Values(
         ApplyCase{"same word touches nothing", 0x00E7, 0x00E7, {}},
-        ApplyCase{"software flow only", 0x0067, 0x0C67,
-                  {"FlowControl=fcNone", "FlowControl=fcSoftware"}},
-        ApplyCase{"one software flow bit is enough", 0x0067, 0x0467,
+        ApplyCase{
+            "software flow only", 0x0067, 0x0C67, {"FlowControl=fcNone", "FlowControl=fcSoftware"}},
+        ApplyCase{"one software flow bit is enough",
+                  0x0067,
+                  0x0467,
                   {"FlowControl=fcNone", "FlowControl=fcSoftware"}},
         ApplyCase{"flow off", 0x1C67, 0x0067, kFlowNone},
-        ApplyCase{"hardware flow only", 0x0067, 0x1067,
+        ApplyCase{
+            "hardware flow only", 0x0067, 0x1067, {"FlowControl=fcNone", "FlowControl=fcCTS"}},
+        ApplyCase{"hardware bits changed but still on",
+                  0x1067,
+                  0x2067,
                   {"FlowControl=fcNone", "FlowControl=fcCTS"}},
-        ApplyCase{"hardware bits changed but still on", 0x1067, 0x2067,
-                  {"FlowControl=fcNone", "FlowControl=fcCTS"}},
-        ApplyCase{"baud rate and parity", 0x00E7, 0x016B,
+        ApplyCase{"baud rate and parity",
+                  0x00E7,
+                  0x016B,
                   {"BaudRate=br115200", "Parity=paOdd", "FlowControl=fcNone"}},
         ApplyCase{"stop bits", 0x0067, 0x0077, {"Stopbits=sb20", "FlowControl=fcNone"}},
-        ApplyCase{"back to one stop bit", 0x0077, 0x0067,
-                  {"Stopbits=sb10", "FlowControl=fcNone"}},
+        ApplyCase{"back to one stop bit", 0x0077, 0x0067, {"Stopbits=sb10", "FlowControl=fcNone"}},
         ApplyCase{"five data bits", 0x0067, 0x0007, {"Databits=da5", "FlowControl=fcNone"}},
         ApplyCase{"seven data bits", 0x0067, 0x0047, {"Databits=da7", "FlowControl=fcNone"}},
         ApplyCase{"even parity", 0x0067, 0x00E7, {"Parity=paEven", "FlowControl=fcNone"}},
         ApplyCase{"space parity", 0x0067, 0x0267, {"Parity=paSpace", "FlowControl=fcNone"}},
         ApplyCase{"parity off", 0x01E7, 0x0067, {"Parity=paNone", "FlowControl=fcNone"}},
-        ApplyCase{"configured 150 runs at 110", 0x0067, 0x0061,
-                  {"BaudRate=br110", "FlowControl=fcNone"}},
+        ApplyCase{
+            "configured 150 runs at 110", 0x0067, 0x0061, {"BaudRate=br110", "FlowControl=fcNone"}},
         ApplyCase{"baud code 0 keeps the rate", 0x0067, 0x0060, kFlowNone},
         ApplyCase{"baud code 12 keeps the rate", 0x0067, 0x006C, kFlowNone},
         ApplyCase{"parity code 5 keeps the parity", 0x0067, 0x02E7, kFlowNone},
@@ -183,8 +188,8 @@ TEST(ApplyingOnAPseudoTerminal, EachWordLeavesItsSettingsInTheTermios) {
 
 TEST(ApplyingOnAPseudoTerminal, EveryBaudCodeSetsItsRate) {
     const std::pair<uint16_t, speed_t> rates[] = {
-        {1, B110},    {2, B300},     {3, B600},     {4, B1200},    {5, B2400},   {6, B4800},
-        {7, B9600},   {8, B19200},   {9, B38400},   {10, B57600},  {11, B115200},
+        {1, B110},  {2, B300},   {3, B600},   {4, B1200},   {5, B2400},    {6, B4800},
+        {7, B9600}, {8, B19200}, {9, B38400}, {10, B57600}, {11, B115200},
     };
     test::PtyPair pty;
     auto port = OpenInitialLine(pty);

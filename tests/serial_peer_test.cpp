@@ -13,6 +13,7 @@
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/LineRecorder.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/Requests.h"
 #include "tools/slavesim/SlaveSimulator.h"
 
 namespace velkaro {
@@ -22,20 +23,11 @@ using namespace std::chrono_literals;
 using test::LibmodbusSlave;
 using test::LineRecorder;
 using Bytes = std::vector<uint8_t>;
+using test::FrameOf;
+using test::ReadRequest;
+using test::WriteRequest;
 
 constexpr auto kPatience = 5000ms;
-
-PollRequest Request(int32_t kind, int32_t start, int32_t count, uint32_t slave,
-                    uint8_t isWrite = 0, uint16_t value = 0) {
-    PollRequest r;
-    r.RegisterKind = kind;
-    r.StartAddress = start;
-    r.Count = count;
-    r.ModbusID = slave;
-    r.IsWrite = isWrite;
-    r.WriteValue = value;
-    return r;
-}
 
 // The server's side of a line: the component on the slave end of a pair, through [ports].
 struct ServerLine {
@@ -51,7 +43,7 @@ struct ServerLine {
     }
 
     TxFrame Send(const PollRequest& request) {
-        const TxFrame frame = BuildTxFrame(*TransactionFor(request), request);
+        const TxFrame frame = FrameOf(request);
         recorder->Forget();
         port->ClearInput();
         EXPECT_EQ(port->SendBytes(frame.bytes.data(), frame.bytes.size()), 8);
@@ -66,7 +58,7 @@ struct ServerLine {
     }
 
     Bytes Exchange(const PollRequest& request) {
-        const TxFrame frame = BuildTxFrame(*TransactionFor(request), request);
+        const TxFrame frame = FrameOf(request);
         return Exchange(request, static_cast<std::size_t>(frame.ExpectedLength));
     }
 };
@@ -91,7 +83,7 @@ TEST_P(AgainstTheLibmodbusSlave, AnswersOurFrameSoundlyWithTheValuesItServes) {
     ServerLine line;
     LibmodbusSlave slave(line.pty.masterFd(), static_cast<int>(c.request.ModbusID));
     c.setUp(slave);
-    const TxFrame frame = BuildTxFrame(*TransactionFor(c.request), c.request);
+    const TxFrame frame = FrameOf(c.request);
     const Bytes answer = line.Exchange(c.request);
     ASSERT_EQ(answer.size(), static_cast<std::size_t>(frame.ExpectedLength));
     EXPECT_TRUE(IsSoundAnswer(answer.data(), answer.size()));
@@ -103,7 +95,7 @@ TEST_P(AgainstTheLibmodbusSlave, AnswersOurFrameSoundlyWithTheValuesItServes) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, AgainstTheLibmodbusSlave,
     testing::Values(
-        LibmodbusCase{"read holding registers", Request(kHoldingRegisters, 10, 3, 17),
+        LibmodbusCase{"read holding registers", ReadRequest(kHoldingRegisters, 10, 3, 17),
                       [](LibmodbusSlave& s) {
                           s.SetHoldingRegister(9, 0x1234);
                           s.SetHoldingRegister(10, 0xFFFF);
@@ -114,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(RegisterAt(a, 1), 0xFFFF);
                           EXPECT_EQ(RegisterAt(a, 2), 7);
                       }},
-        LibmodbusCase{"read input registers", Request(kInputRegisters, 1, 2, 1),
+        LibmodbusCase{"read input registers", ReadRequest(kInputRegisters, 1, 2, 1),
                       [](LibmodbusSlave& s) {
                           s.SetInputRegister(0, 42);
                           s.SetInputRegister(1, 0x8000);
@@ -123,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(RegisterAt(a, 0), 42);
                           EXPECT_EQ(RegisterAt(a, 1), 0x8000);
                       }},
-        LibmodbusCase{"read coils", Request(kCoils, 100, 10, 3),
+        LibmodbusCase{"read coils", ReadRequest(kCoils, 100, 10, 3),
                       [](LibmodbusSlave& s) {
                           s.SetCoil(99, true);
                           s.SetCoil(101, true);
@@ -134,15 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(a[3], 0x05);
                           EXPECT_EQ(a[4], 0x02);
                       }},
-        LibmodbusCase{"read discrete inputs", Request(kDiscreteInputs, 1, 3, 3),
+        LibmodbusCase{"read discrete inputs", ReadRequest(kDiscreteInputs, 1, 3, 3),
                       [](LibmodbusSlave& s) { s.SetDiscreteInput(2, true); },
                       [](const Bytes& a, LibmodbusSlave&) { EXPECT_EQ(a[3], 0x04); }},
-        LibmodbusCase{"write holding register", Request(kHoldingRegisters, 5, 1, 9, 1, 0xBEEF),
-                      [](LibmodbusSlave&) {},
-                      [](const Bytes&, LibmodbusSlave& s) {
-                          EXPECT_EQ(s.HoldingRegister(4), 0xBEEF);
-                      }},
-        LibmodbusCase{"write coil", Request(kCoils, 8, 1, 9, 1, 1), [](LibmodbusSlave&) {},
+        LibmodbusCase{
+            "write holding register", WriteRequest(kHoldingRegisters, 5, 0xBEEF, 9),
+            [](LibmodbusSlave&) {},
+            [](const Bytes&, LibmodbusSlave& s) { EXPECT_EQ(s.HoldingRegister(4), 0xBEEF); }},
+        LibmodbusCase{"write coil", WriteRequest(kCoils, 8, 1, 9), [](LibmodbusSlave&) {},
                       [](const Bytes&, LibmodbusSlave& s) { EXPECT_TRUE(s.Coil(7)); }}),
     test::CaseName());
 
@@ -153,7 +144,7 @@ TEST(AgainstTheLibmodbusSlave, ManyTransactionsInARowStayInStep) {
         slave.SetHoldingRegister(i, static_cast<uint16_t>(1000 + i));
     }
     for (int i = 0; i < 50; ++i) {
-        const Bytes answer = line.Exchange(Request(kHoldingRegisters, i + 1, 1, 1));
+        const Bytes answer = line.Exchange(ReadRequest(kHoldingRegisters, i + 1, 1, 1));
         ASSERT_EQ(answer.size(), 7u) << i;
         EXPECT_TRUE(IsSoundAnswer(answer.data(), answer.size())) << i;
         EXPECT_EQ(RegisterAt(answer, 0), 1000 + i);
@@ -186,7 +177,7 @@ TEST_P(AgainstTheSimulator, DeliversTheAnswerAsTheFaultShapesIt) {
     sim::SlaveSimulator slave(line.pty.masterFd(), {.addresses = {1}});
     slave.Set(1, kHoldingRegisters, 0, 0xCAFE);
     slave.Plan(c.fault);
-    const PollRequest request = Request(kHoldingRegisters, 1, 4, 1);
+    const PollRequest request = ReadRequest(kHoldingRegisters, 1, 4, 1);
     const std::size_t length = 13;
     const Bytes answer = line.Exchange(request, length + c.extra);
     ASSERT_EQ(answer.size(), length + c.extra);
@@ -211,7 +202,7 @@ TEST(AgainstTheSimulator, SplitAnswerArrivesInSeveralNotifications) {
     ServerLine line;
     sim::SlaveSimulator slave(line.pty.masterFd(), {});
     slave.Plan(Split(3, 50ms));
-    const Bytes answer = line.Exchange(Request(kHoldingRegisters, 1, 10, 1));
+    const Bytes answer = line.Exchange(ReadRequest(kHoldingRegisters, 1, 10, 1));
     ASSERT_EQ(answer.size(), 25u);
     EXPECT_TRUE(IsSoundAnswer(answer.data(), answer.size()));
     EXPECT_GE(line.recorder->RxEvents(), 2);
@@ -221,7 +212,7 @@ TEST(AgainstTheSimulator, ExceptionAnswerIsFiveBytes) {
     ServerLine line;
     sim::SlaveSimulator slave(line.pty.masterFd(), {});
     slave.Plan({.exception = sim::kIllegalDataAddress});
-    const Bytes answer = line.Exchange(Request(kHoldingRegisters, 1, 10, 1), 5);
+    const Bytes answer = line.Exchange(ReadRequest(kHoldingRegisters, 1, 10, 1), 5);
     ASSERT_EQ(answer.size(), 5u);
     EXPECT_TRUE(IsExceptionAnswer(answer.data(), answer.size()));
     EXPECT_EQ(answer[1], 0x83);
@@ -232,11 +223,11 @@ TEST(AgainstTheSimulator, SilentSlaveSendsNothingAndTheNextRequestIsAnswered) {
     ServerLine line;
     sim::SlaveSimulator slave(line.pty.masterFd(), {});
     slave.Plan({.noAnswer = true});
-    line.Send(Request(kHoldingRegisters, 1, 1, 1));
+    line.Send(ReadRequest(kHoldingRegisters, 1, 1, 1));
     ASSERT_TRUE(slave.WaitForRequests(1, kPatience));
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(line.recorder->Received().empty());
-    EXPECT_EQ(line.Exchange(Request(kHoldingRegisters, 1, 1, 1)).size(), 7u);
+    EXPECT_EQ(line.Exchange(ReadRequest(kHoldingRegisters, 1, 1, 1)).size(), 7u);
 }
 
 TEST(AgainstTheSimulator, SeveralSlavesShareOneLineAndAbsentOnesStaySilent) {
@@ -247,14 +238,14 @@ TEST(AgainstTheSimulator, SeveralSlavesShareOneLineAndAbsentOnesStaySilent) {
     }
     for (int round = 0; round < 3; ++round) {
         for (const uint8_t id : {1, 2, 5}) {
-            const Bytes answer = line.Exchange(Request(kInputRegisters, 100, 1, id));
+            const Bytes answer = line.Exchange(ReadRequest(kInputRegisters, 100, 1, id));
             ASSERT_EQ(answer.size(), 7u);
             EXPECT_EQ(answer[0], id);
             EXPECT_EQ(RegisterAt(answer, 0), id * 100);
         }
-        line.Send(Request(kInputRegisters, 100, 1, 9));  // nobody is 9
+        line.Send(ReadRequest(kInputRegisters, 100, 1, 9));  // nobody is 9
     }
-    const Bytes answer = line.Exchange(Request(kInputRegisters, 100, 1, 2));
+    const Bytes answer = line.Exchange(ReadRequest(kInputRegisters, 100, 1, 2));
     EXPECT_EQ(answer.size(), 7u);
     EXPECT_EQ(slaves.Stats().ignored, 3u);  // requests are taken in order
 }
@@ -264,7 +255,7 @@ TEST(AgainstTheSimulator, PacedAnswerTakesAtLeastTheWireTime) {
     // 8 request and 25 answer characters of 11 bits at 9600 baud: 37.8 ms.
     sim::SlaveSimulator slave(line.pty.masterFd(), {.pacing = {9600, 11}});
     const auto start = std::chrono::steady_clock::now();
-    const Bytes answer = line.Exchange(Request(kHoldingRegisters, 1, 10, 1));
+    const Bytes answer = line.Exchange(ReadRequest(kHoldingRegisters, 1, 10, 1));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(answer.size(), 25u);
     EXPECT_GE(took, 37ms);
@@ -273,10 +264,10 @@ TEST(AgainstTheSimulator, PacedAnswerTakesAtLeastTheWireTime) {
 TEST(AgainstTheSimulator, WritesReachTheSlavesTables) {
     ServerLine line;
     sim::SlaveSimulator slave(line.pty.masterFd(), {.addresses = {4}});
-    const PollRequest write = Request(kHoldingRegisters, 300, 1, 4, 1, 0x0BAD);
+    const PollRequest write = WriteRequest(kHoldingRegisters, 300, 0x0BAD, 4);
     const Bytes answer = line.Exchange(write);
     ASSERT_EQ(answer.size(), 8u);
-    const TxFrame frame = BuildTxFrame(Transaction::WriteSingleRegister, write);
+    const TxFrame frame = FrameOf(write);
     EXPECT_THAT(answer, testing::ElementsAreArray(frame.bytes));
     EXPECT_EQ(slave.Get(4, kHoldingRegisters, 299), 0x0BAD);
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "main/engine/LineErrors.h"
 #include "main/engine/SerialPort.h"
 #include "main/engine/TermiosSerialPort.h"
 #include "tests/support/CaseName.h"
@@ -54,9 +55,34 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"COM0 names nothing", "COM0", {}, ""},
                     PathCase{"no number", "COM", {}, ""},
                     PathCase{"trailing text", "COM1x", {}, ""},
-                    PathCase{"negative", "COM-1", {}, ""},
-                    PathCase{"other names", "LPT1", {}, ""},
+                    PathCase{"negative", "COM-1", {}, ""}, PathCase{"other names", "LPT1", {}, ""},
                     PathCase{"a path names itself", "/dev/pts/7", {}, "/dev/pts/7"}),
+    test::CaseName());
+
+struct CountersCase {
+    const char* what;
+    LineCounters now;  // grown from all zero
+    bool parityChecked;
+    uint32_t mask;
+};
+
+class LineErrorsFromCounters : public testing::TestWithParam<CountersCase> {};
+
+TEST_P(LineErrorsFromCounters, GrownCountersBecomeTheirBits) {
+    const CountersCase& c = GetParam();
+    EXPECT_EQ(LineErrorMask({}, c.now, c.parityChecked), c.mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counters, LineErrorsFromCounters,
+    testing::Values(CountersCase{"none grew", {}, true, 0},
+                    CountersCase{"framing", {.frame = 1}, true, CE_FRAME},
+                    CountersCase{"overrun", {.overrun = 2}, true, CE_OVERRUN},
+                    CountersCase{"parity", {.parity = 1}, true, CE_RXPARITY},
+                    CountersCase{"parity not checked", {.parity = 1}, false, 0},
+                    CountersCase{"break", {.brk = 1}, true, CE_BREAK},
+                    CountersCase{"receive buffer", {.buf_overrun = 1}, true, CE_RXOVER},
+                    CountersCase{"two at once", {.frame = 1, .brk = 3}, true, CE_FRAME | CE_BREAK}),
     test::CaseName());
 
 std::unique_ptr<SerialPort> PortOn(const std::string& path) {

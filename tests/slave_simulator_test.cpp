@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
-#include <memory>
-
 #include "main/PointRecord.h"
 #include "main/engine/RtuFrame.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/LibmodbusMaster.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/Requests.h"
 
 namespace velkaro::sim {
 namespace {
@@ -62,9 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"no registers", Frame(1, 0x03, 0, 0), {1, 0x83, kIllegalDataValue}},
         AnswerCase{"126 registers", Frame(1, 0x03, 0, 126), {1, 0x83, kIllegalDataValue}},
         AnswerCase{"2001 coils", Frame(1, 0x01, 0, 2001), {1, 0x81, kIllegalDataValue}},
-        AnswerCase{"beyond the last address", Frame(1, 0x04, 0xFFFF, 2),
-                   {1, 0x84, kIllegalDataAddress}},
-        AnswerCase{"coil value neither on nor off", Frame(1, 0x05, 0, 0x1234),
+        AnswerCase{
+            "beyond the last address", Frame(1, 0x04, 0xFFFF, 2), {1, 0x84, kIllegalDataAddress}},
+        AnswerCase{"coil value neither on nor off",
+                   Frame(1, 0x05, 0, 0x1234),
                    {1, 0x85, kIllegalDataValue}}),
     test::CaseName());
 
@@ -133,18 +134,8 @@ TEST(ShapingAnAnswer, PacingWaitsForTheRequestAndEachPieceOnTheWire) {
 
 // --- seen by libmodbus ------------------------------------------------------------------------
 
-using ModbusPtr = std::unique_ptr<modbus_t, void (*)(modbus_t*)>;
-
-ModbusPtr Master(const std::string& path, int slave) {
-    ModbusPtr ctx(modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1), [](modbus_t* m) {
-        modbus_close(m);
-        modbus_free(m);
-    });
-    EXPECT_NE(ctx, nullptr);
-    modbus_set_slave(ctx.get(), slave);
-    modbus_set_response_timeout(ctx.get(), 2, 0);
-    EXPECT_EQ(modbus_connect(ctx.get()), 0) << modbus_strerror(errno);
-    return ctx;
+test::ModbusPtr Master(const std::string& path, int slave) {
+    return test::OpenLibmodbusMaster(path, slave, 2000ms);
 }
 
 TEST(SimulatorSeenByLibmodbus, ServesReadsAndWritesOfSeveralSlaves) {
@@ -153,7 +144,7 @@ TEST(SimulatorSeenByLibmodbus, ServesReadsAndWritesOfSeveralSlaves) {
     slaves.Set(3, kHoldingRegisters, 20, 333);
     slaves.Set(4, kHoldingRegisters, 20, 444);
     slaves.Set(4, kCoils, 2, 1);
-    ModbusPtr master = Master(pty.slavePath(), 3);
+    test::ModbusPtr master = Master(pty.slavePath(), 3);
 
     uint16_t registers[2] = {};
     ASSERT_EQ(modbus_read_registers(master.get(), 20, 2, registers), 2) << modbus_strerror(errno);
@@ -177,7 +168,7 @@ TEST(SimulatorSeenByLibmodbus, PlannedExceptionReachesTheMaster) {
     test::PtyPair pty;
     SlaveSimulator slave(pty.masterFd(), {});
     slave.Plan({.exception = kSlaveDeviceFailure});
-    ModbusPtr master = Master(pty.slavePath(), 1);
+    test::ModbusPtr master = Master(pty.slavePath(), 1);
     uint16_t value = 0;
     EXPECT_EQ(modbus_read_registers(master.get(), 0, 1, &value), -1);
     EXPECT_EQ(errno, EMBXSFAIL);
@@ -187,7 +178,7 @@ TEST(SimulatorSeenByLibmodbus, PlannedExceptionReachesTheMaster) {
 TEST(SimulatorSeenByLibmodbus, FaultRatesAreDrawnAndCounted) {
     test::PtyPair pty;
     SlaveSimulator slave(pty.masterFd(), {.rates = {.exception = 1.0}});
-    ModbusPtr master = Master(pty.slavePath(), 1);
+    test::ModbusPtr master = Master(pty.slavePath(), 1);
     uint16_t value = 0;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(modbus_read_registers(master.get(), 0, 1, &value), -1);
@@ -199,16 +190,10 @@ TEST(SimulatorSeenByLibmodbus, FaultRatesAreDrawnAndCounted) {
 TEST(SimulatorFraming, SkipsGarbageBeforeARequest) {
     test::PtyPair pty;
     SlaveSimulator slave(pty.masterFd(), {});
-    PollRequest r;
-    r.RegisterKind = kHoldingRegisters;
-    r.StartAddress = 1;
-    r.Count = 1;
-    r.ModbusID = 1;
-    const TxFrame frame = BuildTxFrame(Transaction::ReadHoldingRegisters, r);
+    const TxFrame frame = test::FrameOf(test::ReadRequest(kHoldingRegisters, 1, 1));
     Bytes bytes{0x00, 0x13, 0x37};
     bytes.insert(bytes.end(), frame.bytes.begin(), frame.bytes.end());
-    ASSERT_EQ(write(pty.slaveFd(), bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(write(pty.slaveFd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ASSERT_TRUE(slave.WaitForRequests(1, 5000ms));
     EXPECT_THAT(slave.Requests().front(), ElementsAreArray(frame.bytes));
     EXPECT_EQ(slave.Stats().garbage, 3u);

@@ -4,7 +4,10 @@
 // Settings are stored while the port is closed and applied by OpenPort; on an open port a
 // change acts at once. The component watches the line on a thread of its own, which blocks
 // while the line is quiet, and raises OnRxChar and OnError on that thread, one at a time; the
-// watcher waits until the handler has returned before it looks at the line again.
+// watcher waits until the handler has returned before it looks at the line again. Handlers
+// may call the component (ReceiveBytes, ClearInput, ...); the component never holds a lock of
+// its own while one runs. Close (destroy) it from any thread but the watcher, and not while
+// holding a lock that a handler takes. Nothing blocks: reads and writes return at once.
 #pragma once
 
 #include <cstddef>
@@ -51,8 +54,9 @@ inline constexpr uint32_t CE_TXFULL = 0x0100;
 inline constexpr uint32_t CE_IOE = 0x0400;
 inline constexpr uint32_t CE_MODE = 0x8000;
 
-// Raised by OpenPort for a missing, busy or non-serial device, and by failed transfers and
-// settings; carries a text and the system error code (errno).
+// Raised by OpenPort for a missing, busy or non-serial device, or one that refuses the line
+// settings; carries a text and the system error code (errno). Nothing else raises it: failed
+// transfers return -1, and refused settings on an open port arrive as OnError(CE_MODE).
 class ECommError : public std::runtime_error {
   public:
     ECommError(const std::string& text, int errorCode)
@@ -63,7 +67,8 @@ class ECommError : public std::runtime_error {
 // Device paths of the [ports] section of readdata.ini: port number n of "COMn" -> device path.
 using PortDeviceMap = std::map<int32_t, std::string>;
 
-// The device that "COMn" names: the [ports] entry of n, else /dev/ttyS<n-1>.
+// The device that "COMn" names: the [ports] entry of n, else /dev/ttyS<n-1>. A name that
+// starts with "/" is a device path itself; any other name gives "" (no device).
 std::string DevicePathOf(const std::string& DeviceName, const PortDeviceMap& devices);
 
 class SerialPort {
@@ -85,7 +90,8 @@ class SerialPort {
     // Opens the device exclusively; raises ECommError when it cannot.
     virtual void OpenPort() = 0;
     virtual bool IsPortOpen() const = 0;
-    // Transmits the bytes; returns the number written, or -1.
+    // Transmits the bytes; returns the number the line took now (less than count when its
+    // queue is full or flow control holds it off; the rest is not sent), or -1.
     virtual int SendBytes(const uint8_t* bytes, std::size_t count) = 0;
     // Reads up to count waiting bytes at once; returns the number read, or -1.
     virtual int ReceiveBytes(uint8_t* buffer, std::size_t count) = 0;
@@ -93,10 +99,12 @@ class SerialPort {
     virtual void ClearInput() = 0;
     virtual void ClearOutput() = 0;
 
-    // Raised whenever bytes arrive; count is the number waiting, above 0.
+    // Raised whenever bytes arrive; count is the number waiting, above 0. Each arrival is
+    // raised once: bytes left unread are counted again only when more arrive.
     virtual void SetOnRxChar(RxCharHandler handler) = 0;
-    // Raised whenever the driver reports a line error, and with CE_IOE when the device goes
-    // away (a hang-up, EIO); the watcher then stops watching until the port is opened again.
+    // Raised whenever the driver reports a line error, with CE_MODE when the open device
+    // refuses a setting, and once with CE_IOE when the device goes away (a hang-up, EIO); the
+    // watcher then stops watching until the port is opened again.
     virtual void SetOnError(ErrorHandler handler) = 0;
 };
 

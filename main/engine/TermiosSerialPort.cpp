@@ -299,26 +299,24 @@ void TermiosSerialPort::LineGone() {
     }
 }
 
-void TermiosSerialPort::RaiseRxChar(int count) {
-    std::shared_ptr<const RxCharHandler> handler;
+template <class Handler, class Argument>
+void TermiosSerialPort::Raise(const std::shared_ptr<const Handler>& slot, Argument argument) {
+    std::shared_ptr<const Handler> handler;
     {
         std::lock_guard lock(handlersLock_);
-        handler = onRxChar_;
+        handler = slot;
     }
     if (handler && *handler) {
-        (*handler)(count);
+        (*handler)(argument);
     }
 }
 
+void TermiosSerialPort::RaiseRxChar(int count) {
+    Raise(onRxChar_, count);
+}
+
 void TermiosSerialPort::RaiseError(uint32_t errors) {
-    std::shared_ptr<const ErrorHandler> handler;
-    {
-        std::lock_guard lock(handlersLock_);
-        handler = onError_;
-    }
-    if (handler && *handler) {
-        (*handler)(errors);
-    }
+    Raise(onError_, errors);
 }
 
 }  // namespace velkaro

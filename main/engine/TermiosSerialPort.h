@@ -64,6 +64,9 @@ class TermiosSerialPort final : public SerialPort {
 
     bool LineReadable();
     void LineGone();
+    // Runs the handler in slot, if any, without holding a lock.
+    template <class Handler, class Argument>
+    void Raise(const std::shared_ptr<const Handler>& slot, Argument argument);
     void RaiseRxChar(int count);
     void RaiseError(uint32_t errors);
 

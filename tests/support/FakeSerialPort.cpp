@@ -16,9 +16,9 @@ const char* Name(const std::array<const char*, N>& names, E value) {
 }  // namespace
 
 const char* NameOf(TBaudRate rate) {
-    static constexpr std::array<const char*, 11> kNames{
-        "br110",  "br300",   "br600",   "br1200",  "br2400",  "br4800",
-        "br9600", "br19200", "br38400", "br57600", "br115200"};
+    static constexpr std::array<const char*, 11> kNames{"br110",   "br300",   "br600",   "br1200",
+                                                        "br2400",  "br4800",  "br9600",  "br19200",
+                                                        "br38400", "br57600", "br115200"};
     return Name(kNames, rate);
 }
 

@@ -25,7 +25,7 @@ const char* NameOf(TDatabits databits);
 const char* NameOf(TFlowControl flow);
 
 class FakeSerialPort : public SerialPort {
-public:
+  public:
     using Bytes = std::vector<uint8_t>;
     // Called after a frame is recorded, on the sending thread; may call Arrive.
     using SendHook = std::function<void(FakeSerialPort& port, const Bytes& frame)>;
@@ -82,7 +82,7 @@ public:
     // SendBytes takes at most this many bytes of each call (a line held off); nullopt: all.
     void LimitSend(std::optional<std::size_t> limit);
 
-private:
+  private:
     void Record(std::string call, bool setter = false);
 
     mutable std::mutex lock_;

@@ -14,7 +14,7 @@
 namespace velkaro::test {
 
 class LibmodbusSlave {
-public:
+  public:
     struct Sizes {
         int coils = 0x10000;
         int discreteInputs = 0x10000;
@@ -41,7 +41,7 @@ public:
     // Requests it has answered (exception answers included).
     int Answered() const { return answered_.load(); }
 
-private:
+  private:
     void Serve();
 
     modbus_t* ctx_ = nullptr;

@@ -16,7 +16,7 @@
 namespace velkaro::test {
 
 class LineRecorder {
-public:
+  public:
     using Bytes = std::vector<uint8_t>;
 
     explicit LineRecorder(SerialPort& port);
@@ -31,7 +31,7 @@ public:
     bool WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) const;
     bool WaitForErrors(std::size_t count, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     // Shared with the handlers, so a handler still running outlives the recorder safely.
     struct State {
         mutable std::mutex lock;

@@ -36,8 +36,8 @@ std::vector<Piece> ShapeAnswer(Bytes body, const Fault& fault, const LinePacing&
     }
     body.insert(body.end(), fault.extraBytes, kExtraByte);
 
-    const std::size_t pieces =
-        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(fault.pieces, 1)), 1, body.size());
+    const std::size_t pieces = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::max(fault.pieces, 1)), 1, body.size());
     std::vector<Piece> shaped;
     std::size_t done = 0;
     for (std::size_t i = 0; i < pieces; ++i) {

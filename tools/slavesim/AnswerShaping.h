@@ -15,14 +15,14 @@ namespace velkaro::sim {
 using Micros = std::chrono::microseconds;
 
 struct Fault {
-    bool noAnswer = false;               // the request is ignored (a write is not made)
-    bool wrongCrc = false;               // the answer's CRC is damaged
-    std::optional<uint8_t> exception{};  // an exception answer with this code (no write made)
+    bool noAnswer = false;                 // the request is ignored (a write is not made)
+    bool wrongCrc = false;                 // the answer's CRC is damaged
+    std::optional<uint8_t> exception{};    // an exception answer with this code (no write made)
     std::optional<uint8_t> fromAddress{};  // the answer names this slave (and its CRC fits)
-    std::size_t extraBytes = 0;          // bytes that follow the answer in the same write
-    int pieces = 1;                      // the answer is written in this many parts
-    Micros pause{0};                     // between the parts
-    Micros delay{0};                     // before the answer, beyond the wire time
+    std::size_t extraBytes = 0;            // bytes that follow the answer in the same write
+    int pieces = 1;                        // the answer is written in this many parts
+    Micros pause{0};                       // between the parts
+    Micros delay{0};                       // before the answer, beyond the wire time
 };
 
 // Pacing as on a real line: a character takes bitsPerChar / baud seconds (start bit, data

@@ -65,7 +65,9 @@ Bytes ReadAnswer(const SlaveTables& tables, const uint8_t* request, const ReadFu
 }  // namespace
 
 SlaveTables::SlaveTables()
-    : coils(kAddresses), discreteInputs(kAddresses), inputRegisters(kAddresses),
+    : coils(kAddresses),
+      discreteInputs(kAddresses),
+      inputRegisters(kAddresses),
       holdingRegisters(kAddresses) {}
 
 std::vector<uint16_t>* SlaveTables::Table(int32_t kind) {

@@ -50,7 +50,7 @@ struct SimulatorStats {
 };
 
 class VELKARO_SLAVESIM_API SlaveSimulator {
-public:
+  public:
     // Serves on fd (a serial device or one end of a pseudo-terminal pair; not owned, and made
     // non-blocking) until destroyed.
     SlaveSimulator(int fd, SimulatorOptions options);
@@ -74,11 +74,11 @@ public:
     // Waits until at least count sound requests have come; false when the time ran out.
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     void Run();
     void Handle(const uint8_t* request);
     Fault NextFault(uint8_t address);  // with lock_ held
-    bool Sleep(Micros time);  // false when stopped meanwhile
+    bool Sleep(Micros time);           // false when stopped meanwhile
     bool Write(const Bytes& bytes);
 
     const int fd_;

@@ -23,7 +23,8 @@
 namespace velkaro::sim {
 namespace {
 
-constexpr const char* kUsage = R"(Usage: velkaro-slavesim (--device PATH | --pty [--link PATH]) [options]
+constexpr const char* kUsage =
+    R"(Usage: velkaro-slavesim (--device PATH | --pty [--link PATH]) [options]
 
 Serves Modbus RTU slaves (functions 01 to 06) until SIGINT or SIGTERM. Register a of each
 table starts with the value a, bit a with a % 2.
@@ -98,9 +99,25 @@ std::vector<uint8_t> Addresses(std::string_view list) {
 
 Options Parse(int argc, char** argv) {
     enum : int {
-        kDevice = 256, kPty, kLink, kSlaves, kBaud, kParity, kStopBits, kBitsPerChar, kNoAnswer,
-        kWrongCrc, kException, kSplit, kSplitPause, kOtherAddress, kExtraBytes, kSeed, kAnimate,
-        kDuration, kHelp,
+        kDevice = 256,
+        kPty,
+        kLink,
+        kSlaves,
+        kBaud,
+        kParity,
+        kStopBits,
+        kBitsPerChar,
+        kNoAnswer,
+        kWrongCrc,
+        kException,
+        kSplit,
+        kSplitPause,
+        kOtherAddress,
+        kExtraBytes,
+        kSeed,
+        kAnimate,
+        kDuration,
+        kHelp,
     };
     static const option kOptions[] = {
         {"device", required_argument, nullptr, kDevice},
@@ -130,36 +147,70 @@ Options Parse(int argc, char** argv) {
     while ((c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
         const std::string_view arg = optarg != nullptr ? optarg : "";
         switch (c) {
-            case kDevice: o.device = arg; break;
-            case kPty: o.pty = true; break;
-            case kLink: o.link = arg; break;
-            case kSlaves: o.sim.addresses = Addresses(arg); break;
-            case kBaud: o.sim.pacing.baud = Number<int32_t>(arg, "--baud", 1, 4'000'000); break;
+            case kDevice:
+                o.device = arg;
+                break;
+            case kPty:
+                o.pty = true;
+                break;
+            case kLink:
+                o.link = arg;
+                break;
+            case kSlaves:
+                o.sim.addresses = Addresses(arg);
+                break;
+            case kBaud:
+                o.sim.pacing.baud = Number<int32_t>(arg, "--baud", 1, 4'000'000);
+                break;
             case kParity:
                 if (arg != "N" && arg != "E" && arg != "O") {
                     Die("--parity is N, E or O");
                 }
                 o.parity = arg[0];
                 break;
-            case kStopBits: o.stopBits = Number<int>(arg, "--stop-bits", 1, 2); break;
+            case kStopBits:
+                o.stopBits = Number<int>(arg, "--stop-bits", 1, 2);
+                break;
             case kBitsPerChar:
                 o.sim.pacing.bitsPerChar = Number<int>(arg, "--bits-per-char", 7, 12);
                 break;
-            case kNoAnswer: r.noAnswer = Chance(arg, "--no-answer"); break;
-            case kWrongCrc: r.wrongCrc = Chance(arg, "--wrong-crc"); break;
-            case kException: r.exception = Chance(arg, "--exception"); break;
-            case kSplit: r.split = Chance(arg, "--split"); break;
-            case kSplitPause:
-                o.sim.splitPause = std::chrono::milliseconds(
-                    Number<int>(arg, "--split-pause", 0, 10'000));
+            case kNoAnswer:
+                r.noAnswer = Chance(arg, "--no-answer");
                 break;
-            case kOtherAddress: r.otherAddress = Chance(arg, "--other-address"); break;
-            case kExtraBytes: r.extraBytes = Chance(arg, "--extra-bytes"); break;
-            case kSeed: o.sim.seed = Number<uint32_t>(arg, "--seed", 0, UINT32_MAX); break;
-            case kAnimate: o.animateMs = Number<int>(arg, "--animate", 1, 3'600'000); break;
-            case kDuration: o.durationS = Number<int>(arg, "--duration", 1, 86'400 * 365); break;
-            case kHelp: std::fputs(kUsage, stdout); std::exit(0);
-            default: std::fputs(kUsage, stderr); std::exit(2);
+            case kWrongCrc:
+                r.wrongCrc = Chance(arg, "--wrong-crc");
+                break;
+            case kException:
+                r.exception = Chance(arg, "--exception");
+                break;
+            case kSplit:
+                r.split = Chance(arg, "--split");
+                break;
+            case kSplitPause:
+                o.sim.splitPause =
+                    std::chrono::milliseconds(Number<int>(arg, "--split-pause", 0, 10'000));
+                break;
+            case kOtherAddress:
+                r.otherAddress = Chance(arg, "--other-address");
+                break;
+            case kExtraBytes:
+                r.extraBytes = Chance(arg, "--extra-bytes");
+                break;
+            case kSeed:
+                o.sim.seed = Number<uint32_t>(arg, "--seed", 0, UINT32_MAX);
+                break;
+            case kAnimate:
+                o.animateMs = Number<int>(arg, "--animate", 1, 3'600'000);
+                break;
+            case kDuration:
+                o.durationS = Number<int>(arg, "--duration", 1, 86'400 * 365);
+                break;
+            case kHelp:
+                std::fputs(kUsage, stdout);
+                std::exit(0);
+            default:
+                std::fputs(kUsage, stderr);
+                std::exit(2);
         }
     }
     if (optind != argc) {
@@ -299,14 +350,13 @@ int Main(int argc, char** argv) {
             }
         }
         const SimulatorStats s = sim.Stats();
-        std::fprintf(stderr,
-                     "velkaro-slavesim: %llu requests, %llu answers, %llu with faults, "
-                     "%llu for other slaves, %llu bytes of garbage\n",
-                     static_cast<unsigned long long>(s.requests),
-                     static_cast<unsigned long long>(s.answers),
-                     static_cast<unsigned long long>(s.faults),
-                     static_cast<unsigned long long>(s.ignored),
-                     static_cast<unsigned long long>(s.garbage));
+        std::fprintf(
+            stderr,
+            "velkaro-slavesim: %llu requests, %llu answers, %llu with faults, "
+            "%llu for other slaves, %llu bytes of garbage\n",
+            static_cast<unsigned long long>(s.requests), static_cast<unsigned long long>(s.answers),
+            static_cast<unsigned long long>(s.faults), static_cast<unsigned long long>(s.ignored),
+            static_cast<unsigned long long>(s.garbage));
     }
     if (!o.link.empty()) {
         unlink(o.link.c_str());

@@ -1,0 +1,31 @@
+// The 38 methods of Velkaro2.ILinkServer as the bus carries them: each method's in- and
+// out-signature, derived from the C++ signature of its function in LinkServerMethods.h, and
+// the call that unpacks the arguments, runs the function and packs the answer. A value
+// parameter is an in-arg; a reference is an [in, out] parameter, both an in-arg and an out-arg;
+// the out-args are the result first, then the [in, out] ones in order.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <vector>
+
+#include "MyCOMserver/LinkServerMethods.h"
+
+namespace velkaro {
+
+struct BusMethod {
+    QString name;
+    QString inSignature;
+    QString outSignature;
+    // Runs the method; the arguments must match inSignature.
+    QList<QVariant> (*call)(LinkServerSession& session, const QList<QVariant>& args);
+};
+
+// In the order of their slots.
+const std::vector<BusMethod>& LinkServerBusMethods();
+// nullptr for a name that is no method of ILinkServer.
+const BusMethod* FindLinkServerMethod(const QString& name);
+
+}  // namespace velkaro

@@ -1,0 +1,256 @@
+// Port threads polling real peers on pseudo-terminals: the libmodbus slave for the values,
+// our simulator for the faults that a real slave shows only by accident.
+#include "main/engine/ModbusPort.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "main/IniFile.h"
+#include "main/LoadPoints.h"
+#include "main/OnDemandQueue.h"
+#include "tests/support/LibmodbusSlave.h"
+#include "tests/support/PtyPair.h"
+#include "tools/slavesim/SlaveSimulator.h"
+
+namespace velkaro {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kPatience = 20s;  // waits end as soon as their condition holds
+
+struct Report {
+    bool flag;
+    int32_t code;
+    std::string device;
+};
+
+// One session's worth of structures around port threads, with the test thread as the main
+// thread.
+class PortBench {
+  public:
+    explicit PortBench(const std::string& ini, PortDeviceMap devices)
+        : devices_(std::move(devices)) {
+        const LoadResult loaded =
+            LoadPoints(IniFile::FromText(ini), 46000.0, db, [](const std::string&) {});
+        EXPECT_TRUE(loaded.Ok());
+        db.BuildTopology();
+        db.BuildPollPlan();
+    }
+    ~PortBench() { Stop(); }
+
+    void Start(std::optional<std::chrono::microseconds> pause = std::nullopt) {
+        for (auto& port : db.PortList) {
+            threads.push_back(std::make_unique<TModbusPort>(PortThreadContext{
+                *port, db, values, queueBusy, stop, loop,
+                [this](bool flag, int32_t code, const std::string& device) {
+                    reports.push_back({flag, code, device});
+                },
+                [this] { return MakeSerialPort(devices_); }, [] { return 46001.5; }, pause}));
+            threads.back()->Start();
+        }
+    }
+    void Stop() {
+        stop.Set();
+        for (auto& t : threads) {
+            loop.WaitProcessingEvents([&] { return t->PollingEnded(); }, kPatience);
+            t.reset();
+        }
+        threads.clear();
+    }
+    bool WaitFor(const std::function<bool()>& done) {
+        return loop.WaitProcessingEvents(
+            [&] {
+                const std::lock_guard lock(values);
+                return done();
+            },
+            kPatience);
+    }
+    // Inside WaitFor's condition, which holds the point value lock.
+    PointRecord& Point(uint16_t id) { return *db.FindPointByID(id); }
+    // A copy of the point as clients see it, taken under the point value lock.
+    PointRecord Read(uint16_t id) {
+        const std::lock_guard lock(values);
+        return *db.FindPointByID(id);
+    }
+    int Errors(int32_t code) const {
+        int n = 0;
+        for (const Report& r : reports) {
+            n += (r.flag && r.code == code) ? 1 : 0;
+        }
+        return n;
+    }
+
+    PointDatabase db;
+    std::mutex values;
+    std::mutex queueBusy;
+    StopFlag stop;
+    TaskLoop loop;
+    std::vector<Report> reports;
+    std::vector<std::unique_ptr<TModbusPort>> threads;
+
+  private:
+    PortDeviceMap devices_;
+};
+
+// An item section of readdata.ini on COM1 at 115200 baud.
+std::string Item(int n, const std::string& keys) {
+    return "[Item" + std::to_string(n) +
+           "]\nEnabled=1\nCOMPort=1\nBaudRate=115200\nStopBits=1\n"
+           "DataBits=8\n" +
+           keys + "\n";
+}
+
+std::string Ini(int count, const std::string& items) {
+    return "[common]\ncount=" + std::to_string(count) + "\n" + items;
+}
+
+TEST(PortThread, PollsAllFourKindsOfALibmodbusSlaveAndScalesThem) {
+    test::PtyPair pty;
+    test::LibmodbusSlave slave(pty.masterFd(), 1);
+    slave.SetCoil(0, true);
+    slave.SetCoil(2, false);
+    slave.SetDiscreteInput(1, true);
+    slave.SetInputRegister(4, 1234);
+    slave.SetHoldingRegister(9, 12345);
+    slave.SetHoldingRegister(6, 25);
+    slave.SetHoldingRegister(7, 0xFFFF);
+    PortBench bench(
+        Ini(7, Item(1, "RegisterType=0\nAddress=1") + Item(2, "RegisterType=0\nAddress=3") +
+                   Item(3, "RegisterType=1\nAddress=2") +
+                   Item(4, "RegisterType=3\nAddress=5\nMult=0.1\nAccuracy=1") +
+                   Item(5, "RegisterType=4\nAddress=10\nMult=0.01\nAccuracy=2") +
+                   Item(6, "RegisterType=4\nAddress=7\nMult=0.01\nAccuracy=1") +
+                   Item(7, "RegisterType=4\nAddress=8\nDelta=10")),
+        {{1, pty.slavePath()}});
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] {
+        for (uint16_t id = 1; id <= 7; ++id) {
+            if (bench.Point(id).Quality != kQualityGood) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    EXPECT_EQ(bench.Read(1).Value, 1.0);
+    EXPECT_EQ(bench.Read(2).Value, 0.0);
+    EXPECT_EQ(bench.Read(3).Value, 1.0);
+    EXPECT_EQ(bench.Read(4).Value, 123.4);
+    EXPECT_EQ(bench.Read(5).Value, 123.45);
+    EXPECT_EQ(bench.Read(6).Value, 0.3);  // 25 * 0.01 with a 64-bit mantissa is above 0.25
+    EXPECT_EQ(bench.Read(7).RealValue, 65535);
+    EXPECT_EQ(bench.Read(7).Value, 65525.0);
+    EXPECT_EQ(bench.Read(7).TimeStamp, 46001.5);
+    EXPECT_EQ(bench.Errors(kTimeoutError), 0);
+}
+
+TEST(PortThread, OnDemandReadsAndWritesReachTheSlave) {
+    test::PtyPair pty;
+    test::LibmodbusSlave slave(pty.masterFd(), 1);
+    slave.SetHoldingRegister(99, 4321);
+    PortBench bench(Ini(4, Item(1, "RegisterType=4\nAddress=1") +
+                               Item(2, "RegisterType=4\nAddress=100\nRequestToRead=N") +
+                               Item(3, "RegisterType=0\nAddress=5\nRequestToRead=N") +
+                               Item(4,
+                                    "RegisterType=4\nAddress=50\nMult=0.1\nAccuracy=1\n"
+                                    "RequestToRead=N")),
+                    {{1, pty.slavePath()}});
+    OnDemandQueues queues(bench.db, bench.queueBusy);
+    bench.Start();
+    queues.QueueRead(2);
+    queues.QueueCoilWrite(3, 7);
+    queues.QueueRegisterWrite(4, 1000);
+    ASSERT_TRUE(bench.WaitFor([&] {
+        return bench.Point(2).Quality == kQualityGood && bench.Point(3).Quality == kQualityGood &&
+               bench.Point(4).Quality == kQualityGood;
+    }));
+    EXPECT_EQ(bench.Read(2).RealValue, 4321);
+    EXPECT_TRUE(slave.Coil(4));
+    EXPECT_EQ(slave.HoldingRegister(49), 1000);
+    EXPECT_EQ(bench.Read(3).Value, 1.0);
+    EXPECT_EQ(bench.Read(4).Value, 100.0);
+    // Served requests are removed from the queue.
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.db.PortList[0]->OnDemandQueue.empty(); }));
+}
+
+TEST(PortThread, SilentSlaveIsForgivenOnceThenTimesOutAndDropsOnDemandRequests) {
+    test::PtyPair pty;  // nobody answers on the other end
+    PortBench bench(Ini(2, Item(1, "RegisterType=4\nAddress=1") +
+                               Item(2, "RegisterType=4\nAddress=9\nRequestToRead=N")),
+                    {{1, pty.slavePath()}});
+    OnDemandQueues queues(bench.db, bench.queueBusy);
+    queues.QueueRead(2);
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(1).Quality == kQualityReadMissed; }));
+    EXPECT_GE(bench.Errors(kTimeoutError), 1);
+    // The first report of the port was a silent one: the first miss is forgiven.
+    ASSERT_FALSE(bench.reports.empty());
+    EXPECT_FALSE(bench.reports.front().flag);
+    ASSERT_TRUE(bench.WaitFor([&] {
+        const std::lock_guard lock(bench.queueBusy);
+        return bench.db.PortList[0]->OnDemandQueue.empty();
+    }));
+    EXPECT_EQ(bench.Read(2).Quality, kQualityReadMissed);
+}
+
+TEST(PortThread, ExceptionAndCrcFaultsAreReportedAndPollingGoesOn) {
+    test::PtyPair pty;
+    sim::SlaveSimulator simulator(pty.masterFd(), {});
+    simulator.Set(1, kHoldingRegisters, 0, 42);
+    simulator.Plan(sim::Fault{.exception = sim::kIllegalDataAddress});
+    simulator.Plan(sim::Fault{.wrongCrc = true});
+    simulator.Plan(sim::Fault{.pieces = 3, .pause = std::chrono::microseconds(3000)});
+    PortBench bench(Ini(1, Item(1, "RegisterType=4\nAddress=1")), {{1, pty.slavePath()}});
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] {
+        return bench.Errors(kPlcException) == 1 && bench.Errors(kCrcError) == 1 &&
+               bench.Point(1).Quality == kQualityGood;
+    }));
+    EXPECT_EQ(bench.Read(1).RealValue, 42);
+    for (const Report& r : bench.reports) {
+        EXPECT_EQ(r.device, "COM1");
+    }
+}
+
+TEST(PortThread, PortThatCannotBeOpenedIsReportedTwiceAndEnds) {
+    PortBench bench(Ini(1, Item(1, "RegisterType=4\nAddress=1")),
+                    {{1, "/dev/velkaro-no-such-device"}});
+    bench.Start();
+    ASSERT_TRUE(bench.loop.WaitProcessingEvents([&] { return bench.threads[0]->PollingEnded(); },
+                                                kPatience));
+    bench.loop.WaitProcessingEvents([] { return false; }, 10ms);
+    EXPECT_EQ(bench.Errors(kOpenError), 2);
+    EXPECT_EQ(bench.reports.size(), 2u);
+}
+
+TEST(PortThread, TwoPortsPollAtOnce) {
+    test::PtyPair first, second;
+    test::LibmodbusSlave a(first.masterFd(), 1), b(second.masterFd(), 3);
+    a.SetHoldingRegister(0, 111);
+    b.SetHoldingRegister(0, 333);
+    std::string items = Item(1, "RegisterType=4\nAddress=1");
+    std::string other = Item(2, "RegisterType=4\nAddress=1\nModbusID=3");
+    other.replace(other.find("COMPort=1"), 9, "COMPort=2");
+    PortBench bench(Ini(2, items + other), {{1, first.slavePath()}, {2, second.slavePath()}});
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] {
+        return bench.Point(1).Quality == kQualityGood && bench.Point(2).Quality == kQualityGood;
+    }));
+    EXPECT_EQ(bench.Read(1).RealValue, 111);
+    EXPECT_EQ(bench.Read(2).RealValue, 333);
+}
+
+TEST(PortThread, StopFlagEndsThePollingOfAWaitingPort) {
+    test::PtyPair pty;
+    PortBench bench(Ini(1, Item(1, "RegisterType=4\nAddress=1")), {{1, pty.slavePath()}});
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] { return !bench.reports.empty(); }));
+    bench.stop.Set();
+    EXPECT_TRUE(bench.loop.WaitProcessingEvents([&] { return bench.threads[0]->PollingEnded(); },
+                                                kPatience));
+}
+
+}  // namespace
+}  // namespace velkaro
