@@ -134,7 +134,11 @@ ServerCommand ThisServer(const fs::path& configDir) {
     ServerCommand command;
     std::error_code ec;
     command.executable = fs::read_symlink("/proc/self/exe", ec);
-    if (configDir.lexically_normal() != fs::path(kDefaultConfigDir)) {
+    fs::path normal = configDir.lexically_normal();
+    if (!normal.has_filename()) {
+        normal = normal.parent_path();  // a trailing slash names the same directory
+    }
+    if (normal != fs::path(kDefaultConfigDir)) {
         command.configDir = configDir;
     }
     command.user = UserName();

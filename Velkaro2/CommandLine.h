@@ -1,4 +1,4 @@
-// The server's command line, as far as this build reads it.
+// The server's command line.
 #pragma once
 
 #include <optional>
@@ -9,6 +9,9 @@ namespace velkaro {
 
 struct CommandLine {
     bool PrintPlan = false;                // --print-plan
+    bool Headless = false;                 // --headless
+    bool Demo = false;                     // --demo
+    std::optional<int> PrintValues;        // --print-values=SECONDS
     std::optional<std::string> ConfigDir;  // --config-dir=DIR
     std::vector<std::string> Others;       // everything else, in order
     std::string Error;                     // a switch given wrongly; empty when all is well

@@ -129,6 +129,20 @@ TEST(IniReadings, StringDefaultOnlyWhenTheKeyIsMissing) {
     EXPECT_EQ(ini.ReadString("s", "empty", "def"), "");
 }
 
+// A section with many keys is looked up through an index; the rules stay the same.
+TEST(IniReadings, LargeSectionKeepsTheRules) {
+    std::string text = "[big]\n";
+    for (int k = 0; k < 100; ++k) {
+        text += "Key" + std::to_string(k) + "=" + std::to_string(k) + "\n";
+    }
+    text += "KEY7=again\n[next]\nKey7=other\n";
+    const IniFile ini = IniFile::FromText(text);
+    EXPECT_EQ(ini.Value("BIG", "key7"), "7");
+    EXPECT_EQ(ini.Value("big", "Key99"), "99");
+    EXPECT_EQ(ini.Value("big", "Key100"), std::nullopt);
+    EXPECT_EQ(ini.Value("next", "key7"), "other");
+}
+
 TEST(IniReadings, SectionNamesKeepTheirFirstSpellingOnce) {
     const IniFile ini = IniFile::FromText("[Common]\n[Item1]\n[ITEM1]\n[item2]\n");
     EXPECT_EQ(ini.SectionNames(), (std::vector<std::string_view>{"Common", "Item1", "item2"}));

@@ -105,7 +105,8 @@ TEST_F(AMainWindow, IsAHiddenFixedWindowWithOnlyACloseBox) {
 TEST_F(AMainWindow, ComesUpInTheMiddleOfTheScreen) {
     ShowAndWait();
     const QPoint middle = QGuiApplication::primaryScreen()->availableGeometry().center();
-    EXPECT_LE((MForm.frameGeometry().center() - middle).manhattanLength(), 2);
+    // It is placed before the desktop has framed it, so the frame may shift it a little.
+    EXPECT_LE((MForm.frameGeometry().center() - middle).manhattanLength(), 8);
 }
 
 TEST_F(AMainWindow, HasAStatusBarWithOnePanelAndNoSizeGrip) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +48,8 @@ table starts with the value a, bit a with a % 2.
   --other-address P    ... that its answer names another slave address
   --extra-bytes P      ... that three bytes follow its answer
   --seed N             seed of the fault draws (default 1)
-  --animate MS         every MS milliseconds input registers count up, discrete inputs toggle
+  --animate MS         every MS milliseconds input registers count up, discrete inputs and
+                       coils 10 to 19 toggle, holding registers 20 to 29 follow a slow wave
   --duration S         stop after S seconds
   --help               this text
 )";
@@ -272,12 +274,26 @@ void FillStartValues(SlaveSimulator& sim, const std::vector<uint8_t>& addresses)
     }
 }
 
-void Animate(SlaveSimulator& sim, const std::vector<uint8_t>& addresses) {
+// Holding registers kWaveFirst.. follow a slow wave; coils kToggleFirst.. toggle.
+constexpr std::size_t kWaveFirst = 20;
+constexpr std::size_t kWaveCount = 10;
+constexpr std::size_t kToggleFirst = 10;
+constexpr std::size_t kToggleCount = 10;
+constexpr double kWavePeriodSteps = 60;
+
+void Animate(SlaveSimulator& sim, const std::vector<uint8_t>& addresses, uint64_t step) {
+    const double phase = 2 * 3.14159265358979323846 * static_cast<double>(step) / kWavePeriodSteps;
     for (const uint8_t slave : addresses) {
-        sim.Update(slave, [](SlaveTables& t) {
+        sim.Update(slave, [&](SlaveTables& t) {
             for (std::size_t a = 0; a < t.inputRegisters.size(); ++a) {
                 ++t.inputRegisters[a];
                 t.discreteInputs[a] ^= 1;
+            }
+            for (std::size_t a = kWaveFirst; a < kWaveFirst + kWaveCount; ++a) {
+                t.holdingRegisters[a] = static_cast<uint16_t>(1000 + 400 * std::sin(phase));
+            }
+            for (std::size_t a = kToggleFirst; a < kToggleFirst + kToggleCount; ++a) {
+                t.coils[a] ^= 1;
             }
         });
     }
@@ -336,6 +352,7 @@ int Main(int argc, char** argv) {
         const auto end = o.durationS ? Clock::now() + std::chrono::seconds(*o.durationS)
                                      : Clock::time_point::max();
         const auto tick = std::chrono::milliseconds(o.animateMs.value_or(1000));
+        uint64_t step = 0;
         while (Clock::now() < end) {
             const auto left = std::min<Clock::duration>(tick, end - Clock::now());
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
@@ -346,7 +363,7 @@ int Main(int argc, char** argv) {
                 break;
             }
             if (o.animateMs) {
-                Animate(sim, o.sim.addresses);
+                Animate(sim, o.sim.addresses, ++step);
             }
         }
         const SimulatorStats s = sim.Stats();

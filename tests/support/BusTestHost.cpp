@@ -1,0 +1,97 @@
+// A server process for the bus tests, wired as the application wires the bus: the start mode
+// from the command line, registration at every start but an unregister one, the bus server
+// over a session, and the end of a server that the bus started once its last object and lock
+// are gone. The session is the test plant instead of a polling one.
+//
+// It says on standard output what a test waits for: "objects N" at every change of the object
+// count, "last released", "killed", "restarted".
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "MyCOMserver/BusServer.h"
+#include "MyCOMserver/Registration.h"
+#include "MyCOMserver/StartMode.h"
+#include "main/ConfigDir.h"
+#include "tests/support/BusPlant.h"
+
+namespace {
+
+using velkaro::test::BenchSession;
+
+void Say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+class HostSession : public BenchSession {
+  public:
+    HostSession() { velkaro::test::StartBusPlant(*this); }
+
+    bool Restart() override {
+        Stop();
+        velkaro::test::StartBusPlant(*this);
+        Say("restarted");
+        return true;
+    }
+    // As the application does: the caller gets its answer, then the process ends.
+    bool Kill() override {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                Say("killed");
+                QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+};
+
+std::optional<std::string> ConfigDirArg(int argc, char** argv) {
+    constexpr std::string_view kSwitch = "--config-dir=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with(kSwitch)) {
+            return std::string(arg.substr(kSwitch.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace velkaro;
+    const StartMode mode = ParseStartMode(argc, argv);
+    const RegistrationResult registration =
+        RegisterForStart(mode, BusKind::Session, ResolveConfigDir(ConfigDirArg(argc, argv)));
+    if (mode == StartMode::Register || mode == StartMode::Unregister) {
+        if (!registration.ok) {
+            std::cerr << kRegistrationError << "\n" << registration.detail << std::endl;
+            return 1;
+        }
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    HostSession session;
+    BusServer server(session, ConnectBus(BusKind::Session));
+    QObject::connect(&server, &BusServer::ObjectCountChanged,
+                     [](int count) { Say("objects " + std::to_string(count)); });
+    QObject::connect(&server, &BusServer::LastReleased, [mode] {
+        Say("last released");
+        if (mode == StartMode::Automation) {
+            QCoreApplication::quit();
+        }
+    });
+    QString error;
+    if (!server.Start(&error)) {
+        std::cerr << "velkaro-bus-host: " << error.toStdString() << std::endl;
+        return 1;
+    }
+    Say(std::string("serving ") + StartModeName(mode));
+    return app.exec();
+}

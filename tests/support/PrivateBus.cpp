@@ -1,0 +1,81 @@
+#include "tests/support/PrivateBus.h"
+
+#include <signal.h>
+
+#include <stdexcept>
+
+namespace velkaro::test {
+
+namespace {
+
+// Anyone on the bus may own any name and call anyone, as on a session bus; activation files
+// come from $XDG_DATA_HOME/dbus-1/services and the other standard session directories.
+std::string Config(const std::filesystem::path& socketDir) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:dir=" +
+           socketDir.string() +
+           "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <standard_session_servicedirs/>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus() {
+    for (const char* sub : {"socket", "data/dbus-1/services", "dirs", "runtime", "config"}) {
+        std::filesystem::create_directories(dir_ / sub);
+    }
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+    const std::filesystem::path config = dir_.Write("bus.conf", Config(dir_ / "socket"));
+    daemon_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
+                                 "--print-address=1", "--nofork"},
+        environment(), dir_ / "daemon.out", dir_ / "daemon.err");
+    const bool said = PollUntil([this] {
+        const std::string out = daemon_->Out();
+        const std::size_t end = out.find('\n');
+        if (end == std::string::npos) {
+            return !daemon_->Running();
+        }
+        address_ = out.substr(0, end);
+        return true;
+    });
+    if (!said || address_.empty()) {
+        throw std::runtime_error("dbus-daemon did not start: " + daemon_->Err());
+    }
+}
+
+PrivateBus::~PrivateBus() {
+    daemon_->Signal(SIGTERM);
+    daemon_->Wait(std::chrono::seconds(10));
+}
+
+Environment PrivateBus::environment() const {
+    Environment env = {
+        {"XDG_DATA_HOME", dataHome().string()},
+        {"XDG_DATA_DIRS", (dir_ / "dirs").string()},
+        {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
+        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir_ / "no-system-bus").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+        {"DBUS_STARTER_ADDRESS", std::nullopt},
+        {"DBUS_STARTER_BUS_TYPE", std::nullopt},
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},
+    };
+    if (!address_.empty()) {
+        env["DBUS_SESSION_BUS_ADDRESS"] = address_;
+    }
+    return env;
+}
+
+}  // namespace velkaro::test

@@ -1,0 +1,37 @@
+// A bus daemon of the test's own, never the machine's: a session-like bus on a socket in a
+// temporary directory, whose activation files are read from a data directory of its own.
+// Programs that the test starts on it get Environment(), so that their session bus is this
+// one and their registration files land in its data directory.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace velkaro::test {
+
+class PrivateBus {
+  public:
+    // Starts the daemon and waits until it has said its address.
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    const std::string& address() const { return address_; }
+    // $XDG_DATA_HOME of the daemon and of every program on the bus.
+    std::filesystem::path dataHome() const { return dir_ / "data"; }
+    const TempDir& dir() const { return dir_; }
+    // DBUS_SESSION_BUS_ADDRESS, XDG_DATA_HOME and the other XDG directories, pointing here.
+    Environment environment() const;
+
+  private:
+    TempDir dir_;
+    std::unique_ptr<ChildProcess> daemon_;
+    std::string address_;
+};
+
+}  // namespace velkaro::test
