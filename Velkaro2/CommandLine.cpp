@@ -43,8 +43,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                 std::from_chars(seconds->data(), seconds->data() + seconds->size(), value);
             if (ec != std::errc() || end != seconds->data() + seconds->size() || value < 1 ||
                 value > kMostSeconds) {
-                line.Error = "--print-values needs a number of seconds from 1 to 86400: "
-                             "--print-values=SECONDS";
+                line.Error =
+                    "--print-values needs a number of seconds from 1 to 86400: "
+                    "--print-values=SECONDS";
             } else {
                 line.PrintValues = value;
             }

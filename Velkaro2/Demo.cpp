@@ -43,18 +43,21 @@ std::filesystem::path DemoLine::DefaultDirectory() {
 }
 
 std::string DemoConfiguration(const std::filesystem::path& dir) {
-    std::string ini = "; The demo line of velkaro --demo, written anew at every demo start.\n"
-                      "[common]\ncount=8\nLogFile=" +
-                      (dir / "modbus.log").string() + "\nLogSize=100\n\n[ports]\nCOM1=" +
-                      (dir / "line").string() + "\n\n";
+    std::string ini =
+        "; The demo line of velkaro --demo, written anew at every demo start.\n"
+        "[common]\ncount=8\nLogFile=" +
+        (dir / "modbus.log").string() +
+        "\nLogSize=100\n\n[ports]\nCOM1=" + (dir / "line").string() + "\n\n";
     ini += Item(1, "Counter", "ModbusID=1\nRegisterType=3\nAddress=1", 19200);
     ini += Item(2, "Flow", "ModbusID=1\nRegisterType=3\nAddress=2\nMult=0.1\nAccuracy=1", 19200);
-    ini += Item(3, "Wave", "ModbusID=1\nRegisterType=4\nAddress=21\nMult=0.01\nDelta=5\n"
-                           "Accuracy=2", 19200);
+    ini += Item(3, "Wave",
+                "ModbusID=1\nRegisterType=4\nAddress=21\nMult=0.01\nDelta=5\n"
+                "Accuracy=2",
+                19200);
     ini += Item(4, "Pump", "ModbusID=1\nRegisterType=0\nAddress=11", 19200);
     ini += Item(5, "Door", "ModbusID=1\nRegisterType=1\nAddress=2", 19200);
-    ini += Item(6, "Setpoint", "ModbusID=2\nRegisterType=4\nAddress=31\nMult=0.5\nAccuracy=1",
-                9600);
+    ini +=
+        Item(6, "Setpoint", "ModbusID=2\nRegisterType=4\nAddress=31\nMult=0.5\nAccuracy=1", 9600);
     ini += Item(7, "OnDemand", "ModbusID=2\nRegisterType=4\nAddress=41\nRequestToRead=N", 9600);
     ini += Item(8, "Silent", "ModbusID=3\nRegisterType=4\nAddress=1", 9600);
     return ini;
@@ -84,8 +87,9 @@ bool DemoLine::Start(const std::filesystem::path& dir, std::string& error) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // the simulator ends with the server
         setpgid(0, 0);  // Ctrl-C at the terminal is the server's to handle, not the line's
         const std::string linkArg = link.string();
-        std::vector<const char*> args{simulator.c_str(), "--pty", "--link", linkArg.c_str(),
-                                      "--slaves", "1,2", "--animate", "500", nullptr};
+        std::vector<const char*> args{simulator.c_str(), "--pty",    "--link",
+                                      linkArg.c_str(),   "--slaves", "1,2",
+                                      "--animate",       "500",      nullptr};
         execv(simulator.c_str(), const_cast<char* const*>(args.data()));
         _exit(127);
     }

@@ -11,7 +11,7 @@
 namespace velkaro {
 
 class DemoLine {
-public:
+  public:
     // The ID of the demo's point that is read only on demand.
     static constexpr uint16_t kOnDemandPoint = 7;
 
@@ -30,7 +30,7 @@ public:
 
     const std::filesystem::path& Directory() const { return dir_; }
 
-private:
+  private:
     std::filesystem::path dir_;
     pid_t simulator_ = -1;
 };

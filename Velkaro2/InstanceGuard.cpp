@@ -51,8 +51,7 @@ bool InstanceGuard::Create(const std::string& name) {
     }
     sockaddr_un address{};
     const socklen_t length = AbstractAddress(name, address);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-        listen(fd, 16) != 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0) {
         close(fd);
         return false;
     }

@@ -13,7 +13,7 @@ inline constexpr const char* kGuardName = "{VelkaroAlreadyRunningSemaphore}";
 bool GuardExists(const std::string& name = kGuardName);
 
 class InstanceGuard {
-public:
+  public:
     InstanceGuard() = default;
     ~InstanceGuard();
     InstanceGuard(const InstanceGuard&) = delete;
@@ -27,7 +27,7 @@ public:
     // Accepts and closes every waiting probe.
     void DropProbes();
 
-private:
+  private:
     int fd_ = -1;
 };
 

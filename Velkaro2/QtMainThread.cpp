@@ -14,9 +14,13 @@ QtMainThread::QtMainThread(QObject* receiver) {
     });
 }
 
-QtMainThread::~QtMainThread() { Close(); }
+QtMainThread::~QtMainThread() {
+    Close();
+}
 
-void QtMainThread::Synchronize(Step step) { loop_.Synchronize(std::move(step)); }
+void QtMainThread::Synchronize(Step step) {
+    loop_.Synchronize(std::move(step));
+}
 
 void QtMainThread::ProcessPendingEvents() {
     // Queued after everything that waits now, so it runs once the loop has handled all that.

@@ -12,7 +12,7 @@ class QObject;
 namespace velkaro {
 
 class QtMainThread : public MainThread {
-public:
+  public:
     // receiver: an object living on the main thread, which the wake-up is posted to.
     explicit QtMainThread(QObject* receiver);
     ~QtMainThread() override;
@@ -25,7 +25,7 @@ public:
     // From now on nothing is handed over any more; waiting port threads are released.
     void Close();
 
-private:
+  private:
     TaskLoop loop_;
 };
 

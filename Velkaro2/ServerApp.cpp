@@ -21,8 +21,7 @@ std::string CompiledVersionText() {
     return text;
 }
 
-ServerApp::ServerApp(ServerOptions options)
-    : options_(std::move(options)), mainThread_(this) {
+ServerApp::ServerApp(ServerOptions options) : options_(std::move(options)), mainThread_(this) {
     SessionSettings settings;
     settings.configDir = options_.configDir;
     settings.VersionText = CompiledVersionText();
@@ -50,8 +49,8 @@ ServerApp::~ServerApp() {
 int ServerApp::Run() {
     session_->FormCreate();
     if (guard_.Create()) {
-        guardNotifier_ = std::make_unique<QSocketNotifier>(guard_.Descriptor(),
-                                                           QSocketNotifier::Read);
+        guardNotifier_ =
+            std::make_unique<QSocketNotifier>(guard_.Descriptor(), QSocketNotifier::Read);
         connect(guardNotifier_.get(), &QSocketNotifier::activated, this,
                 [this] { guard_.DropProbes(); });
     }

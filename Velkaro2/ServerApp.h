@@ -25,7 +25,7 @@ struct ServerOptions {
 
 class ServerApp : public QObject, public SessionObserver {
     Q_OBJECT
-public:
+  public:
     explicit ServerApp(ServerOptions options);
     ~ServerApp() override;
 
@@ -38,7 +38,7 @@ public:
     // SessionObserver
     void CloseSplash() override;
 
-private:
+  private:
     void PrintValues();
     void QueueOnDemandRead();
 

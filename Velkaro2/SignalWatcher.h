@@ -10,15 +10,15 @@ namespace velkaro {
 
 class SignalWatcher : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SignalWatcher(QObject* parent = nullptr);
     ~SignalWatcher() override;
 
-signals:
+  signals:
     void terminate();  // SIGTERM or SIGINT
     void hangUp();     // SIGHUP
 
-private:
+  private:
     void Drain();
 
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -49,8 +49,7 @@ int main(int argc, char** argv) {
         return Usage("unknown argument: " + line.Others.front());
     }
     if (line.PrintPlan) {
-        return velkaro::PrintPlan(velkaro::ResolveConfigDir(line.ConfigDir), std::cout,
-                                  std::cerr);
+        return velkaro::PrintPlan(velkaro::ResolveConfigDir(line.ConfigDir), std::cout, std::cerr);
     }
 
     // A server runs already: end at once, with nothing shown, written or registered.

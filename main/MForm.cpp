@@ -124,6 +124,7 @@ void TMForm::ActivateTrayIcon() {
 }
 
 void TMForm::ShowTrayIconOrWindow(bool trayAvailable) {
+    trayless_ = !trayAvailable;
     if (trayAvailable) {
         TrIcon.show();
     } else {
@@ -132,7 +133,7 @@ void TMForm::ShowTrayIconOrWindow(bool trayAvailable) {
 }
 
 void TMForm::ShowMainWindow() {
-    show();
+    showNormal();  // also out of the task bar
     raise();
     activateWindow();
 }
@@ -145,7 +146,12 @@ void TMForm::TrIconActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void TMForm::BitBtn1Click() {
-    hide();
+    // Without a tray icon a hidden window could never be brought back: it goes to the task bar.
+    if (trayless_) {
+        showMinimized();
+    } else {
+        hide();
+    }
 }
 
 void TMForm::BitBtn2Click() {

@@ -61,6 +61,7 @@ class TMForm : public QWidget, public SessionObserver {
     void ShowTrayIconOrWindow(bool trayAvailable);
     // The tray icon's clicks and "&Show": the window comes up in front.
     void ShowMainWindow();
+    // "OK" and Esc: the window hides (is minimised where there is no tray icon to reopen it).
     void BitBtn1Click();
     void BitBtn2Click();
     void Exit1Click();
@@ -83,6 +84,7 @@ class TMForm : public QWidget, public SessionObserver {
 
     MainWindowActions actions_;
     bool closing_ = false;
+    bool trayless_ = false;  // the desktop had no notification area when the splash went
 };
 
 }  // namespace velkaro

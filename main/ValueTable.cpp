@@ -9,11 +9,16 @@ namespace velkaro {
 
 const char* QualityWord(uint16_t quality) {
     switch (quality) {
-        case kQualityGood: return "good";
-        case kQualityReadMissed: return "missed";
-        case kQualityNotReadYet: return "not read";
-        case kQualityWriteMissed: return "write missed";
-        default: return "";
+        case kQualityGood:
+            return "good";
+        case kQualityReadMissed:
+            return "missed";
+        case kQualityNotReadYet:
+            return "not read";
+        case kQualityWriteMissed:
+            return "write missed";
+        default:
+            return "";
     }
 }
 

@@ -32,9 +32,9 @@ class AMainWindowOnASession : public testing::Test {
     TaskLoop loop;
     std::ostringstream errors;
     TMForm MForm;
-    Session session{loop, MForm,
-                    SessionSettings{.configDir = dir.path(), .VersionText = "2.0.0.1",
-                                    .errors = &errors}};
+    Session session{
+        loop, MForm,
+        SessionSettings{.configDir = dir.path(), .VersionText = "2.0.0.1", .errors = &errors}};
     QSignalSpy closeSplash{&MForm, &TMForm::SplashCloseRequested};
 };
 

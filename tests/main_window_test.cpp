@@ -66,9 +66,9 @@ TEST_F(AMainWindow, PlacesEveryControlWithItsDesignText) {
 }
 
 TEST_F(AMainWindow, WritesLabelsAndButtonsInArialBoldOfSixteenPixels) {
-    for (const QWidget* control : std::initializer_list<const QWidget*>{
-             &MForm.Label1, &MForm.TimeLab, &MForm.Label2, &MForm.PointLab, &MForm.BitBtn1,
-             &MForm.BitBtn2}) {
+    for (const QWidget* control :
+         std::initializer_list<const QWidget*>{&MForm.Label1, &MForm.TimeLab, &MForm.Label2,
+                                               &MForm.PointLab, &MForm.BitBtn1, &MForm.BitBtn2}) {
         SCOPED_TRACE(control->objectName().toStdString());
         const QFontInfo used(control->font());
         // The font that is really drawn with, not a fallback of the font machinery.

@@ -173,7 +173,7 @@ TEST_F(PrintPlanRun, TextInAnotherEncodingStillGivesValidJson) {
 }
 
 TEST_F(PrintPlanRun, RefusesWhatItDoesNotKnow) {
-    EXPECT_EQ(Velkaro("").status, 2);
+    EXPECT_EQ(Velkaro("--no-such-switch").status, 2);
     EXPECT_EQ(Velkaro("--print-plan --config-dir=").status, 2);
     EXPECT_EQ(Velkaro("--print-plan --verbose").status, 2);
 }

@@ -37,8 +37,8 @@ TEST(ASplash, DrawsASilverRectangleWithATwoPixelBorder) {
     const QImage image = SForm.grab().toImage();
     ASSERT_EQ(image.size(), QSize(367, 196));
     const QColor black(Qt::black);
-    for (const QPoint border : {QPoint(0, 0), QPoint(1, 1), QPoint(366, 195), QPoint(365, 100),
-                                QPoint(183, 1)}) {
+    for (const QPoint border :
+         {QPoint(0, 0), QPoint(1, 1), QPoint(366, 195), QPoint(365, 100), QPoint(183, 1)}) {
         EXPECT_EQ(image.pixelColor(border), black) << border.x() << "," << border.y();
     }
     for (const QPoint inside : {QPoint(2, 2), QPoint(364, 193), QPoint(20, 20), QPoint(50, 70)}) {

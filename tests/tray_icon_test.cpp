@@ -121,5 +121,15 @@ TEST_F(ATrayIcon, GivesWayToTheMainWindowWithoutANotificationArea) {
     EXPECT_TRUE(MForm.isVisible());
 }
 
+TEST_F(ATrayIcon, LeavesTheMainWindowReachableWithoutANotificationArea) {
+    MForm.ShowTrayIconOrWindow(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&MForm));
+    QTest::keyClick(&MForm, Qt::Key_Escape);
+    EXPECT_TRUE(MForm.isMinimized());
+    EXPECT_FALSE(MForm.isHidden()) << "still in the task bar";
+    MForm.ShowMainWindow();
+    EXPECT_FALSE(MForm.isMinimized());
+}
+
 }  // namespace
 }  // namespace velkaro

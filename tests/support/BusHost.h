@@ -119,9 +119,11 @@ class BusClient {
     bool NameHasOwner(const QString& name) {
         return connection_.interface()->isServiceRegistered(name).value();
     }
+    // Leaves the bus: the connection closes once no QDBusConnection refers to it any more.
     void Disconnect() {
         if (connected_) {
             connected_ = false;
+            connection_ = QDBusConnection(QString());
             QDBusConnection::disconnectFromBus(name_);
         }
     }

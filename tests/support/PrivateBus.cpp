@@ -8,9 +8,9 @@ namespace velkaro::test {
 
 namespace {
 
-// Anyone on the bus may own any name and call anyone, as on a session bus; activation files
-// come from $XDG_DATA_HOME/dbus-1/services and the other standard session directories.
-std::string Config(const std::filesystem::path& socketDir) {
+// Activation files come from $XDG_DATA_HOME/dbus-1/services and the other standard session
+// directories.
+std::string Config(const std::filesystem::path& socketDir, const std::string& policy) {
     return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
@@ -19,23 +19,25 @@ std::string Config(const std::filesystem::path& socketDir) {
            socketDir.string() +
            "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
-           "  <standard_session_servicedirs/>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
+           "  <standard_session_servicedirs/>\n" +
+           policy + "</busconfig>\n";
 }
 
 }  // namespace
 
-PrivateBus::PrivateBus() {
+const char* const PrivateBus::kOpenPolicy =
+    "  <policy context=\"default\">\n"
+    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+    "    <allow eavesdrop=\"true\"/>\n"
+    "    <allow own=\"*\"/>\n"
+    "  </policy>\n";
+
+PrivateBus::PrivateBus(const std::string& policy) {
     for (const char* sub : {"socket", "data/dbus-1/services", "dirs", "runtime", "config"}) {
         std::filesystem::create_directories(dir_ / sub);
     }
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
-    const std::filesystem::path config = dir_.Write("bus.conf", Config(dir_ / "socket"));
+    const std::filesystem::path config = dir_.Write("bus.conf", Config(dir_ / "socket", policy));
     daemon_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
                                  "--print-address=1", "--nofork"},

@@ -15,8 +15,12 @@ namespace velkaro::test {
 
 class PrivateBus {
   public:
-    // Starts the daemon and waits until it has said its address.
-    PrivateBus();
+    // Anyone may own any name and call anyone, as on a session bus.
+    static const char* const kOpenPolicy;
+
+    // Starts the daemon and waits until it has said its address. policy: the configuration's
+    // policy elements (and any other elements that belong beside them).
+    explicit PrivateBus(const std::string& policy = kOpenPolicy);
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;

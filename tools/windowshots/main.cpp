@@ -1,10 +1,12 @@
 // Pictures of the windows as users see them, for the documentation:
 //   velkaro-windowshots DIR
-// writes DIR/main-window.png, DIR/splash.png and DIR/termination-question.png. Run it on a
+// writes DIR/main-window.png, DIR/splash.png, DIR/termination-question.png and
+// DIR/tray-icons.png. Run it on a
 // display (scripts/screenshots runs it under Xvfb). Fails when a window does not have its
 // design size or a picture cannot be written.
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTest>
 #include <cstdio>
 #include <optional>
@@ -31,8 +33,8 @@ bool Save(QWidget& window, std::optional<QSize> expected, const QDir& dir, const
     QTest::qWait(200);  // let the first paint settle
     const QPixmap picture = window.grab();
     if (expected && picture.size() != *expected) {
-        std::fprintf(stderr, "velkaro-windowshots: %s is %dx%d, not %dx%d\n", name,
-                     picture.width(), picture.height(), expected->width(), expected->height());
+        std::fprintf(stderr, "velkaro-windowshots: %s is %dx%d, not %dx%d\n", name, picture.width(),
+                     picture.height(), expected->width(), expected->height());
         return false;
     }
     const QString path = dir.filePath(QString::fromLatin1(name));
@@ -42,6 +44,28 @@ bool Save(QWidget& window, std::optional<QSize> expected, const QDir& dir, const
     }
     std::printf("%s\n", qPrintable(path));
     window.hide();
+    return true;
+}
+
+// The tray icon's pictures side by side: the program's icon, then the two frames of the error
+// animation.
+bool SaveTrayPictures(const velkaro::TTrayIcon& tray, const QDir& dir, const char* name) {
+    constexpr int kSide = velkaro::TTrayIcon::kFrameSide;
+    constexpr int kGap = 8;
+    QPixmap strip(3 * kSide + 4 * kGap, kSide + 2 * kGap);
+    strip.fill(Qt::white);
+    QPainter painter(&strip);
+    const QIcon* pictures[] = {&tray.Picture(), &tray.Frame(0), &tray.Frame(1)};
+    for (int i = 0; i < 3; ++i) {
+        painter.drawPixmap(kGap + i * (kSide + kGap), kGap, pictures[i]->pixmap(kSide));
+    }
+    painter.end();
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    if (!strip.save(path)) {
+        std::fprintf(stderr, "velkaro-windowshots: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
     return true;
 }
 
@@ -73,6 +97,7 @@ int main(int argc, char** argv) {
     const auto question = velkaro::MakeTerminationQuestion();
     const bool ok = Save(SForm, velkaro::TSForm::kClientSize, dir, "splash.png") &&
                     Save(MForm, velkaro::TMForm::kClientSize, dir, "main-window.png") &&
-                    Save(*question, std::nullopt, dir, "termination-question.png");
+                    Save(*question, std::nullopt, dir, "termination-question.png") &&
+                    SaveTrayPictures(MForm.TrIcon, dir, "tray-icons.png");
     return ok ? 0 : 1;
 }

@@ -1,0 +1,41 @@
+// The commands of velkaroctl, each run on the client's own object.
+#pragma once
+
+#include <atomic>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "MyCOMserver/Registration.h"
+#include "tools/velkaroctl/LinkClient.h"
+
+namespace velkaro::ctl {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // the server is not running, a point is unknown, ...
+inline constexpr int kExitUsage = 2;
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    BusKind bus = BusKind::Session;
+    bool json = false;
+    int count = 0;  // watch: how many tables, 0 for no end
+    std::string command;
+    std::vector<std::string> args;
+};
+
+// Reads the command line (without the program's name); throws UsageError.
+Options ParseOptions(const std::vector<std::string>& args);
+// Checks the command and its arguments before anything is asked of the server.
+void CheckCommand(const Options& options);
+extern const char* const kUsage;
+
+// Runs the command; throws ClientError when it fails. stop ends a watch.
+void RunCommand(LinkClient& client, const Options& options, std::ostream& out,
+                const std::atomic<bool>& stop);
+
+}  // namespace velkaro::ctl

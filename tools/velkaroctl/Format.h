@@ -1,0 +1,39 @@
+// How velkaroctl shows what it read: aligned tables and texts for people, JSON for scripts.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/velkaroctl/Points.h"
+
+namespace velkaro::ctl {
+
+// Columns aligned by characters, not bytes, so that names in any script line up.
+class Table {
+  public:
+    explicit Table(std::vector<std::string> headers) { rows_.push_back(std::move(headers)); }
+    void Add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    void Print(std::ostream& out) const;
+
+  private:
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// An OLE date as local date and time: "2024-01-01 12:00:00.000" (separator 'T' for ISO 8601).
+std::string TimeText(double oleDate, char separator = ' ');
+// "0 (good)", "255 (read missed)", "33024 (not read yet)", "33280 (write missed)".
+std::string QualityText(uint16_t quality);
+// The value with the point's decimals, or "-" when there is none.
+std::string ValueText(const PointState& state);
+std::string ComText(int32_t com);
+
+// One table row, and its JSON object, of a point.
+std::vector<std::string> PointRow(const PointPlace& place, const PointState& state);
+extern const std::vector<std::string> kPointHeaders;
+nlohmann::json PointJson(const PointPlace& place, const PointState& state);
+
+}  // namespace velkaro::ctl
