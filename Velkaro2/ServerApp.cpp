@@ -1,10 +1,15 @@
 #include "Velkaro2/ServerApp.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <iostream>
 
+#include "main/MForm.h"
+#include "main/MainWindowActions.h"
+#include "main/TerminationCheck.h"
 #include "main/ValueTable.h"
+#include "start/SForm.h"
 
 namespace velkaro {
 
@@ -25,7 +30,13 @@ ServerApp::ServerApp(ServerOptions options) : options_(std::move(options)), main
     SessionSettings settings;
     settings.configDir = options_.configDir;
     settings.VersionText = CompiledVersionText();
+    if (options_.windows) {
+        MakeWindows();
+    }
     session_ = std::make_unique<Session>(mainThread_, *this, std::move(settings));
+    if (MForm_) {
+        MForm_->SetActions(SessionActions(*session_));
+    }
 
     connect(&signals_, &SignalWatcher::terminate, this, [this] { session_->BitBtn2Click(); });
     connect(&signals_, &SignalWatcher::hangUp, this, [this] { session_->StartSession(false); });
@@ -41,9 +52,58 @@ ServerApp::ServerApp(ServerOptions options) : options_(std::move(options)), main
 }
 
 ServerApp::~ServerApp() {
-    // The port threads end before the loop they hand over to goes away.
+    // The port threads end before the loop they hand over to goes away, and before the windows
+    // that their reports show up in.
     session_.reset();
     mainThread_.Close();
+}
+
+void ServerApp::MakeWindows() {
+    // The splash comes first: it is the application's main form. Windows hide and show; the
+    // application ends when the splash closes, not when no window is visible.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    SForm_ = std::make_unique<TSForm>();
+    MForm_ = std::make_unique<TMForm>();
+    connect(SForm_.get(), &TSForm::ActivateTrayIcon, MForm_.get(),
+            qOverload<>(&TMForm::ActivateTrayIcon));
+    connect(MForm_.get(), &TMForm::SplashCloseRequested, SForm_.get(), &TSForm::CloseSplash);
+    connect(SForm_.get(), &TSForm::Closed, this, [this] { MainFormClosed(); });
+}
+
+void ServerApp::MainFormClosed() {
+    if (TerminationCheck(objectCount_())) {
+        QCoreApplication::quit();
+    }
+}
+
+void ServerApp::SetStatusText(const std::string& text) {
+    if (MForm_) {
+        MForm_->SetStatusText(text);
+    }
+}
+
+void ServerApp::SetTrayAnimation(bool on) {
+    if (MForm_) {
+        MForm_->SetTrayAnimation(on);
+    }
+}
+
+void ServerApp::SetPointCount(int32_t count) {
+    if (MForm_) {
+        MForm_->SetPointCount(count);
+    }
+}
+
+void ServerApp::SetCaption(const std::string& caption) {
+    if (MForm_) {
+        MForm_->SetCaption(caption);
+    }
+}
+
+void ServerApp::SetTrayHint(const std::string& hint) {
+    if (MForm_) {
+        MForm_->SetTrayHint(hint);
+    }
 }
 
 int ServerApp::Run() {
@@ -53,6 +113,9 @@ int ServerApp::Run() {
             std::make_unique<QSocketNotifier>(guard_.Descriptor(), QSocketNotifier::Read);
         connect(guardNotifier_.get(), &QSocketNotifier::activated, this,
                 [this] { guard_.DropProbes(); });
+    }
+    if (SForm_) {
+        SForm_->show();
     }
     if (options_.printValuesSeconds) {
         valuesTimer_.start();
@@ -65,6 +128,10 @@ int ServerApp::Run() {
 }
 
 void ServerApp::CloseSplash() {
+    if (MForm_) {
+        MForm_->CloseSplash();
+        return;
+    }
     // Without a display nobody can be asked, so the termination goes ahead.
     QCoreApplication::quit();
 }

@@ -15,10 +15,13 @@
 #include "Velkaro2/SignalWatcher.h"
 #include "main/Session.h"
 
+class QWidget;
+
 namespace velkaro {
 
 struct ServerOptions {
     std::filesystem::path configDir;
+    bool windows = false;  // a display is there: splash, status window and tray icon
     std::optional<int> printValuesSeconds;  // print the value table this often
     std::optional<uint16_t> onDemandPoint;  // read this point on demand now and then (demo)
 };
@@ -35,11 +38,22 @@ class ServerApp : public QObject, public SessionObserver {
 
     Session& session() { return *session_; }
 
-    // SessionObserver
+    // How many bus objects and locks clients hold; asked before the application ends.
+    void SetObjectCount(std::function<int64_t()> count) { objectCount_ = std::move(count); }
+
+    // SessionObserver: what the windows show, when there are windows.
+    void SetStatusText(const std::string& text) override;
+    void SetTrayAnimation(bool on) override;
+    void SetPointCount(int32_t count) override;
+    void SetCaption(const std::string& caption) override;
+    void SetTrayHint(const std::string& hint) override;
     void CloseSplash() override;
 
   private:
     void PrintValues();
+    void MakeWindows();
+    // The application's main form has closed: it ends, unless the user keeps it for clients.
+    void MainFormClosed();
     void QueueOnDemandRead();
 
     ServerOptions options_;
@@ -48,6 +62,9 @@ class ServerApp : public QObject, public SessionObserver {
     SignalWatcher signals_;
     InstanceGuard guard_;
     std::unique_ptr<QSocketNotifier> guardNotifier_;
+    std::unique_ptr<class TSForm> SForm_;
+    std::unique_ptr<class TMForm> MForm_;
+    std::function<int64_t()> objectCount_ = [] { return int64_t{0}; };
     QTimer valuesTimer_;
     QTimer onDemandTimer_;
 };

@@ -74,11 +74,12 @@ int main(int argc, char** argv) {
                   << "modbus.log); Ctrl-C ends it" << std::endl;
     }
 
+    options.windows = !line.Headless && HasDisplay();
     std::unique_ptr<QCoreApplication> app;
-    if (line.Headless || !HasDisplay()) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    } else {
+    if (options.windows) {
         app = std::make_unique<QApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName(velkaro::kApplicationTitle);
     velkaro::ServerApp server(std::move(options));
