@@ -175,6 +175,46 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"function code without the 0x80 bit", {0x01, 0x03, 0x02, 0xA1, 0x31}, true}),
     test::CaseName());
 
+struct FitCase {
+    const char* what;
+    PollRequest request;
+    Bytes answer;  // without its CRC
+    bool fits;
+};
+
+class AnswerFit : public testing::TestWithParam<FitCase> {};
+
+TEST_P(AnswerFit, NeedsTheFunctionAndByteCountOrTheEcho) {
+    const FitCase& c = GetParam();
+    const TxFrame tx = BuildTxFrame(*TransactionFor(c.request), c.request);
+    Bytes answer = c.answer;
+    const uint16_t crc = Crc16(answer.data(), answer.size());
+    answer.push_back(CrcLow(crc));
+    answer.push_back(CrcHigh(crc));
+    EXPECT_EQ(AnswerFitsRequest(answer.data(), answer.size(), tx.bytes), c.fits) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnswerFit,
+    testing::Values(
+        FitCase{"read answer", Request(4, 1, 1), {1, 3, 2, 0, 7}, true},
+        FitCase{"another slave of the same shape", Request(4, 1, 1), {9, 3, 2, 0, 7}, true},
+        FitCase{"another function", Request(4, 1, 1), {1, 4, 2, 0, 7}, false},
+        FitCase{"a byte count that is not the data's", Request(0, 1, 9), {1, 1, 3, 0, 7}, false},
+        FitCase{"coil read", Request(0, 1, 9), {1, 1, 2, 0xFF, 0x01}, true},
+        FitCase{"write echo", Request(4, 2, 1, 1, 0x1234, 1), {1, 6, 0, 1, 0x12, 0x34}, true},
+        FitCase{"echo of another value", Request(4, 2, 1, 1, 0x1234, 1), {1, 6, 0, 1, 0, 7}, false},
+        FitCase{"echo of another register", Request(4, 2, 1, 1, 7, 1), {1, 6, 0, 2, 0, 7}, false},
+        FitCase{"coil write echo", Request(0, 5, 1, 1, 1, 1), {1, 5, 0, 4, 0xFF, 0}, true}),
+    test::CaseName());
+
+TEST(ExceptionFit, NamesTheRequestsFunction) {
+    const TxFrame tx = BuildTxFrame(Transaction::ReadHoldingRegisters, Request(4, 1, 1));
+    const Bytes ours{1, 0x83, 2}, other{1, 0x84, 2};
+    EXPECT_TRUE(ExceptionFitsRequest(ours.data(), tx.bytes));
+    EXPECT_FALSE(ExceptionFitsRequest(other.data(), tx.bytes));
+}
+
 TEST(SoundAnswer, TakesTheLastTwoBytesAsTheCrc) {
     Bytes answer{0x01, 0x03, 0x02, 0x12, 0x34};
     const uint16_t crc = Crc16(answer.data(), answer.size());

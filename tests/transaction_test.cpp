@@ -288,6 +288,57 @@ TEST_F(TransactionTest, AnswerFromAnotherSlaveOfTheRightLengthIsAccepted) {
     EXPECT_FALSE(tx.NoAnswer());
 }
 
+// A late answer of an earlier request must never pass for the answer of this one.
+TEST_F(TransactionTest, LateAnswerOfAnotherFunctionIsDroppedAndTheRealAnswerTaken) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    r.TimeEstimate = 2000;
+    const Bytes late = WithCrc({1, 4, 2, 0x0B, 0xAD});  // an input register read, same length
+    const Bytes real = WithCrc({1, 3, 2, 0x00, 0x2A});
+    Bytes both = late;
+    both.insert(both.end(), real.begin(), real.end());
+    AnswerWith(both);
+    Run(r);
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_FALSE(tx.NoAnswer());
+    const auto rx = tx.RxBuffer();
+    EXPECT_TRUE(std::equal(real.begin(), real.end(), rx.begin()));
+}
+
+TEST_F(TransactionTest, LateWriteEchoOfTheSameLengthIsNoAnswerToARead) {
+    const uint16_t p = Add(kCoils, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p}, 17);  // 17 coils: 3 data bytes, 8 bytes like a write echo
+    r.RegisterKind = kCoils;
+    AnswerWith(WithCrc({1, 5, 0, 0, 0xFF, 0x00}));
+    Run(r);
+    EXPECT_TRUE(tx.NoAnswer());
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_EQ(Point(p).MissedReply, 1);
+}
+
+TEST_F(TransactionTest, WriteEchoOfAnotherValueIsNoConfirmation) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest w = Write(kHoldingRegisters, p, 1000);
+    AnswerWith(WithCrc({1, 6, 0, 0, 0x00, 0x07}));  // the echo of an earlier write of 7
+    Run(w);
+    EXPECT_TRUE(tx.NoAnswer());
+    EXPECT_EQ(Point(p).Quality, kQualityNotReadYet);
+}
+
+TEST_F(TransactionTest, ExceptionAnswerToAnotherFunctionIsNoAnswer) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    AnswerWith(WithCrc({1, 0x84, 0x02}));  // names function 04, the request is 03
+    Run(r);
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_TRUE(tx.NoAnswer());
+    EXPECT_EQ(Point(p).MissedReply, 1);
+}
+
 TEST(ResponseTime, IsFiveTimesTheEstimateOrASecondWithoutOne) {
     PollRequest r;
     r.TimeEstimate = 40;

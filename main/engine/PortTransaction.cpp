@@ -1,6 +1,7 @@
 #include "main/engine/PortTransaction.h"
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "main/LineSettings.h"
@@ -202,6 +203,7 @@ void PortTransaction::CommRxChar(int count) {
         }
     }
     lastLineActivity_ = Clock::now();
+    DropStaleAnswers();
     if (RxCount_ < ExpectedLength_) {
         return;
     }
@@ -218,6 +220,28 @@ void PortTransaction::CommRxChar(int count) {
     changed_.notify_all();
 }
 
+void PortTransaction::DropStaleAnswers() {
+    for (;;) {
+        const uint8_t* front = RxBuffer_.data();
+        std::size_t stale = 0;
+        if (RxCount_ >= static_cast<int32_t>(kExceptionAnswerLength) && (front[1] & 0x80) != 0 &&
+            IsSoundAnswer(front, kExceptionAnswerLength) &&
+            !ExceptionFitsRequest(front, TxFrame_)) {
+            stale = kExceptionAnswerLength;
+        } else if (RxCount_ >= ExpectedLength_ && ExpectedLength_ > 0 &&
+                   IsSoundAnswer(front, static_cast<std::size_t>(ExpectedLength_)) &&
+                   !AnswerFitsRequest(front, static_cast<std::size_t>(ExpectedLength_), TxFrame_)) {
+            stale = static_cast<std::size_t>(ExpectedLength_);
+        }
+        if (stale == 0) {
+            return;
+        }
+        std::memmove(RxBuffer_.data(), RxBuffer_.data() + stale,
+                     static_cast<std::size_t>(RxCount_) - stale);
+        RxCount_ -= static_cast<int32_t>(stale);
+    }
+}
+
 void PortTransaction::CommError(uint32_t errors) {
     {
         const std::lock_guard lock(mutex_);
@@ -231,7 +255,8 @@ void PortTransaction::ResponseTimeoutLocked() {
     ErrorCode_ = kNoError;
     ErrorFlag_ = true;
     if (RxCount_ == static_cast<int32_t>(kExceptionAnswerLength) &&
-        IsExceptionAnswer(RxBuffer_.data(), static_cast<std::size_t>(RxCount_))) {
+        IsExceptionAnswer(RxBuffer_.data(), static_cast<std::size_t>(RxCount_)) &&
+        ExceptionFitsRequest(RxBuffer_.data(), TxFrame_)) {
         ErrorCode_ = kPlcException;
     } else if (CurrentRequest_ != nullptr) {
         for (const uint16_t id : CurrentRequest_->PointIDs) {

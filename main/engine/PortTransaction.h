@@ -78,6 +78,10 @@ class PortTransaction {
 
   private:
     void ResponseTimeoutLocked();
+    // Answers of earlier requests that arrive late, while this one waits, are dropped: a sound
+    // frame of the expected length that does not fit the request, and an exception answer
+    // that names another function.
+    void DropStaleAnswers();
     void WaitForSilence(uint16_t lineSettings);
     void EndTransaction(Transaction t, PollRequest& request);
     void MarkPoint(uint16_t id, uint16_t quality);

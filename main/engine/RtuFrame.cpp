@@ -1,5 +1,7 @@
 #include "main/engine/RtuFrame.h"
 
+#include <algorithm>
+
 #include "main/engine/Crc16.h"
 
 namespace velkaro {
@@ -97,6 +99,27 @@ bool IsSoundAnswer(const uint8_t* answer, std::size_t length) {
 
 bool IsExceptionAnswer(const uint8_t* answer, std::size_t received) {
     return received == kExceptionAnswerLength && IsSoundAnswer(answer, received);
+}
+
+}  // namespace velkaro
+
+namespace velkaro {
+
+bool AnswerFitsRequest(const uint8_t* answer, std::size_t length,
+                       const std::array<uint8_t, kTxFrameLength>& request) {
+    const uint8_t function = request[1];
+    if (function == FunctionCode(Transaction::WriteSingleCoil) ||
+        function == FunctionCode(Transaction::WriteSingleRegister)) {
+        return length == kTxFrameLength &&
+               std::equal(request.begin() + 1, request.begin() + 6, answer + 1);
+    }
+    // Address, function code, byte count, data, two CRC bytes.
+    return length >= 5 && answer[1] == function && answer[2] == length - 5;
+}
+
+bool ExceptionFitsRequest(const uint8_t* answer,
+                          const std::array<uint8_t, kTxFrameLength>& request) {
+    return answer[1] == (request[1] | 0x80);
 }
 
 }  // namespace velkaro

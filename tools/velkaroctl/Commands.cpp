@@ -108,7 +108,7 @@ void Plcs(LinkClient& client, const Options& options, std::ostream& out) {
     json list = json::array();
     std::vector<std::string> headers = {"PLC", "SLAVE"};
     for (const PointKind& kind : kPointKinds) {
-        headers.push_back(std::string(kind.key));
+        headers.push_back(kind.heading);
     }
     headers.push_back("IDS");
     Table table(headers);

@@ -32,10 +32,11 @@ PlcInfo ReadPlc(LinkClient& client, int32_t port, int32_t plc) {
 }  // namespace
 
 const std::array<PointKind, 4> kPointKinds = {{
-    {1, "GetDInputsCount", "GetDInputID", "discrete input", "discrete_inputs"},
-    {3, "GetAInputsCount", "GetAInputID", "input register", "input_registers"},
-    {0, "GetDOutputsCount", "GetDOutputID", "coil", "coils"},
-    {4, "GetAOutputsCount", "GetAOutputID", "holding register", "holding_registers"},
+    {1, "GetDInputsCount", "GetDInputID", "discrete input", "discrete_inputs", "DISCRETE INPUTS"},
+    {3, "GetAInputsCount", "GetAInputID", "input register", "input_registers", "INPUT REGISTERS"},
+    {0, "GetDOutputsCount", "GetDOutputID", "coil", "coils", "COILS"},
+    {4, "GetAOutputsCount", "GetAOutputID", "holding register", "holding_registers",
+     "HOLDING REGISTERS"},
 }};
 
 std::vector<PortInfo> ReadPorts(LinkClient& client) {

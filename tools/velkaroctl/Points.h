@@ -16,8 +16,9 @@ struct PointKind {
     int32_t registerKind;  // 0 coils, 1 discrete inputs, 3 input registers, 4 holding registers
     const char* countMethod;
     const char* idMethod;
-    const char* name;  // "holding register"
-    const char* key;   // "holding_registers", for JSON
+    const char* name;     // "holding register"
+    const char* key;      // "holding_registers", for JSON
+    const char* heading;  // "HOLDING REGISTERS", for tables
 };
 extern const std::array<PointKind, 4> kPointKinds;
 
