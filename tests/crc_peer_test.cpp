@@ -11,39 +11,15 @@
 #include <memory>
 
 #include "main/engine/RtuFrame.h"
+#include "tests/support/LibmodbusMaster.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/Requests.h"
 
 namespace velkaro {
 namespace {
 
 using namespace std::chrono_literals;
 using test::PtyPair;
-
-using ModbusPtr = std::unique_ptr<modbus_t, void (*)(modbus_t*)>;
-
-ModbusPtr OpenRtu(const std::string& path, int slave) {
-    ModbusPtr ctx(modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1), [](modbus_t* m) {
-        modbus_close(m);
-        modbus_free(m);
-    });
-    EXPECT_NE(ctx, nullptr);
-    modbus_set_slave(ctx.get(), slave);
-    modbus_set_response_timeout(ctx.get(), 0, 20000);
-    EXPECT_EQ(modbus_connect(ctx.get()), 0) << modbus_strerror(errno);
-    return ctx;
-}
-
-PollRequest Request(int32_t kind, int32_t start, int32_t count, uint32_t slave, uint8_t isWrite,
-                    uint16_t value) {
-    PollRequest r;
-    r.RegisterKind = kind;
-    r.StartAddress = start;
-    r.Count = count;
-    r.ModbusID = slave;
-    r.IsWrite = isWrite;
-    r.WriteValue = value;
-    return r;
-}
 
 struct PeerCase {
     const char* what;
@@ -56,23 +32,23 @@ std::vector<PeerCase> Cases() {
     static uint8_t bits[2000];
     static uint16_t registers[125];
     return {
-        {"read coils", Request(0, 20, 37, 17, 0, 0),
+        {"read coils", test::ReadRequest(0, 20, 37, 17),
          [](modbus_t* m) { modbus_read_bits(m, 19, 37, bits); }},
-        {"read 1960 coils", Request(0, 1, 1960, 1, 0, 0),
+        {"read 1960 coils", test::ReadRequest(0, 1, 1960, 1),
          [](modbus_t* m) { modbus_read_bits(m, 0, 1960, bits); }},
-        {"read discrete inputs", Request(1, 300, 9, 5, 0, 0),
+        {"read discrete inputs", test::ReadRequest(1, 300, 9, 5),
          [](modbus_t* m) { modbus_read_input_bits(m, 299, 9, bits); }},
-        {"read holding registers", Request(4, 1, 1, 1, 0, 0),
+        {"read holding registers", test::ReadRequest(4, 1, 1, 1),
          [](modbus_t* m) { modbus_read_registers(m, 0, 1, registers); }},
-        {"read 120 holding registers", Request(4, 40001, 120, 247, 0, 0),
+        {"read 120 holding registers", test::ReadRequest(4, 40001, 120, 247),
          [](modbus_t* m) { modbus_read_registers(m, 40000, 120, registers); }},
-        {"read input registers", Request(3, 1000, 12, 3, 0, 0),
+        {"read input registers", test::ReadRequest(3, 1000, 12, 3),
          [](modbus_t* m) { modbus_read_input_registers(m, 999, 12, registers); }},
-        {"write coil on", Request(0, 7, 1, 9, 1, 1),
+        {"write coil on", test::WriteRequest(0, 7, 1, 9),
          [](modbus_t* m) { modbus_write_bit(m, 6, 1); }},
-        {"write coil off", Request(0, 7, 1, 9, 1, 0),
+        {"write coil off", test::WriteRequest(0, 7, 0, 9),
          [](modbus_t* m) { modbus_write_bit(m, 6, 0); }},
-        {"write register", Request(4, 2, 1, 1, 1, 0xBEEF),
+        {"write register", test::WriteRequest(4, 2, 0xBEEF, 1),
          [](modbus_t* m) { modbus_write_register(m, 1, 0xBEEF); }},
     };
 }
@@ -82,7 +58,8 @@ class FrameAgainstLibmodbus : public testing::TestWithParam<PeerCase> {};
 TEST_P(FrameAgainstLibmodbus, MasterBuildsTheSameFrame) {
     const PeerCase& c = GetParam();
     PtyPair pty;
-    ModbusPtr master = OpenRtu(pty.slavePath(), static_cast<int>(c.request.ModbusID));
+    test::ModbusPtr master =
+        test::OpenLibmodbusMaster(pty.slavePath(), static_cast<int>(c.request.ModbusID), 20ms);
     c.master(master.get());  // times out: nobody answers
     const std::vector<uint8_t> sent = pty.readMaster(8, 500ms);
     const TxFrame ours = BuildTxFrame(*TransactionFor(c.request), c.request);
@@ -92,7 +69,8 @@ TEST_P(FrameAgainstLibmodbus, MasterBuildsTheSameFrame) {
 TEST_P(FrameAgainstLibmodbus, SlaveAcceptsOurFrameAndItsAnswerIsSound) {
     const PeerCase& c = GetParam();
     PtyPair pty;
-    ModbusPtr slave = OpenRtu(pty.slavePath(), static_cast<int>(c.request.ModbusID));
+    test::ModbusPtr slave =
+        test::OpenLibmodbusMaster(pty.slavePath(), static_cast<int>(c.request.ModbusID), 20ms);
     std::unique_ptr<modbus_mapping_t, void (*)(modbus_mapping_t*)> mapping(
         modbus_mapping_new(65535, 65535, 65535, 65535), modbus_mapping_free);
     ASSERT_NE(mapping, nullptr);
@@ -116,10 +94,10 @@ INSTANTIATE_TEST_SUITE_P(Requests, FrameAgainstLibmodbus, testing::ValuesIn(Case
 
 TEST(ExceptionAgainstLibmodbus, IllegalAddressAnswerIsRecognised) {
     PtyPair pty;
-    ModbusPtr slave = OpenRtu(pty.slavePath(), 1);
+    test::ModbusPtr slave = test::OpenLibmodbusMaster(pty.slavePath(), 1, 20ms);
     std::unique_ptr<modbus_mapping_t, void (*)(modbus_mapping_t*)> mapping(
         modbus_mapping_new(0, 0, 10, 0), modbus_mapping_free);
-    const PollRequest request = Request(4, 100, 1, 1, 0, 0);  // beyond the 10 registers
+    const PollRequest request = test::ReadRequest(4, 100, 1, 1);  // beyond the 10 registers
     const TxFrame ours = BuildTxFrame(Transaction::ReadHoldingRegisters, request);
     pty.writeMaster({ours.bytes.begin(), ours.bytes.end()});
     uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/CaseName.h"
+#include "tests/support/Requests.h"
 
 #include <vector>
 
@@ -58,18 +59,6 @@ TEST(Crc16, EqualsTheBitwiseDefinition) {
     EXPECT_EQ(Crc16(all.data(), all.size()), bitwise(all));
 }
 
-PollRequest Request(int32_t kind, int32_t start, int32_t count, uint32_t slave = 1,
-                    uint16_t writeValue = 0, uint8_t isWrite = 0) {
-    PollRequest r;
-    r.RegisterKind = kind;
-    r.StartAddress = start;
-    r.Count = count;
-    r.ModbusID = slave;
-    r.WriteValue = writeValue;
-    r.IsWrite = isWrite;
-    return r;
-}
-
 struct FrameCase {
     const char* what;
     PollRequest request;
@@ -95,49 +84,56 @@ TEST_P(TxFrameOf, CarriesAddressDataAndCrc) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TxFrameOf,
     testing::Values(
-        FrameCase{"holding register 1 of slave 1", Request(4, 1, 1), {1, 3, 0, 0, 0, 1}, 7},
-        FrameCase{"input registers use function 04", Request(3, 1, 1), {1, 4, 0, 0, 0, 1}, 7},
-        FrameCase{"address 256", Request(4, 256, 1), {1, 3, 0x00, 0xFF, 0, 1}, 7},
-        FrameCase{"address 257", Request(4, 257, 1), {1, 3, 0x01, 0x00, 0, 1}, 7},
-        FrameCase{"address 0 wraps", Request(4, 0, 1), {1, 3, 0xFF, 0xFF, 0, 1}, 7},
-        FrameCase{"address 65537 is cut to 16 bits", Request(4, 65537, 1), {1, 3, 0, 0, 0, 1}, 7},
+        FrameCase{
+            "holding register 1 of slave 1", test::ReadRequest(4, 1, 1), {1, 3, 0, 0, 0, 1}, 7},
+        FrameCase{
+            "input registers use function 04", test::ReadRequest(3, 1, 1), {1, 4, 0, 0, 0, 1}, 7},
+        FrameCase{"address 256", test::ReadRequest(4, 256, 1), {1, 3, 0x00, 0xFF, 0, 1}, 7},
+        FrameCase{"address 257", test::ReadRequest(4, 257, 1), {1, 3, 0x01, 0x00, 0, 1}, 7},
+        FrameCase{"address 0 wraps", test::ReadRequest(4, 0, 1), {1, 3, 0xFF, 0xFF, 0, 1}, 7},
+        FrameCase{"address 65537 is cut to 16 bits",
+                  test::ReadRequest(4, 65537, 1),
+                  {1, 3, 0, 0, 0, 1},
+                  7},
         FrameCase{"slave address keeps its low 8 bits",
-                  Request(4, 1, 1, 0x1C8),
+                  test::ReadRequest(4, 1, 1, 0x1C8),
                   {0xC8, 3, 0, 0, 0, 1},
                   7},
-        FrameCase{"1 coil", Request(0, 1, 1), {1, 1, 0, 0, 0, 1}, 6},
-        FrameCase{"8 coils", Request(0, 1, 8), {1, 1, 0, 0, 0, 8}, 6},
-        FrameCase{"9 coils", Request(0, 1, 9), {1, 1, 0, 0, 0, 9}, 7},
-        FrameCase{"16 inputs", Request(1, 1, 16), {1, 2, 0, 0, 0, 16}, 7},
-        FrameCase{"17 inputs", Request(1, 1, 17), {1, 2, 0, 0, 0, 17}, 8},
-        FrameCase{"1960 coils", Request(0, 20, 1960), {1, 1, 0, 19, 0x07, 0xA8}, 250},
-        FrameCase{"120 registers", Request(4, 1, 120), {1, 3, 0, 0, 0, 120}, 245},
-        FrameCase{"coil write of 1", Request(0, 1, 1, 1, 1, 1), {1, 5, 0, 0, 0xFF, 0x00}, 8},
-        FrameCase{"coil write of 0x00FF", Request(0, 1, 1, 1, 0x00FF, 1), {1, 5, 0, 0, 0xFF, 0}, 8},
-        FrameCase{"coil write of 0x8000", Request(0, 1, 1, 1, 0x8000, 1), {1, 5, 0, 0, 0xFF, 0}, 8},
-        FrameCase{"coil write of 0", Request(0, 1, 1, 1, 0, 1), {1, 5, 0, 0, 0x00, 0x00}, 8},
+        FrameCase{"1 coil", test::ReadRequest(0, 1, 1), {1, 1, 0, 0, 0, 1}, 6},
+        FrameCase{"8 coils", test::ReadRequest(0, 1, 8), {1, 1, 0, 0, 0, 8}, 6},
+        FrameCase{"9 coils", test::ReadRequest(0, 1, 9), {1, 1, 0, 0, 0, 9}, 7},
+        FrameCase{"16 inputs", test::ReadRequest(1, 1, 16), {1, 2, 0, 0, 0, 16}, 7},
+        FrameCase{"17 inputs", test::ReadRequest(1, 1, 17), {1, 2, 0, 0, 0, 17}, 8},
+        FrameCase{"1960 coils", test::ReadRequest(0, 20, 1960), {1, 1, 0, 19, 0x07, 0xA8}, 250},
+        FrameCase{"120 registers", test::ReadRequest(4, 1, 120), {1, 3, 0, 0, 0, 120}, 245},
+        FrameCase{"coil write of 1", test::WriteRequest(0, 1, 1), {1, 5, 0, 0, 0xFF, 0x00}, 8},
+        FrameCase{
+            "coil write of 0x00FF", test::WriteRequest(0, 1, 0x00FF), {1, 5, 0, 0, 0xFF, 0}, 8},
+        FrameCase{
+            "coil write of 0x8000", test::WriteRequest(0, 1, 0x8000), {1, 5, 0, 0, 0xFF, 0}, 8},
+        FrameCase{"coil write of 0", test::WriteRequest(0, 1, 0), {1, 5, 0, 0, 0x00, 0x00}, 8},
         FrameCase{"register write of 0x1234",
-                  Request(4, 2, 1, 1, 0x1234, 1),
+                  test::WriteRequest(4, 2, 0x1234),
                   {1, 6, 0, 1, 0x12, 0x34},
                   8}),
     test::CaseName());
 
 TEST(TxFrame, CheckValueFrameOfTheFirstRead) {
-    const TxFrame tx = BuildTxFrame(Transaction::ReadHoldingRegisters, Request(4, 1, 1));
+    const TxFrame tx = BuildTxFrame(Transaction::ReadHoldingRegisters, test::ReadRequest(4, 1, 1));
     EXPECT_THAT(tx.bytes,
                 ElementsAreArray<uint8_t>({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
 }
 
 TEST(TransactionFor, ChoosesByKindAndDirection) {
-    EXPECT_EQ(TransactionFor(Request(0, 1, 1)), Transaction::ReadCoils);
-    EXPECT_EQ(TransactionFor(Request(1, 1, 1)), Transaction::ReadDiscreteInputs);
-    EXPECT_EQ(TransactionFor(Request(3, 1, 1)), Transaction::ReadInputRegisters);
-    EXPECT_EQ(TransactionFor(Request(4, 1, 1)), Transaction::ReadHoldingRegisters);
-    EXPECT_EQ(TransactionFor(Request(0, 1, 1, 1, 0, 1)), Transaction::WriteSingleCoil);
-    EXPECT_EQ(TransactionFor(Request(4, 1, 1, 1, 0, 1)), Transaction::WriteSingleRegister);
-    EXPECT_EQ(TransactionFor(Request(2, 1, 1)), std::nullopt);
-    EXPECT_EQ(TransactionFor(Request(1, 1, 1, 1, 0, 1)), std::nullopt);
-    EXPECT_EQ(TransactionFor(Request(3, 1, 1, 1, 0, 1)), std::nullopt);
+    EXPECT_EQ(TransactionFor(test::ReadRequest(0, 1, 1)), Transaction::ReadCoils);
+    EXPECT_EQ(TransactionFor(test::ReadRequest(1, 1, 1)), Transaction::ReadDiscreteInputs);
+    EXPECT_EQ(TransactionFor(test::ReadRequest(3, 1, 1)), Transaction::ReadInputRegisters);
+    EXPECT_EQ(TransactionFor(test::ReadRequest(4, 1, 1)), Transaction::ReadHoldingRegisters);
+    EXPECT_EQ(TransactionFor(test::WriteRequest(0, 1, 0)), Transaction::WriteSingleCoil);
+    EXPECT_EQ(TransactionFor(test::WriteRequest(4, 1, 0)), Transaction::WriteSingleRegister);
+    EXPECT_EQ(TransactionFor(test::ReadRequest(2, 1, 1)), std::nullopt);
+    EXPECT_EQ(TransactionFor(test::WriteRequest(1, 1, 0)), std::nullopt);
+    EXPECT_EQ(TransactionFor(test::WriteRequest(3, 1, 0)), std::nullopt);
 }
 
 TEST(ExpectedAnswerLength, StaysBelowOneByteForEveryPlannedBlock) {
@@ -197,19 +193,24 @@ TEST_P(AnswerFit, NeedsTheFunctionAndByteCountOrTheEcho) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnswerFit,
     testing::Values(
-        FitCase{"read answer", Request(4, 1, 1), {1, 3, 2, 0, 7}, true},
-        FitCase{"another slave of the same shape", Request(4, 1, 1), {9, 3, 2, 0, 7}, true},
-        FitCase{"another function", Request(4, 1, 1), {1, 4, 2, 0, 7}, false},
-        FitCase{"a byte count that is not the data's", Request(0, 1, 9), {1, 1, 3, 0, 7}, false},
-        FitCase{"coil read", Request(0, 1, 9), {1, 1, 2, 0xFF, 0x01}, true},
-        FitCase{"write echo", Request(4, 2, 1, 1, 0x1234, 1), {1, 6, 0, 1, 0x12, 0x34}, true},
-        FitCase{"echo of another value", Request(4, 2, 1, 1, 0x1234, 1), {1, 6, 0, 1, 0, 7}, false},
-        FitCase{"echo of another register", Request(4, 2, 1, 1, 7, 1), {1, 6, 0, 2, 0, 7}, false},
-        FitCase{"coil write echo", Request(0, 5, 1, 1, 1, 1), {1, 5, 0, 4, 0xFF, 0}, true}),
+        FitCase{"read answer", test::ReadRequest(4, 1, 1), {1, 3, 2, 0, 7}, true},
+        FitCase{
+            "another slave of the same shape", test::ReadRequest(4, 1, 1), {9, 3, 2, 0, 7}, true},
+        FitCase{"another function", test::ReadRequest(4, 1, 1), {1, 4, 2, 0, 7}, false},
+        FitCase{"a byte count that is not the data's",
+                test::ReadRequest(0, 1, 9),
+                {1, 1, 3, 0, 7},
+                false},
+        FitCase{"coil read", test::ReadRequest(0, 1, 9), {1, 1, 2, 0xFF, 0x01}, true},
+        FitCase{"write echo", test::WriteRequest(4, 2, 0x1234), {1, 6, 0, 1, 0x12, 0x34}, true},
+        FitCase{
+            "echo of another value", test::WriteRequest(4, 2, 0x1234), {1, 6, 0, 1, 0, 7}, false},
+        FitCase{"echo of another register", test::WriteRequest(4, 2, 7), {1, 6, 0, 2, 0, 7}, false},
+        FitCase{"coil write echo", test::WriteRequest(0, 5, 1), {1, 5, 0, 4, 0xFF, 0}, true}),
     test::CaseName());
 
 TEST(ExceptionFit, NamesTheRequestsFunction) {
-    const TxFrame tx = BuildTxFrame(Transaction::ReadHoldingRegisters, Request(4, 1, 1));
+    const TxFrame tx = BuildTxFrame(Transaction::ReadHoldingRegisters, test::ReadRequest(4, 1, 1));
     const Bytes ours{1, 0x83, 2}, other{1, 0x84, 2};
     EXPECT_TRUE(ExceptionFitsRequest(ours.data(), tx.bytes));
     EXPECT_FALSE(ExceptionFitsRequest(other.data(), tx.bytes));
