@@ -50,12 +50,12 @@ struct BusType<std::string> {
 
 // What an argument is held in while the method runs: a string view reads a string.
 template <class P>
-using Held = std::conditional_t<std::is_same_v<P, std::string_view>, std::string,
-                                std::remove_cvref_t<P>>;
+using Held =
+    std::conditional_t<std::is_same_v<P, std::string_view>, std::string, std::remove_cvref_t<P>>;
 
 template <class P>
-constexpr bool kInOut = std::is_lvalue_reference_v<P> &&
-                        !std::is_const_v<std::remove_reference_t<P>>;
+constexpr bool kInOut =
+    std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>;
 
 template <auto Fn>
 struct Method;
@@ -99,25 +99,44 @@ BusMethod Bind(const char* name) {
 
 const std::vector<BusMethod>& LinkServerBusMethods() {
     static const std::vector<BusMethod> methods = {
-        VELKARO_METHOD(GetPortCount),     VELKARO_METHOD(GetStartTime),
-        VELKARO_METHOD(Restart),          VELKARO_METHOD(GetIDbyName),
-        VELKARO_METHOD(SyncReadValue),    VELKARO_METHOD(SyncReadRealValue),
-        VELKARO_METHOD(ReadTimeStamp),    VELKARO_METHOD(ReadQuality),
-        VELKARO_METHOD(ASyncRead),        VELKARO_METHOD(ASyncWriteValue),
-        VELKARO_METHOD(ASyncWriteRealValue), VELKARO_METHOD(GetPLCCount),
-        VELKARO_METHOD(GetSerialNumber),  VELKARO_METHOD(GetDInputsCount),
-        VELKARO_METHOD(GetAInputsCount),  VELKARO_METHOD(GetDOutputsCount),
-        VELKARO_METHOD(GetAOutputsCount), VELKARO_METHOD(GetDInputID),
-        VELKARO_METHOD(GetAInputID),      VELKARO_METHOD(GetDOutputID),
-        VELKARO_METHOD(GetAOutputID),     VELKARO_METHOD(GetName),
-        VELKARO_METHOD(GetRegister),      VELKARO_METHOD(GetMultiplicate),
-        VELKARO_METHOD(GetMinusOf),       VELKARO_METHOD(GetNumFp),
-        VELKARO_METHOD(GetEnable),        VELKARO_METHOD(GetBaudRate),
-        VELKARO_METHOD(GetDataBits),      VELKARO_METHOD(GetStopBits),
-        VELKARO_METHOD(GetParity),        VELKARO_METHOD(GetSWControl),
-        VELKARO_METHOD(GetHWControl),     VELKARO_METHOD(GetBit),
-        VELKARO_METHOD(GetVersion),       VELKARO_METHOD(Kill),
-        VELKARO_METHOD(GetModbusID),      VELKARO_METHOD(GetServerName),
+        VELKARO_METHOD(GetPortCount),
+        VELKARO_METHOD(GetStartTime),
+        VELKARO_METHOD(Restart),
+        VELKARO_METHOD(GetIDbyName),
+        VELKARO_METHOD(SyncReadValue),
+        VELKARO_METHOD(SyncReadRealValue),
+        VELKARO_METHOD(ReadTimeStamp),
+        VELKARO_METHOD(ReadQuality),
+        VELKARO_METHOD(ASyncRead),
+        VELKARO_METHOD(ASyncWriteValue),
+        VELKARO_METHOD(ASyncWriteRealValue),
+        VELKARO_METHOD(GetPLCCount),
+        VELKARO_METHOD(GetSerialNumber),
+        VELKARO_METHOD(GetDInputsCount),
+        VELKARO_METHOD(GetAInputsCount),
+        VELKARO_METHOD(GetDOutputsCount),
+        VELKARO_METHOD(GetAOutputsCount),
+        VELKARO_METHOD(GetDInputID),
+        VELKARO_METHOD(GetAInputID),
+        VELKARO_METHOD(GetDOutputID),
+        VELKARO_METHOD(GetAOutputID),
+        VELKARO_METHOD(GetName),
+        VELKARO_METHOD(GetRegister),
+        VELKARO_METHOD(GetMultiplicate),
+        VELKARO_METHOD(GetMinusOf),
+        VELKARO_METHOD(GetNumFp),
+        VELKARO_METHOD(GetEnable),
+        VELKARO_METHOD(GetBaudRate),
+        VELKARO_METHOD(GetDataBits),
+        VELKARO_METHOD(GetStopBits),
+        VELKARO_METHOD(GetParity),
+        VELKARO_METHOD(GetSWControl),
+        VELKARO_METHOD(GetHWControl),
+        VELKARO_METHOD(GetBit),
+        VELKARO_METHOD(GetVersion),
+        VELKARO_METHOD(Kill),
+        VELKARO_METHOD(GetModbusID),
+        VELKARO_METHOD(GetServerName),
     };
     return methods;
 }

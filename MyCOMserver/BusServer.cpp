@@ -4,8 +4,8 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusVirtualObject>
 #include <QDBusReply>
+#include <QDBusVirtualObject>
 
 #include <exception>
 #include <optional>
@@ -75,8 +75,7 @@ void RefuseUnknownMethod(const QDBusConnection& connection, const QDBusMessage& 
     Refuse(connection, message, QDBusError::UnknownMethod,
            QStringLiteral("No such method '%1' in interface '%2' at object path '%3' "
                           "(signature '%4')")
-               .arg(message.member(), message.interface(), message.path(),
-                    message.signature()));
+               .arg(message.member(), message.interface(), message.path(), message.signature()));
 }
 
 // False, with the bus's own error sent, when the arguments are not of the method's signature.
@@ -132,8 +131,8 @@ class BusObjects : public QDBusVirtualObject {
             return;
         }
         const std::optional<uint64_t> n = ObjectNumber(message.path());
-        const ObjectTable::Access access =
-            n ? table.Check(*n, message.service().toStdString()) : ObjectTable::Access::NoSuchObject;
+        const ObjectTable::Access access = n ? table.Check(*n, message.service().toStdString())
+                                             : ObjectTable::Access::NoSuchObject;
         if (access == ObjectTable::Access::NoSuchObject) {
             Refuse(connection, message, QDBusError::UnknownObject,
                    QStringLiteral("No such object path '%1'").arg(message.path()));
@@ -144,8 +143,7 @@ class BusObjects : public QDBusVirtualObject {
             }
         } else if (access == ObjectTable::Access::Denied) {
             Refuse(connection, message, QDBusError::AccessDenied,
-                   QStringLiteral("Object '%1' belongs to another connection")
-                       .arg(message.path()));
+                   QStringLiteral("Object '%1' belongs to another connection").arg(message.path()));
         } else {
             LinkServerCall(*n, message, connection);
         }
@@ -182,9 +180,10 @@ class BusObjects : public QDBusVirtualObject {
             }
             return;
         }
-        const BusMethod* method = message.interface().isEmpty() || message.interface() == kLinkServer
-                                      ? FindLinkServerMethod(message.member())
-                                      : nullptr;
+        const BusMethod* method =
+            message.interface().isEmpty() || message.interface() == kLinkServer
+                ? FindLinkServerMethod(message.member())
+                : nullptr;
         if (method == nullptr) {
             RefuseUnknownMethod(connection, message, {kLinkServer, kUnknown, kIntrospectable});
         } else if (TakesSignature(connection, message, method->inSignature)) {
@@ -230,9 +229,8 @@ bool BusServer::Start(QString* error) {
     // Subscribed before the name is taken, so that no client can leave unnoticed.
     connection_.connect(QStringLiteral("org.freedesktop.DBus"),
                         QStringLiteral("/org/freedesktop/DBus"),
-                        QStringLiteral("org.freedesktop.DBus"),
-                        QStringLiteral("NameOwnerChanged"), this,
-                        SLOT(NameOwnerChanged(QString, QString, QString)));
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
+                        this, SLOT(NameOwnerChanged(QString, QString, QString)));
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
         connection_.interface()->registerService(QString::fromLatin1(tlb::kBusName),
                                                  QDBusConnectionInterface::DontQueueService,

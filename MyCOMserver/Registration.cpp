@@ -125,9 +125,9 @@ RegistrationFiles SystemBusFiles(const fs::path& root) {
 }
 
 RegistrationFiles FilesFor(BusKind bus) {
-    return bus == BusKind::System ? SystemBusFiles()
-                                  : SessionBusFiles(std::getenv("XDG_DATA_HOME"),
-                                                    std::getenv("HOME"));
+    return bus == BusKind::System
+               ? SystemBusFiles()
+               : SessionBusFiles(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
 ServerCommand ThisServer(const fs::path& configDir) {

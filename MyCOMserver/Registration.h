@@ -35,7 +35,7 @@ RegistrationFiles FilesFor(BusKind bus);
 
 // What the bus runs to start the server.
 struct ServerCommand {
-    std::filesystem::path executable;               // absolute
+    std::filesystem::path executable;                // absolute
     std::optional<std::filesystem::path> configDir;  // only when not the default one
     std::string user;  // system bus: the account the server runs as and that owns the name
 };

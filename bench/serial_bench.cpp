@@ -2,7 +2,6 @@
 // uses while its line is quiet (the goal is close to zero), and the delay from the write of an
 // answer's last byte on the slave side to the OnRxChar that completes the answer.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/CpuTime.h"
 #include "main/engine/SerialPort.h"
 #include "tests/support/PtyPair.h"
 
@@ -19,14 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::chrono::microseconds ProcessCpuTime() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto micros = [](const timeval& t) {
-        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-    };
-    return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
+using bench::ProcessCpuTime;
 
 std::unique_ptr<SerialPort> OpenPort(const test::PtyPair& pty) {
     auto port = MakeSerialPort({{1, pty.slavePath()}});

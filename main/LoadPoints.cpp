@@ -14,6 +14,8 @@ namespace velkaro {
 namespace {
 
 constexpr std::string_view kItemPrefix = "item";
+// A value longer than this is shown in a message by its start and its length.
+constexpr std::size_t kShownValueChars = 40;
 
 // The item numbers n from 1 to count whose section "Item<n>" exists, ascending. Sections that
 // do not exist load nothing, so only these need to be looked at.
@@ -107,7 +109,12 @@ std::variant<PointRecord, ConfigValueError> ReadPoint(const IniSection& ini,
 }  // namespace
 
 std::string ConfigValueError::Message() const {
-    return File + ": [" + Section + "] " + Key + ": \"" + Value + "\" is not a number";
+    const std::string_view start = Utf8Prefix(Value, kShownValueChars);
+    const std::string shown =
+        start.size() == Value.size()
+            ? "\"" + Value + "\""
+            : "\"" + std::string(start) + "...\" (" + std::to_string(Value.size()) + " bytes)";
+    return File + ": [" + Section + "] " + Key + ": " + shown + " is not a number";
 }
 
 LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
@@ -138,6 +145,10 @@ LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
     }
     if (WriteLog) {
         WriteLog("  Total controlled points : " + std::to_string(db.PointCount));
+        if (result.NotLoaded > 0) {
+            WriteLog("  Enabled items not loaded (more than " + std::to_string(kMaxPoints) +
+                     " points) : " + std::to_string(result.NotLoaded));
+        }
     }
     return result;
 }

@@ -28,6 +28,7 @@ struct ConfigValueError {
     std::string Key;
     std::string Value;  // as read
     // readdata.ini: [Item5] Mult: "1,234.5" is not a number
+    // A value of more than 40 characters is shown by its first 40 and its length in bytes.
     std::string Message() const;
 };
 
@@ -41,7 +42,8 @@ struct LoadResult {
 };
 
 // Fills db.PointList and db.PointCount (PointList must be empty) and, when every value
-// converted, writes "  Total controlled points : " and the count through WriteLog. The
+// converted, writes "  Total controlled points : " and the count through WriteLog, then, when
+// enabled items past the 65535th point were left out, a line with their number. The
 // caller shows db.PointCount in the main window. StartTime is every point's first TimeStamp.
 LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
                       const LogWriter& WriteLog);

@@ -23,7 +23,8 @@ using test::TempDir;
 
 class Registering : public testing::Test {
   protected:
-    RunResult Host(const std::vector<std::string>& args, const std::string& program = VELKARO_BUS_HOST) {
+    RunResult Host(const std::vector<std::string>& args,
+                   const std::string& program = VELKARO_BUS_HOST) {
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         return test::Run(argv, bus.environment(), bus.dir().path());

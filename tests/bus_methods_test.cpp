@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     Session, TableAnswer,
     testing::Values(
         CallCase{"port count", "GetPortCount", {}, {I(2)}},
-        CallCase{"start time", "GetStartTime", {D(1.5)}, {B(true), D(test::BenchSession::kStartTime)}},
+        CallCase{
+            "start time", "GetStartTime", {D(1.5)}, {B(true), D(test::BenchSession::kStartTime)}},
         CallCase{"version", "GetVersion", {S("old")}, {B(true), S("2.0.0.1")}},
         CallCase{"server name", "GetServerName", {S("old")}, {B(true), S("Velkaro II")}}),
     test::CaseName());
@@ -90,11 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
                     CallCase{"no point bears the name", "GetIDbyName", {S("Tank")}, {Q(0)}},
                     CallCase{"name", "GetName", {Q(1), S("old")}, {B(true), S("Pump")}},
                     CallCase{"Cyrillic name", "GetName", {Q(6), S("")}, {B(true), S("Насос")}},
-                    CallCase{"a name that is no UTF-8 leaves as UTF-8", "GetName", {Q(7), S("")},
+                    CallCase{"a name that is no UTF-8 leaves as UTF-8",
+                             "GetName",
+                             {Q(7), S("")},
                              {B(true), S("T\uFFFD\uFFFD")}},
-                    CallCase{"name of an unknown ID stays", "GetName", {Q(kUnknown), S("old")},
+                    CallCase{"name of an unknown ID stays",
+                             "GetName",
+                             {Q(kUnknown), S("old")},
                              {B(false), S("old")}},
-                    CallCase{"a point on no port is unknown", "GetName", {Q(5), S("old")},
+                    CallCase{"a point on no port is unknown",
+                             "GetName",
+                             {Q(5), S("old")},
                              {B(false), S("old")}}),
     test::CaseName());
 
@@ -109,11 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"real value missed twice", "SyncReadRealValue", {Q(3)}, {Q(0)}},
         CallCase{"real value unknown", "SyncReadRealValue", {Q(kUnknown)}, {Q(0)}},
         CallCase{"time stamp", "ReadTimeStamp", {Q(1), D(3.0)}, {B(true), D(test::kPumpTimeStamp)}},
-        CallCase{"time stamp whatever the quality", "ReadTimeStamp", {Q(3), D(3.0)},
+        CallCase{"time stamp whatever the quality",
+                 "ReadTimeStamp",
+                 {Q(3), D(3.0)},
                  {B(true), D(test::kLevelTimeStamp)}},
-        CallCase{"time stamp before the first read", "ReadTimeStamp", {Q(2), D(3.0)},
+        CallCase{"time stamp before the first read",
+                 "ReadTimeStamp",
+                 {Q(2), D(3.0)},
                  {B(true), D(test::BenchSession::kStartTime)}},
-        CallCase{"time stamp unknown is now", "ReadTimeStamp", {Q(kUnknown), D(3.0)},
+        CallCase{"time stamp unknown is now",
+                 "ReadTimeStamp",
+                 {Q(kUnknown), D(3.0)},
                  {B(false), D(test::BenchSession::kNow)}},
         CallCase{"quality good", "ReadQuality", {Q(1)}, {Q(0)}},
         CallCase{"quality missed twice", "ReadQuality", {Q(3)}, {Q(255)}},
@@ -136,11 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"write input register", "ASyncWriteValue", {Q(3), D(1.0)}, {B(false)}},
         CallCase{"write discrete input", "ASyncWriteValue", {Q(4), D(1.0)}, {B(false)}},
         CallCase{"write unknown", "ASyncWriteValue", {Q(kUnknown), D(1.0)}, {B(false)}},
-        CallCase{"write a value that is no number", "ASyncWriteValue",
-                 {Q(1), D(std::numeric_limits<double>::quiet_NaN())}, {B(false)}},
+        CallCase{"write a value that is no number",
+                 "ASyncWriteValue",
+                 {Q(1), D(std::numeric_limits<double>::quiet_NaN())},
+                 {B(false)}},
         CallCase{"write real coil", "ASyncWriteRealValue", {Q(2), Q(7)}, {B(true)}},
-        CallCase{"write real holding register", "ASyncWriteRealValue", {Q(8), Q(65535)},
-                 {B(true)}},
+        CallCase{"write real holding register", "ASyncWriteRealValue", {Q(8), Q(65535)}, {B(true)}},
         CallCase{"write real input register", "ASyncWriteRealValue", {Q(3), Q(1)}, {B(false)}},
         CallCase{"write real unknown", "ASyncWriteRealValue", {Q(kUnknown), Q(1)}, {B(false)}}),
     test::CaseName());
@@ -181,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"register keeps its low 16 bits", "GetRegister", {Q(3)}, {Q(70000 - 65536)}},
         CallCase{"register unknown", "GetRegister", {Q(kUnknown)}, {Q(0)}},
         CallCase{"mult", "GetMultiplicate", {Q(1), D(12.5)}, {B(true), D(2.0)}},
-        CallCase{"mult unknown stays", "GetMultiplicate", {Q(kUnknown), D(12.5)},
-                 {B(false), D(12.5)}},
+        CallCase{
+            "mult unknown stays", "GetMultiplicate", {Q(kUnknown), D(12.5)}, {B(false), D(12.5)}},
         CallCase{"delta", "GetMinusOf", {Q(1), D(12.5)}, {B(true), D(1.0)}},
         CallCase{"delta unknown stays", "GetMinusOf", {Q(kUnknown), D(12.5)}, {B(false), D(12.5)}},
         CallCase{"decimals", "GetNumFp", {Q(1)}, {I(2)}},
@@ -263,9 +277,9 @@ TEST(TheBusMethods, AreTheMethodsOfTheDefinitionInOrderWithItsSignatures) {
     const QDomElement server = LinkServerElement(document);
     for (QDomElement m = server.firstChildElement("method"); !m.isNull();
          m = m.nextSiblingElement("method")) {
-        defined.push_back((m.attribute("name") + "(" + Signature(m, "in") + ")" +
-                           Signature(m, "out"))
-                              .toStdString());
+        defined.push_back(
+            (m.attribute("name") + "(" + Signature(m, "in") + ")" + Signature(m, "out"))
+                .toStdString());
     }
     for (const BusMethod& method : LinkServerBusMethods()) {
         served.push_back(
@@ -324,8 +338,9 @@ TEST_F(TheTestPlantOnTheBus, ShowsTheClassObjectWithItsObjectsToAnyone) {
     const QDBusMessage reply =
         other.Call(test::kClassObject, "org.freedesktop.DBus.Introspectable", "Introspect");
     const std::string served = reply.arguments().value(0).toString().toStdString();
-    EXPECT_NE(served.find(InterfaceElement(SourceText().toStdString(), tlb::kClassFactoryInterface)),
-              std::string::npos);
+    EXPECT_NE(
+        served.find(InterfaceElement(SourceText().toStdString(), tlb::kClassFactoryInterface)),
+        std::string::npos);
     EXPECT_NE(served.find("<node name=\"1\"/>"), std::string::npos);
     EXPECT_NE(served.find("<node name=\"2\"/>"), std::string::npos);
     // The type information of another's object is no secret; its methods are.

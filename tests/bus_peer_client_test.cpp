@@ -24,8 +24,8 @@ class ForeignClients : public testing::Test {
     }
     RunResult DbusSend(const std::string& path, const std::string& method,
                        const std::vector<std::string>& args = {}) {
-        std::vector<std::string> argv = {"/usr/bin/dbus-send", "--session", "--print-reply",
-                                         "--dest=Velkaro2.LinkServer", path, method};
+        std::vector<std::string> argv = {"/usr/bin/dbus-send",         "--session", "--print-reply",
+                                         "--dest=Velkaro2.LinkServer", path,        method};
         argv.insert(argv.end(), args.begin(), args.end());
         return Run(argv);
     }
@@ -58,7 +58,8 @@ TEST_F(ForeignClients, Python3DbusReadsWritesAndReleasesItsObject) {
 TEST_F(ForeignClients, DbusSendReadsTheTypeLibraryWithItsTab) {
     BusClient owner(bus);
     const QString object = owner.CreateInstance();
-    const RunResult run = DbusSend(object.toStdString(), "org.freedesktop.DBus.Introspectable.Introspect");
+    const RunResult run =
+        DbusSend(object.toStdString(), "org.freedesktop.DBus.Introspectable.Introspect");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("<interface name=\"Velkaro2.ILinkServer\">"), std::string::npos);
     EXPECT_NE(run.out.find("масштабированного&#9;значения"), std::string::npos);
@@ -75,7 +76,8 @@ TEST_F(ForeignClients, DbusSendIsRefusedAnotherClientsObject) {
 
 // dbus-send leaves the bus once it has its answer: what it created or locked ends with it.
 TEST_F(ForeignClients, DbusSendsObjectAndLockEndWhenItLeaves) {
-    const RunResult created = DbusSend("/Velkaro2/LinkServer", "Velkaro2.IClassFactory.CreateInstance");
+    const RunResult created =
+        DbusSend("/Velkaro2/LinkServer", "Velkaro2.IClassFactory.CreateInstance");
     ASSERT_EQ(created.status, 0) << created.err;
     EXPECT_NE(created.out.find("object path \"/Velkaro2/LinkServer/1\""), std::string::npos)
         << created.out;

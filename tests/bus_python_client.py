@@ -6,6 +6,7 @@ strings are sent as the interface definition says. Prints what it got as one JSO
 """
 import json
 import os
+import sys
 
 import dbus
 
@@ -17,6 +18,17 @@ path = factory.CreateInstance(dbus_interface="Velkaro2.IClassFactory")
 server = dbus.Interface(bus.get_object(NAME, path), "Velkaro2.ILinkServer")
 
 got = {"path": str(path)}
+if "--live" in sys.argv:
+    # A session that polls a slave: read what it polled, and leave.
+    got["GetModbusID"] = int(server.GetModbusID(0, 0))
+    ok, value = server.SyncReadValue(1, 0.0)
+    got["SyncReadValue"] = [bool(ok), float(value)]
+    got["ReadQuality"] = int(server.ReadQuality(1))
+    ok, text = server.GetServerName("")
+    got["GetServerName"] = [bool(ok), str(text)]
+    dbus.Interface(bus.get_object(NAME, path), "Velkaro2.IUnknown").Release()
+    print(json.dumps(got, ensure_ascii=False))
+    sys.exit(0)
 got["GetPortCount"] = int(server.GetPortCount())
 got["GetModbusID"] = int(server.GetModbusID(0, 0))
 ok, value = server.SyncReadValue(1, 7.5)

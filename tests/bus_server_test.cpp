@@ -2,6 +2,7 @@
 // objects and who may call them, the object count, and the life of a server that the bus
 // started.
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 
 #include <gtest/gtest.h>
 
@@ -72,9 +73,9 @@ TEST_F(AServerOnThePrivateBus, AnswersAReleasedOrUnknownObjectAsTheBusDoes) {
     EXPECT_EQ(ErrorName(client.Release(object)), kNoError);
     EXPECT_EQ(ErrorName(client.Release(object)), kUnknownObject);
     EXPECT_EQ(ErrorName(client.Method(object, "GetPortCount")), kUnknownObject);
-    for (const char* path : {"/Velkaro2/LinkServer/77", "/Velkaro2/LinkServer/01",
-                             "/Velkaro2/LinkServer/0", "/Velkaro2/LinkServer/1/2",
-                             "/Velkaro2/LinkServer/x"}) {
+    for (const char* path :
+         {"/Velkaro2/LinkServer/77", "/Velkaro2/LinkServer/01", "/Velkaro2/LinkServer/0",
+          "/Velkaro2/LinkServer/1/2", "/Velkaro2/LinkServer/x"}) {
         EXPECT_EQ(ErrorName(client.Method(path, "GetPortCount")), kUnknownObject) << path;
     }
 }
@@ -93,9 +94,9 @@ TEST_F(AServerOnThePrivateBus, LeavesWrongSignaturesAndUnknownMembersToTheBussOw
     EXPECT_EQ(ErrorName(client.Call(test::kClassObject, test::kClassFactoryInterface,
                                     "CreateInstance", {true})),
               "org.freedesktop.DBus.Error.InvalidArgs");
-    EXPECT_EQ(ErrorName(client.Call(test::kClassObject, test::kLinkServerInterface,
-                                    "GetPortCount")),
-              "org.freedesktop.DBus.Error.UnknownInterface");
+    EXPECT_EQ(
+        ErrorName(client.Call(test::kClassObject, test::kLinkServerInterface, "GetPortCount")),
+        "org.freedesktop.DBus.Error.UnknownInterface");
     // None of it harmed the object.
     EXPECT_EQ(client.Method(object, "GetPortCount").arguments(), QList<QVariant>{2});
 }
@@ -158,6 +159,26 @@ TEST_F(AServerOnThePrivateBus, KeepsEveryClientsObjectThroughARestart) {
     EXPECT_EQ(reply.arguments(), QList<QVariant>{true});
     EXPECT_TRUE(host.Said("restarted"));
     EXPECT_EQ(keeping.Method(kept, "GetPortCount").arguments(), QList<QVariant>{2});
+}
+
+// A restart pauses and lets the main thread handle events: calls of other clients come in
+// nested meanwhile, and are answered before the restart is.
+TEST(AServerThatPausesInARestart, AnswersOtherClientsDuringThePause) {
+    PrivateBus bus;
+    BusHost host(bus, {"--slow-restart"});
+    ASSERT_TRUE(host.WaitUntilServing()) << host.process().Err();
+    BusClient restarting(bus);
+    BusClient other(bus);
+    QDBusMessage call = QDBusMessage::createMethodCall(test::kBusName, restarting.CreateInstance(),
+                                                       test::kLinkServerInterface, "Restart");
+    QDBusPendingCall pending = restarting.connection().asyncCall(call, 60000);
+    ASSERT_TRUE(host.WaitFor("restart pausing"));
+    const QString object = other.CreateInstance();  // ends the pause
+    EXPECT_EQ(other.Method(object, "GetPortCount").arguments(), QList<QVariant>{2});
+    pending.waitForFinished();
+    EXPECT_EQ(pending.reply().arguments(), QList<QVariant>{true});
+    const std::string out = host.process().Out();
+    EXPECT_LT(out.find("objects 2"), out.find("restarted")) << out;
 }
 
 // Started by the bus (-Embedding or -Automation), the server ends with its last object.

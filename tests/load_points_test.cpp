@@ -118,7 +118,24 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"multi-byte RegisterType", "RegisterType=€\n", &PointRecord::RegisterType, "€"},
         FieldCase{"RequestToRead Read", "RequestToRead=Read\n", &PointRecord::RequestToRead, "R"},
         FieldCase{"lower-case r", "RequestToRead=r\n", &PointRecord::RequestToRead, "r"},
-        FieldCase{"empty RequestToRead", "RequestToRead=\n", &PointRecord::RequestToRead, ""}),
+        FieldCase{"empty RequestToRead", "RequestToRead=\n", &PointRecord::RequestToRead, ""},
+        // A KT that is not UTF-8 (a file written in a single-byte code page) keeps its bytes;
+        // a byte that starts no well-formed sequence is one character. Clients see U+FFFD.
+        FieldCase{"Latin-1 KT",
+                  "KT=W\xE4rmepumpe S\xFC"
+                  "d\n",
+                  &PointRecord::TagName, "W\xE4rmepumpe"},
+        FieldCase{"KT of stray continuation bytes",
+                  "KT=\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\n", &PointRecord::TagName,
+                  "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89"},
+        FieldCase{"KT with an overlong form",
+                  "KT=\xC0\xAF"
+                  "abcdefghij\n",
+                  &PointRecord::TagName,
+                  "\xC0\xAF"
+                  "abcdefgh"},
+        FieldCase{"KT whose last character is cut short", "KT=abcdefghi\xE2\x82\n",
+                  &PointRecord::TagName, "abcdefghi\xE2"}),
     test::CaseName());
 
 int32_t ModbusIDOf(const PointRecord& p) {
@@ -257,8 +274,141 @@ TEST(LoadPoints, StopsAtTheLastAddressableID) {
     EXPECT_EQ(l.db.PointCount, 65535);
     EXPECT_EQ(l.db.PointList.back()->ID, 65535u);
     EXPECT_EQ(l.result.NotLoaded, 2);
-    EXPECT_EQ(l.log, std::vector<std::string>{"  Total controlled points : 65535"});
+    EXPECT_EQ(l.log, (std::vector<std::string>{
+                         "  Total controlled points : 65535",
+                         "  Enabled items not loaded (more than 65535 points) : 2"}));
 }
+
+TEST(LoadPoints, HundredThousandItemsLoadTheFirst65535AndSaySo) {
+    std::string text = "[common]\ncount=100000\n";
+    for (int n = 1; n <= 100000; ++n) {
+        text += "[Item" + std::to_string(n) + "]\nEnabled=1\nKT=P" + std::to_string(n) + "\n";
+    }
+    const Loaded l = Load(text);
+    EXPECT_TRUE(l.result.Ok());
+    ASSERT_EQ(l.db.PointCount, 65535);
+    EXPECT_EQ(l.db.PointList.back()->TagName, "P65535");
+    EXPECT_EQ(l.db.PointList.back()->ID, 65535u);
+    EXPECT_EQ(l.result.NotLoaded, 100000 - 65535);
+    EXPECT_EQ(l.log, (std::vector<std::string>{
+                         "  Total controlled points : 65535",
+                         "  Enabled items not loaded (more than 65535 points) : 34465"}));
+}
+
+TEST(LoadPoints, AVeryLongBadValueIsShownByItsStart) {
+    const Loaded l = LoadOne("Mult=1" + std::string(1 << 20, '0') + "\n");
+    ASSERT_FALSE(l.result.Ok());
+    EXPECT_EQ(l.result.Error->Value.size(), 2047u);  // all that is seen of it
+    EXPECT_EQ(l.result.Error->Message(), "readdata.ini: [Item1] Mult: \"1" + std::string(39, '0') +
+                                             "...\" (2047 bytes) is not a number");
+}
+
+// Bytes that no editor writes, the same on every run: line ends, NUL bytes and brackets come
+// up among them.
+std::string Garbage(std::size_t size, uint32_t seed) {
+    std::string text(size, '\0');
+    for (char& c : text) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return text;
+}
+
+struct BadFileCase {
+    const char* what;
+    std::string text;
+    std::vector<std::pair<std::string, int32_t>> points;  // TagName and Address, in order
+};
+
+class BadFile : public testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadFile, LoadsWhatTheReadableItemsSay) {
+    const BadFileCase& c = GetParam();
+    const Loaded l = Load(c.text);
+    ASSERT_TRUE(l.result.Ok()) << c.what;
+    std::vector<std::pair<std::string, int32_t>> points;
+    for (const auto& p : l.db.PointList) {
+        points.emplace_back(p->TagName, p->Address);
+    }
+    EXPECT_EQ(points, c.points) << c.what;
+    EXPECT_EQ(l.log, std::vector<std::string>{"  Total controlled points : " +
+                                              std::to_string(c.points.size())})
+        << c.what;
+}
+
+const std::string kTwoItems = "[common]\ncount=2\n[Item1]\nEnabled=1\nKT=A\nAddress=7\n";
+const std::string kSecondItem = "\n[Item2]\nEnabled=1\nKT=B\n";
+const std::string kMegabyte(1 << 20, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFile,
+    testing::Values(BadFileCase{"binary garbage", Garbage(1 << 16, 1), {}},
+                    BadFileCase{"garbage between the items",
+                                kTwoItems + Garbage(4096, 2) + kSecondItem,
+                                {{"A", 7}, {"B", 1}}},
+                    BadFileCase{"garbage after the last item",
+                                kTwoItems + kSecondItem + Garbage(4096, 3),
+                                {{"A", 7}, {"B", 1}}},
+                    BadFileCase{"a 1 MB KT is cut",
+                                "[common]\ncount=1\n[Item1]\nEnabled=1\nKT=" + kMegabyte,
+                                {{"xxxxxxxxxx", 1}}},
+                    BadFileCase{"a 1 MB line without an equals sign",
+                                "[common]\ncount=1\n[Item1]\nEnabled=1\n" + kMegabyte + "\nKT=A\n",
+                                {{"A", 1}}},
+                    BadFileCase{"a 1 MB section name",
+                                kTwoItems + "\n[" + kMegabyte + "]\nKT=Z" + kSecondItem,
+                                {{"A", 7}, {"B", 1}}},
+                    BadFileCase{"a 1 MB number is no integer",
+                                "[common]\ncount=1\n[Item1]\nEnabled=1\nKT=A\nAddress=" +
+                                    std::string(1 << 20, '9') + "\n",
+                                {{"A", 1}}},
+                    BadFileCase{
+                        "a 1 MB count is no integer",
+                        "[common]\ncount=" + std::string(1 << 20, '1') + "\n[Item1]\nEnabled=1\n",
+                        {}}),
+    test::CaseName());
+
+// Files as editors write them: the same items with every kind of line end, with and without
+// the byte order mark.
+struct LineEndCase {
+    const char* what;
+    const char* start;
+    std::vector<const char*> ends;  // used in turn
+};
+
+class LineEnds : public testing::TestWithParam<LineEndCase> {};
+
+TEST_P(LineEnds, ReadAlike) {
+    const LineEndCase& c = GetParam();
+    const std::vector<std::string> lines = {
+        "[common]", "count=2",   "[Item1]", "Enabled=1", "KT=\"Tank 1\"", "Address=$10",
+        "Mult=0,5", "COMPort=2", "[Item2]", "Enabled=1", "KT=Valve",      "RequestToRead=N"};
+    std::string text = c.start;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += lines[i] + c.ends[i % c.ends.size()];
+    }
+    const Loaded l = Load(text);
+    ASSERT_EQ(l.db.PointCount, 2) << c.what;
+    const PointRecord& tank = *l.db.PointList[0];
+    EXPECT_EQ(tank.TagName, "Tank 1") << c.what;
+    EXPECT_EQ(tank.Address, 16) << c.what;
+    EXPECT_EQ(tank.Mult, 0.5) << c.what;
+    EXPECT_EQ(tank.COMPort, 2) << c.what;
+    EXPECT_EQ(l.db.PointList[1]->TagName, "Valve") << c.what;
+    EXPECT_EQ(l.db.PointList[1]->RequestToRead, "N") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LineEnds,
+    testing::Values(LineEndCase{"LF", "", {"\n"}}, LineEndCase{"CR LF", "", {"\r\n"}},
+                    LineEndCase{"CR", "", {"\r"}}, LineEndCase{"mixed", "", {"\r\n", "\n", "\r"}},
+                    LineEndCase{"byte order mark and CR LF", "\xEF\xBB\xBF", {"\r\n"}},
+                    LineEndCase{"byte order mark and LF", "\xEF\xBB\xBF", {"\n"}},
+                    LineEndCase{
+                        "no line end after the last line",
+                        "",
+                        {"\n", "\n", "\n", "\n", "\n", "\n", "\n", "\n", "\n", "\n", "\n", ""}}),
+    test::CaseName());
 
 }  // namespace
 }  // namespace velkaro

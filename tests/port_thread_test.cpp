@@ -8,10 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "main/IniFile.h"
-#include "main/LoadPoints.h"
 #include "main/OnDemandQueue.h"
 #include "tests/support/LibmodbusSlave.h"
+#include "tests/support/PortBench.h"
 #include "tests/support/PtyPair.h"
 #include "tools/slavesim/SlaveSimulator.h"
 
@@ -19,93 +18,11 @@ namespace velkaro {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kPatience = 20s;  // waits end as soon as their condition holds
-
-struct Report {
-    bool flag;
-    int32_t code;
-    std::string device;
-};
-
-// One session's worth of structures around port threads, with the test thread as the main
-// thread.
-class PortBench {
-  public:
-    explicit PortBench(const std::string& ini, PortDeviceMap devices)
-        : devices_(std::move(devices)) {
-        const LoadResult loaded =
-            LoadPoints(IniFile::FromText(ini), 46000.0, db, [](const std::string&) {});
-        EXPECT_TRUE(loaded.Ok());
-        db.BuildTopology();
-        db.BuildPollPlan();
-    }
-    ~PortBench() { Stop(); }
-
-    void Start(std::optional<std::chrono::microseconds> pause = std::nullopt) {
-        for (auto& port : db.PortList) {
-            threads.push_back(std::make_unique<TModbusPort>(PortThreadContext{
-                *port, db, values, queueBusy, stop, loop,
-                [this](bool flag, int32_t code, const std::string& device) {
-                    reports.push_back({flag, code, device});
-                },
-                [this] { return MakeSerialPort(devices_); }, [] { return 46001.5; }, pause}));
-            threads.back()->Start();
-        }
-    }
-    void Stop() {
-        stop.Set();
-        for (auto& t : threads) {
-            loop.WaitProcessingEvents([&] { return t->PollingEnded(); }, kPatience);
-            t.reset();
-        }
-        threads.clear();
-    }
-    bool WaitFor(const std::function<bool()>& done) {
-        return loop.WaitProcessingEvents(
-            [&] {
-                const std::lock_guard lock(values);
-                return done();
-            },
-            kPatience);
-    }
-    // Inside WaitFor's condition, which holds the point value lock.
-    PointRecord& Point(uint16_t id) { return *db.FindPointByID(id); }
-    // A copy of the point as clients see it, taken under the point value lock.
-    PointRecord Read(uint16_t id) {
-        const std::lock_guard lock(values);
-        return *db.FindPointByID(id);
-    }
-    int Errors(int32_t code) const {
-        int n = 0;
-        for (const Report& r : reports) {
-            n += (r.flag && r.code == code) ? 1 : 0;
-        }
-        return n;
-    }
-
-    PointDatabase db;
-    std::mutex values;
-    std::mutex queueBusy;
-    StopFlag stop;
-    TaskLoop loop;
-    std::vector<Report> reports;
-    std::vector<std::unique_ptr<TModbusPort>> threads;
-
-  private:
-    PortDeviceMap devices_;
-};
-
-// An item section of readdata.ini on COM1 at 115200 baud.
-std::string Item(int n, const std::string& keys) {
-    return "[Item" + std::to_string(n) +
-           "]\nEnabled=1\nCOMPort=1\nBaudRate=115200\nStopBits=1\n"
-           "DataBits=8\n" +
-           keys + "\n";
-}
-
-std::string Ini(int count, const std::string& items) {
-    return "[common]\ncount=" + std::to_string(count) + "\n" + items;
-}
+using test::Ini;
+using test::Item;
+using test::kPatience;
+using test::PortBench;
+using test::Report;
 
 TEST(PortThread, PollsAllFourKindsOfALibmodbusSlaveAndScalesThem) {
     test::PtyPair pty;

@@ -31,7 +31,8 @@ TEST(SessionBusFiles, LieUnderTheHomeDirectoryOtherwise) {
         const RegistrationFiles files = SessionBusFiles(xdg, "/home/u");
         EXPECT_EQ(files.service, "/home/u/.local/share/dbus-1/services/Velkaro2.LinkServer.service")
             << (xdg ? xdg : "unset");
-        EXPECT_EQ(files.interface, "/home/u/.local/share/dbus-1/interfaces/Velkaro2.ILinkServer.xml");
+        EXPECT_EQ(files.interface,
+                  "/home/u/.local/share/dbus-1/interfaces/Velkaro2.ILinkServer.xml");
     }
     EXPECT_FALSE(SessionBusFiles(nullptr, nullptr).service.empty());  // from the password file
 }
@@ -64,8 +65,8 @@ ServerCommand CommandOf(const ServiceCase& c) {
 
 // The arguments of the Exec line as a shell parses them; the bus parses it the same way.
 std::vector<std::string> ShellWords(const std::string& exec, const TempDir& dir) {
-    const fs::path script = dir.Write("words.sh", "printf '%s\\n' " + exec + " >'" +
-                                                      (dir / "words").string() + "'\n");
+    const fs::path script =
+        dir.Write("words.sh", "printf '%s\\n' " + exec + " >'" + (dir / "words").string() + "'\n");
     EXPECT_EQ(std::system(("/bin/sh '" + script.string() + "'").c_str()), 0);
     std::vector<std::string> words;
     std::istringstream in(TempDir::ReadAll(dir / "words"));
@@ -78,7 +79,8 @@ std::vector<std::string> ShellWords(const std::string& exec, const TempDir& dir)
 TEST_P(ServiceFile, NamesTheExecutableWithEmbeddingAndAConfigurationDirectoryNotTheDefault) {
     const ServiceCase& c = GetParam();
     const std::string text = ServiceFileText(BusKind::Session, CommandOf(c));
-    EXPECT_EQ(text, std::string("[D-BUS Service]\nName=Velkaro2.LinkServer\nExec=") + c.exec + "\n");
+    EXPECT_EQ(text,
+              std::string("[D-BUS Service]\nName=Velkaro2.LinkServer\nExec=") + c.exec + "\n");
 
     TempDir dir;
     std::vector<std::string> expected = {c.executable, "-Embedding"};
@@ -90,19 +92,19 @@ TEST_P(ServiceFile, NamesTheExecutableWithEmbeddingAndAConfigurationDirectoryNot
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ServiceFile,
-    testing::Values(
-        ServiceCase{"plain path", "/opt/velkaro/velkaro", std::nullopt,
-                    "/opt/velkaro/velkaro -Embedding"},
-        ServiceCase{"a blank is quoted", "/opt/my velkaro/velkaro", std::nullopt,
-                    "\"/opt/my velkaro/velkaro\" -Embedding"},
-        ServiceCase{"configuration directory", "/opt/velkaro/velkaro", "/srv/plant",
-                    "/opt/velkaro/velkaro -Embedding --config-dir=/srv/plant"},
-        ServiceCase{"configuration directory with a blank", "/usr/bin/velkaro", "/srv/my plant",
-                    "/usr/bin/velkaro -Embedding \"--config-dir=/srv/my plant\""},
-        ServiceCase{"quotes and dollars are escaped", "/opt/a\"b$c/velkaro", std::nullopt,
-                    "\"/opt/a\\\"b\\$c/velkaro\" -Embedding"},
-        ServiceCase{"a single quote is quoted", "/opt/it's/velkaro", std::nullopt,
-                    "\"/opt/it's/velkaro\" -Embedding"}),
+    testing::Values(ServiceCase{"plain path", "/opt/velkaro/velkaro", std::nullopt,
+                                "/opt/velkaro/velkaro -Embedding"},
+                    ServiceCase{"a blank is quoted", "/opt/my velkaro/velkaro", std::nullopt,
+                                "\"/opt/my velkaro/velkaro\" -Embedding"},
+                    ServiceCase{"configuration directory", "/opt/velkaro/velkaro", "/srv/plant",
+                                "/opt/velkaro/velkaro -Embedding --config-dir=/srv/plant"},
+                    ServiceCase{"configuration directory with a blank", "/usr/bin/velkaro",
+                                "/srv/my plant",
+                                "/usr/bin/velkaro -Embedding \"--config-dir=/srv/my plant\""},
+                    ServiceCase{"quotes and dollars are escaped", "/opt/a\"b$c/velkaro",
+                                std::nullopt, "\"/opt/a\\\"b\\$c/velkaro\" -Embedding"},
+                    ServiceCase{"a single quote is quoted", "/opt/it's/velkaro", std::nullopt,
+                                "\"/opt/it's/velkaro\" -Embedding"}),
     test::CaseName());
 
 TEST(ServiceFile, OnTheSystemBusNamesTheUserToRunAs) {
@@ -215,7 +217,8 @@ class RegistrationAtStart : public testing::Test {
 };
 
 TEST_F(RegistrationAtStart, RegistersInEveryModeButUnregister) {
-    for (const StartMode mode : {StartMode::Standalone, StartMode::Automation, StartMode::Register}) {
+    for (const StartMode mode :
+         {StartMode::Standalone, StartMode::Automation, StartMode::Register}) {
         fs::remove_all(dir / "dbus-1");
         EXPECT_TRUE(RegisterForStart(mode, BusKind::Session, "/srv/plant").ok);
         EXPECT_NE(TempDir::ReadAll(files.service).find(" -Embedding --config-dir=/srv/plant\n"),

@@ -27,7 +27,8 @@ INSTANTIATE_TEST_SUITE_P(
     Switches, CommandLineStartMode,
     testing::Values(
         ModeCase{"nothing", {}, StartMode::Standalone},
-        ModeCase{"other arguments only", {"--config-dir=/tmp", "--headless"}, StartMode::Standalone},
+        ModeCase{
+            "other arguments only", {"--config-dir=/tmp", "--headless"}, StartMode::Standalone},
         ModeCase{"slash RegServer", {"/RegServer"}, StartMode::Register},
         ModeCase{"dash regserver", {"-regserver"}, StartMode::Register},
         ModeCase{"upper case", {"-REGSERVER"}, StartMode::Register},
@@ -36,11 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"slash UnRegServer", {"/UnRegServer"}, StartMode::Unregister},
         ModeCase{"Embedding", {"-Embedding"}, StartMode::Automation},
         ModeCase{"automation", {"/automation"}, StartMode::Automation},
-        ModeCase{"regserver with embedding serves", {"/regserver", "-Embedding"},
-                 StartMode::Automation},
+        ModeCase{
+            "regserver with embedding serves", {"/regserver", "-Embedding"}, StartMode::Automation},
         ModeCase{"embedding first", {"-Embedding", "/regserver"}, StartMode::Automation},
-        ModeCase{"register before unregister", {"-unregserver", "-regserver"},
-                 StartMode::Register},
+        ModeCase{"register before unregister", {"-unregserver", "-regserver"}, StartMode::Register},
         ModeCase{"two dashes are no switch", {"--regserver"}, StartMode::Standalone},
         ModeCase{"no prefix is no switch", {"regserver"}, StartMode::Standalone},
         ModeCase{"a longer word is no switch", {"-regservers"}, StartMode::Standalone},

@@ -35,10 +35,12 @@ bool TModbusPort::OpenLine() {
     SerialPort_->SetOptions(coParityCheck);
     SerialPort_->SetOnRxChar([this](int count) { transaction_.CommRxChar(count); });
     SerialPort_->SetOnError([this](uint32_t errors) {
+        transaction_.CommError(errors);
+        // Marked lost only once the failure is pending, so that the loop, seeing the loss,
+        // finds the failure still to be reported or already reported, never neither.
         if ((errors & CE_IOE) != 0) {
             lineLost_.store(true);
         }
-        transaction_.CommError(errors);
     });
     lineLost_.store(false);
     transaction_.Attach(SerialPort_.get());
@@ -102,8 +104,13 @@ void TModbusPort::PollLoop() {
             RunRequest(cyclic);
             ReportPortStatus();
             context_.mainThread.ProcessPendingEvents();
-            if (lineLost_.load() && !RecoverLine()) {
-                return;
+            if (lineLost_.load()) {
+                if (transaction_.ErrorFlag()) {
+                    ReportPortStatus();  // the loss, once
+                }
+                if (!RecoverLine()) {
+                    return;
+                }
             }
         }
     }

@@ -178,8 +178,11 @@ void PortTransaction::CommRxChar(int count) {
     if (line_ == nullptr) {
         return;
     }
-    if (!InTransaction_) {
-        line_->ClearInput();  // bytes outside a transaction are dropped
+    // Bytes outside a transaction are dropped, and so are bytes that come after its end (its
+    // answer, a line error or its expiry) but before the port thread has taken it up: they
+    // must not overwrite the answer that ended it.
+    if (!InTransaction_ || AnswerComplete_ || ErrorFlag_) {
+        line_->ClearInput();
         line_->ClearOutput();
         return;
     }

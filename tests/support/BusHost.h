@@ -27,14 +27,21 @@ inline const QString kLinkServerInterface = QString::fromLatin1(tlb::kLinkServer
 inline const QString kUnknownInterface = QString::fromLatin1(tlb::kUnknownInterface);
 inline const QString kClassFactoryInterface = QString::fromLatin1(tlb::kClassFactoryInterface);
 
-// Arguments of the bus's types, as a client sends them and as replies carry them.
-inline QVariant I(qint32 v) { return QVariant::fromValue(v); }
-inline QVariant Q(quint16 v) { return QVariant::fromValue(v); }
-inline QVariant B(bool v) { return QVariant::fromValue(v); }
-inline QVariant D(double v) { return QVariant::fromValue(v); }
-inline QVariant X(qint64 v) { return QVariant::fromValue(v); }
-inline QVariant N(qint16 v) { return QVariant::fromValue(v); }
-inline QVariant S(const char* utf8) { return QString::fromUtf8(utf8); }
+// Arguments of the bus's types, as a client sends them and as replies carry them: I(2) is an
+// int32, Q(2) a uint16, and so on.
+template <class Wire>
+struct BusArg {
+    QVariant operator()(Wire v) const { return QVariant::fromValue(v); }
+};
+inline constexpr BusArg<qint32> I;
+inline constexpr BusArg<quint16> Q;
+inline constexpr BusArg<bool> B;
+inline constexpr BusArg<double> D;
+inline constexpr BusArg<qint64> X;
+inline constexpr BusArg<qint16> N;
+inline QVariant S(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 // The host program, started on the bus with the given arguments.
 class BusHost {
@@ -44,9 +51,8 @@ class BusHost {
         args.insert(args.begin(), program);
         static std::atomic<int> serial{0};
         const std::string name = "host" + std::to_string(++serial);
-        process_ = std::make_unique<ChildProcess>(args, bus.environment(),
-                                                  bus.dir() / (name + ".out"),
-                                                  bus.dir() / (name + ".err"));
+        process_ = std::make_unique<ChildProcess>(
+            args, bus.environment(), bus.dir() / (name + ".out"), bus.dir() / (name + ".err"));
     }
 
     ChildProcess& process() { return *process_; }

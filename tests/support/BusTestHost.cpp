@@ -5,10 +5,17 @@
 //
 // It says on standard output what a test waits for: "objects N" at every change of the object
 // count, "last released", "killed", "restarted".
+//
+// With --slow-restart a restart pauses as the session's does, handling events meanwhile, until
+// the object count has changed (at most 20 s): a client's call served in that pause came in
+// nested.
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QMetaObject>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -32,7 +39,18 @@ class HostSession : public BenchSession {
   public:
     HostSession() { velkaro::test::StartBusPlant(*this); }
 
+    // Set for --slow-restart: the object count, read afresh.
+    std::function<int()> objectCount;
+
     bool Restart() override {
+        if (objectCount) {
+            Say("restart pausing");
+            const int before = objectCount();
+            QDeadlineTimer deadline(20000);
+            while (objectCount() == before && !deadline.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+        }
         Stop();
         velkaro::test::StartBusPlant(*this);
         Say("restarted");
@@ -50,6 +68,15 @@ class HostSession : public BenchSession {
         return true;
     }
 };
+
+bool HasArg(int argc, char** argv, std::string_view wanted) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::optional<std::string> ConfigDirArg(int argc, char** argv) {
     constexpr std::string_view kSwitch = "--config-dir=";
@@ -79,6 +106,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     HostSession session;
     BusServer server(session, ConnectBus(BusKind::Session));
+    if (HasArg(argc, argv, "--slow-restart")) {
+        session.objectCount = [&server] { return server.ObjectCount(); };
+    }
     QObject::connect(&server, &BusServer::ObjectCountChanged,
                      [](int count) { Say("objects " + std::to_string(count)); });
     QObject::connect(&server, &BusServer::LastReleased, [mode] {

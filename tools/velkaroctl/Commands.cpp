@@ -49,9 +49,9 @@ struct CommandRule {
 constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
 
 constexpr CommandRule kCommands[] = {
-    {"ports", 0, 0},   {"plcs", 1, 1},     {"points", 0, 0},  {"read", 1, 1},
-    {"watch", 0, kAny}, {"read-now", 1, 1}, {"write", 2, 2},  {"write-raw", 2, 2},
-    {"restart", 0, 0}, {"kill", 0, 0},     {"version", 0, 0},
+    {"ports", 0, 0},    {"plcs", 1, 1},     {"points", 0, 0},  {"read", 1, 1},
+    {"watch", 0, kAny}, {"read-now", 1, 1}, {"write", 2, 2},   {"write-raw", 2, 2},
+    {"restart", 0, 0},  {"kill", 0, 0},     {"version", 0, 0},
 };
 
 std::optional<double> ParseValue(const std::string& text) {
@@ -253,7 +253,8 @@ Target OnePoint(LinkClient& client, const std::string& text) {
     return {place.ID, ReadState(client, place.ID).name, place.kind};
 }
 
-void Queued(const Options& options, std::ostream& out, const Target& point, const std::string& what) {
+void Queued(const Options& options, std::ostream& out, const Target& point,
+            const std::string& what) {
     if (options.json) {
         Print(out, {{"id", point.ID}, {"name", point.name}, {"queued", true}});
     } else {
@@ -309,7 +310,8 @@ void Kill(LinkClient& client, const Options& options, std::ostream& out) {
 }
 
 void Version(LinkClient& client, const Options& options, std::ostream& out) {
-    const std::string server = client.CallAll("GetServerName", {QString()}).value(1).toString().toStdString();
+    const std::string server =
+        client.CallAll("GetServerName", {QString()}).value(1).toString().toStdString();
     const std::string version =
         client.CallAll("GetVersion", {QString()}).value(1).toString().toStdString();
     options.json ? Print(out, {{"server", server}, {"version", version}})
@@ -376,10 +378,9 @@ void RunCommand(LinkClient& client, const Options& options, std::ostream& out,
                 const std::atomic<bool>& stop) {
     using Run = void (*)(LinkClient&, const Options&, std::ostream&);
     static const std::vector<std::pair<std::string, Run>> kRuns = {
-        {"ports", Ports},     {"plcs", Plcs},       {"points", Points},
-        {"read", Read},       {"read-now", ReadNow}, {"write", Write},
-        {"write-raw", WriteRaw}, {"restart", Restart}, {"kill", Kill},
-        {"version", Version},
+        {"ports", Ports},      {"plcs", Plcs},       {"points", Points},      {"read", Read},
+        {"read-now", ReadNow}, {"write", Write},     {"write-raw", WriteRaw}, {"restart", Restart},
+        {"kill", Kill},        {"version", Version},
     };
     if (options.command == "watch") {
         Watch(client, options, out, stop);

@@ -55,8 +55,8 @@ void Table::Print(std::ostream& out) const {
 std::string TimeText(double oleDate, char separator) {
     const CivilTime t = FromOleDate(oleDate);
     char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d.%03d", t.year, t.month,
-                  t.day, separator, t.hour, t.minute, t.second, t.millisecond);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d.%03d", t.year, t.month, t.day,
+                  separator, t.hour, t.minute, t.second, t.millisecond);
     return text;
 }
 
@@ -82,9 +82,8 @@ std::string ComText(int32_t com) {
     return "COM" + std::to_string(com);
 }
 
-const std::vector<std::string> kPointHeaders = {"ID",      "NAME",  "PORT",    "SLAVE",
-                                                "KIND",    "ADDRESS", "VALUE", "QUALITY",
-                                                "TIME STAMP"};
+const std::vector<std::string> kPointHeaders = {"ID",      "NAME",  "PORT",    "SLAVE",     "KIND",
+                                                "ADDRESS", "VALUE", "QUALITY", "TIME STAMP"};
 
 std::vector<std::string> PointRow(const PointPlace& place, const PointState& state) {
     return {std::to_string(place.ID), state.name,

@@ -26,16 +26,17 @@ std::string Text(const QString& s) {
 }  // namespace
 
 LinkClient::LinkClient(BusKind bus)
-    : busName_(bus == BusKind::System ? QStringLiteral("system bus") : QStringLiteral("session bus")),
+    : busName_(bus == BusKind::System ? QStringLiteral("system bus")
+                                      : QStringLiteral("session bus")),
       connection_(bus == BusKind::System ? QDBusConnection::systemBus()
                                          : QDBusConnection::sessionBus()) {
     if (!connection_.isConnected()) {
         throw ClientError("cannot reach the " + Text(busName_) + ": " +
                           Text(connection_.lastError().message()));
     }
-    const QDBusMessage reply = Send(QString::fromLatin1(tlb::kClassObjectPath),
-                                    QString::fromLatin1(tlb::kClassFactoryInterface),
-                                    "CreateInstance", {});
+    const QDBusMessage reply =
+        Send(QString::fromLatin1(tlb::kClassObjectPath),
+             QString::fromLatin1(tlb::kClassFactoryInterface), "CreateInstance", {});
     if (reply.type() != QDBusMessage::ReplyMessage) {
         if (ServerIsAbsent(reply.errorName())) {
             throw ClientError("velkaro is not running on the " + Text(busName_) + " (" +

@@ -82,9 +82,8 @@ uint16_t ResolvePoint(LinkClient& client, const std::vector<PointPlace>& places,
     uint16_t ID = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, ID);
-    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
     if (digits) {
         return error == std::errc() && stop == end && FindPlace(places, ID) ? ID : 0;
     }

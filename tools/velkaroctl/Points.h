@@ -23,8 +23,8 @@ struct PointKind {
 extern const std::array<PointKind, 4> kPointKinds;
 
 struct PlcInfo {
-    int32_t plc = 0;  // position in its port
-    int slave = 0;    // 1 to 255
+    int32_t plc = 0;                           // position in its port
+    int slave = 0;                             // 1 to 255
     std::array<std::vector<uint16_t>, 4> ids;  // by kPointKinds
 };
 

@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
     Options options;
     try {
         options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-        if (options.command == "help" || options.command.empty()) {
+        if (options.command == "help") {
             std::cout << kUsage << std::endl;
-            return options.command.empty() ? kExitUsage : kExitOk;
+            return kExitOk;
         }
         CheckCommand(options);
     } catch (const UsageError& e) {

@@ -1,0 +1,50 @@
+// Helpers of the polling benchmarks: the main thread's loop, the command line, and the
+// 9600-baud line with a plan of three blocks that the paced benchmarks poll.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/CpuTime.h"
+#include "main/PortRecords.h"
+#include "main/engine/MainThread.h"
+#include "tests/support/PortBench.h"
+#include "tools/slavesim/SlaveSimulator.h"
+
+namespace velkaro::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the loop's hand-overs until the time, as the application's event loop runs them: woken
+// by each hand-over, asleep in between. (TaskLoop::WaitProcessingEvents also looks at its
+// condition every millisecond, which costs a waiting main thread processor time of its own.)
+void RunHandOversUntil(TaskLoop& loop, Clock::time_point end);
+
+// The number after --name on the command line, or fallback; exits with a message when it is
+// no positive number.
+double Option(int argc, char** argv, std::string_view name, double fallback);
+
+// The line of the paced benchmarks: 9600 baud, 8 data bits, even parity, one stop bit, so 11
+// bits a character, and a slave that takes as long as such a line to bring its answers.
+inline constexpr const char* kLine9600 = "BaudRate=9600\nStopBits=1\nDataBits=8\nParity=1";
+inline constexpr sim::LinePacing kPacing9600{9600, 11};
+
+// readdata.ini of the paced plan: three blocks of three kinds on slave 1 (10 holding
+// registers, 16 coils, 4 input registers).
+std::string PacedPlanIni();
+// The value that the slave holds at a 0-based address of a kind: a bit for coils.
+uint16_t PacedValue(int32_t kind, int32_t address);
+// Puts the values of the paced plan's addresses into the simulator's tables.
+void FillPacedSlave(sim::SlaveSimulator& simulator);
+// Whether every point of the bench is good and holds its value of the slave.
+bool PointsHoldPacedValues(test::PortBench& bench);
+
+// The line's share of one cycle of the plan: for every request the silence before it, the
+// 8 characters of the request and the characters of its answer, at its line settings.
+std::chrono::microseconds LineTimeOfCycle(const std::vector<PollRequest>& plan,
+                                          std::optional<std::chrono::microseconds> pause);
+
+}  // namespace velkaro::bench

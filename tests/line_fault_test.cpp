@@ -1,0 +1,119 @@
+// Lines that misbehave: a device that goes away and comes back, a line that takes no bytes,
+// and a flood of noise. The port thread keeps its footing, uses no processor while it waits,
+// and stops when told.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "tests/support/LibmodbusSlave.h"
+#include "tests/support/PortBench.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/TempDir.h"
+
+namespace velkaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void PointLinkAt(const std::filesystem::path& link, const std::string& target) {
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(target, link);
+}
+
+TEST(ALostDevice, IsReportedOnceAndPolledAgainWhenItComesBackWhileOtherPortsGoOn) {
+    test::TempDir dir;
+    const auto link = dir / "COM1";
+    auto first = std::make_unique<test::PtyPair>();
+    auto firstSlave = std::make_unique<test::LibmodbusSlave>(first->masterFd(), 1);
+    firstSlave->SetHoldingRegister(0, 11);
+    PointLinkAt(link, first->slavePath());
+    test::PtyPair other;
+    test::LibmodbusSlave otherSlave(other.masterFd(), 1);
+
+    std::string second = test::Item(2, "RegisterType=4\nAddress=1");
+    second.replace(second.find("COMPort=1"), 9, "COMPort=2");
+    test::PortBench bench(test::Ini(2, test::Item(1, "RegisterType=4\nAddress=1") + second),
+                          {{1, link.string()}, {2, other.slavePath()}});
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(1).RealValue == 11; }));
+
+    firstSlave.reset();
+    first.reset();  // the adapter is pulled out
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Errors(kIoError) == 1; }));
+
+    // While it is gone the port waits without using the processor, and the other port polls.
+    const int otherAnswered = otherSlave.Answered();
+    const double cpuBefore = ProcessCpuSeconds();
+    bench.loop.WaitProcessingEvents([] { return false; }, 2500ms);
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.5);
+    EXPECT_GT(otherSlave.Answered(), otherAnswered);
+
+    test::PtyPair back;
+    test::LibmodbusSlave backSlave(back.masterFd(), 1);
+    backSlave.SetHoldingRegister(0, 22);
+    PointLinkAt(link, back.slavePath());
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(1).RealValue == 22; }));
+    EXPECT_EQ(bench.Errors(kIoError), 1);
+    EXPECT_EQ(bench.Errors(kOpenError), 0);
+}
+
+TEST(ALineThatTakesNoBytes, CountsAsMissedAnswersAndStillStops) {
+    test::PtyPair pty;
+    // Fill the line toward the far end, which nobody reads, until it takes nothing more.
+    fcntl(pty.slaveFd(), F_SETFL, fcntl(pty.slaveFd(), F_GETFL) | O_NONBLOCK);
+    const std::vector<uint8_t> block(4096, 0x55);
+    while (write(pty.slaveFd(), block.data(), block.size()) > 0) {
+    }
+    test::PortBench bench(test::Ini(1, test::Item(1, "RegisterType=4\nAddress=1")),
+                          {{1, pty.slavePath()}});
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Errors(kTimeoutError) >= 1; }));
+    bench.stop.Set();
+    EXPECT_TRUE(bench.loop.WaitProcessingEvents([&] { return bench.threads[0]->PollingEnded(); },
+                                                test::kPatience));
+}
+
+TEST(AFloodOfNoise, NeitherStopsThePollingNorKeepsItFromStopping) {
+    test::PtyPair pty;
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        std::mt19937 random(7);
+        std::vector<uint8_t> noise(512);
+        fcntl(pty.masterFd(), F_SETFL, fcntl(pty.masterFd(), F_GETFL) | O_NONBLOCK);
+        const auto end = std::chrono::steady_clock::now() + 1500ms;
+        while (flooding && std::chrono::steady_clock::now() < end) {
+            for (auto& b : noise) {
+                b = static_cast<uint8_t>(random());
+            }
+            if (write(pty.masterFd(), noise.data(), noise.size()) <= 0) {
+                std::this_thread::sleep_for(100us);
+            }
+        }
+    });
+    test::PortBench bench(test::Ini(1, test::Item(1, "RegisterType=4\nAddress=1")),
+                          {{1, pty.slavePath()}});
+    bench.Start();
+    EXPECT_TRUE(bench.WaitFor([&] { return bench.reports.size() >= 20; }));
+    flooding = false;
+    flood.join();
+    bench.stop.Set();
+    EXPECT_TRUE(bench.loop.WaitProcessingEvents([&] { return bench.threads[0]->PollingEnded(); },
+                                                test::kPatience));
+}
+
+}  // namespace
+}  // namespace velkaro

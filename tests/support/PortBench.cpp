@@ -1,0 +1,74 @@
+#include "tests/support/PortBench.h"
+
+#include <stdexcept>
+
+#include "main/IniFile.h"
+#include "main/LoadPoints.h"
+
+namespace velkaro::test {
+
+std::string Item(int n, const std::string& keys, const std::string& line) {
+    return "[Item" + std::to_string(n) + "]\nEnabled=1\nCOMPort=1\n" + line + "\n" + keys + "\n";
+}
+
+std::string Ini(int count, const std::string& items) {
+    return "[common]\ncount=" + std::to_string(count) + "\n" + items;
+}
+
+PortBench::PortBench(const std::string& ini, PortDeviceMap devices) : devices_(std::move(devices)) {
+    const LoadResult loaded =
+        LoadPoints(IniFile::FromText(ini), 46000.0, db, [](const std::string&) {});
+    if (!loaded.Ok()) {
+        throw std::runtime_error("port bench: " + loaded.Error->Message());
+    }
+    db.BuildTopology();
+    db.BuildPollPlan();
+}
+
+void PortBench::Start(std::optional<std::chrono::microseconds> pause) {
+    for (auto& port : db.PortList) {
+        threads.push_back(std::make_unique<TModbusPort>(PortThreadContext{
+            *port, db, values, queueBusy, stop, loop,
+            [this](bool flag, int32_t code, const std::string& device) {
+                reports.push_back({flag, code, device});
+                if (onReport) {
+                    onReport(reports.back());
+                }
+            },
+            [this] { return MakeSerialPort(devices_); }, [] { return 46001.5; }, pause}));
+        threads.back()->Start();
+    }
+}
+
+void PortBench::Stop() {
+    stop.Set();
+    for (auto& t : threads) {
+        loop.WaitProcessingEvents([&] { return t->PollingEnded(); }, kPatience);
+        t.reset();
+    }
+    threads.clear();
+}
+
+bool PortBench::WaitFor(const std::function<bool()>& done) {
+    return loop.WaitProcessingEvents(
+        [&] {
+            const std::lock_guard lock(values);
+            return done();
+        },
+        kPatience);
+}
+
+PointRecord PortBench::Read(uint16_t id) {
+    const std::lock_guard lock(values);
+    return *db.FindPointByID(id);
+}
+
+int PortBench::Errors(int32_t code) const {
+    int n = 0;
+    for (const Report& r : reports) {
+        n += (r.flag && r.code == code) ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace velkaro::test

@@ -1,0 +1,77 @@
+// One session's worth of structures around port threads, built from the text of a readdata.ini,
+// with the calling thread as the main thread: the bench of the port thread tests and of the
+// polling benchmarks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/PointDatabase.h"
+#include "main/engine/MainThread.h"
+#include "main/engine/ModbusPort.h"
+#include "main/engine/SerialPort.h"
+#include "main/engine/StopFlag.h"
+
+namespace velkaro::test {
+
+// Waits of the bench end as soon as their condition holds; this only bounds a hung one.
+inline constexpr std::chrono::seconds kPatience{20};
+
+// Line settings keys of an item section.
+inline constexpr const char* kFastLine = "BaudRate=115200\nStopBits=1\nDataBits=8";
+
+// An item section of readdata.ini on COM1: Item<n> with the line and the keys given.
+std::string Item(int n, const std::string& keys, const std::string& line = kFastLine);
+// readdata.ini with count items.
+std::string Ini(int count, const std::string& items);
+
+struct Report {
+    bool flag;
+    int32_t code;
+    std::string device;
+};
+
+class PortBench {
+  public:
+    // Loads the points of ini and plans their polls; raises std::runtime_error when a value
+    // does not load.
+    PortBench(const std::string& ini, PortDeviceMap devices);
+    ~PortBench() { Stop(); }
+    PortBench(const PortBench&) = delete;
+    PortBench& operator=(const PortBench&) = delete;
+
+    // Starts one port thread per port.
+    void Start(std::optional<std::chrono::microseconds> pause = std::nullopt);
+    // Sets the stop flag and waits, taking hand-overs, until every thread has ended.
+    void Stop();
+    // Takes hand-overs until done() holds under the point value lock; false after kPatience.
+    bool WaitFor(const std::function<bool()>& done);
+
+    // Inside WaitFor's condition, which holds the point value lock.
+    PointRecord& Point(uint16_t id) { return *db.FindPointByID(id); }
+    // A copy of the point as clients see it, taken under the point value lock.
+    PointRecord Read(uint16_t id);
+    // Reports of a pending failure with this code.
+    int Errors(int32_t code) const;
+
+    PointDatabase db;
+    std::mutex values;
+    std::mutex queueBusy;
+    StopFlag stop;
+    TaskLoop loop;
+    std::vector<Report> reports;  // in the order the main thread took them
+    // Called on the main thread with every report, after it has been stored.
+    std::function<void(const Report&)> onReport;
+    std::vector<std::unique_ptr<TModbusPort>> threads;
+
+  private:
+    PortDeviceMap devices_;
+};
+
+}  // namespace velkaro::test
