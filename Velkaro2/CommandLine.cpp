@@ -31,6 +31,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             line.Headless = true;
         } else if (arg == "--demo") {
             line.Demo = true;
+        } else if (arg == "--system") {
+            line.SystemBus = true;
         } else if (const auto dir = ValueOf(arg, kConfigDirSwitch)) {
             if (dir->empty()) {
                 line.Error = "--config-dir needs a directory: --config-dir=DIR";

@@ -11,6 +11,7 @@ struct CommandLine {
     bool PrintPlan = false;                // --print-plan
     bool Headless = false;                 // --headless
     bool Demo = false;                     // --demo
+    bool SystemBus = false;                // --system
     std::optional<int> PrintValues;        // --print-values=SECONDS
     std::optional<std::string> ConfigDir;  // --config-dir=DIR
     std::vector<std::string> Others;       // everything else, in order

@@ -1,7 +1,9 @@
 // The process entry:
-//   velkaro [--headless] [--config-dir=DIR] [--print-values=SECONDS]   the server
-//   velkaro --demo                                                       the server on a demo line
-//   velkaro --print-plan [--config-dir=DIR]                              check a configuration
+//   velkaro [--headless] [--system] [--config-dir=DIR] [--print-values=SECONDS]   the server
+//   velkaro -Embedding | -Automation     the server, started by the bus for a client
+//   velkaro -RegServer | -UnregServer    register or unregister it with the bus, and end
+//   velkaro --demo                       the server on a demo line
+//   velkaro --print-plan [--config-dir=DIR]   check a configuration
 #include <QApplication>
 #include <QCoreApplication>
 #include <clocale>
@@ -9,6 +11,10 @@
 #include <iostream>
 #include <memory>
 
+#include "MyCOMserver/BusServer.h"
+#include "MyCOMserver/Registration.h"
+#include "MyCOMserver/SessionAdapter.h"
+#include "MyCOMserver/StartMode.h"
 #include "Velkaro2/CommandLine.h"
 #include "Velkaro2/Demo.h"
 #include "Velkaro2/InstanceGuard.h"
@@ -24,7 +30,9 @@ constexpr int kDemoValuesSeconds = 1;
 
 int Usage(const std::string& problem) {
     std::cerr << "velkaro: " << problem << "\n"
-              << "usage: velkaro [--headless] [--config-dir=DIR] [--print-values=SECONDS]\n"
+              << "usage: velkaro [--headless] [--system] [--config-dir=DIR] "
+                 "[--print-values=SECONDS]\n"
+              << "       velkaro -Embedding | -Automation | -RegServer | -UnregServer\n"
               << "       velkaro --demo\n"
               << "       velkaro --print-plan [--config-dir=DIR]" << std::endl;
     return kUsageError;
@@ -45,8 +53,10 @@ int main(int argc, char** argv) {
     if (!line.Error.empty()) {
         return Usage(line.Error);
     }
-    if (!line.Others.empty()) {
-        return Usage("unknown argument: " + line.Others.front());
+    for (const std::string& other : line.Others) {
+        if (!velkaro::IsStartModeSwitch(other)) {
+            return Usage("unknown argument: " + other);
+        }
     }
     if (line.PrintPlan) {
         return velkaro::PrintPlan(velkaro::ResolveConfigDir(line.ConfigDir), std::cout, std::cerr);
@@ -57,8 +67,25 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const velkaro::StartMode mode = velkaro::ParseStartMode(argc, argv);
+    const velkaro::BusKind busKind =
+        line.SystemBus ? velkaro::BusKind::System : velkaro::BusKind::Session;
     velkaro::ServerOptions options;
     options.configDir = velkaro::ResolveConfigDir(line.ConfigDir);
+    // Registered at every start but an unregister one; the demo's line is no server to start
+    // for clients, so it registers nothing.
+    if (!line.Demo) {
+        const velkaro::RegistrationResult registered =
+            velkaro::RegisterForStart(mode, busKind, options.configDir);
+        if (mode == velkaro::StartMode::Register || mode == velkaro::StartMode::Unregister) {
+            if (!registered.ok) {
+                std::cerr << velkaro::kRegistrationError << "\n" << registered.detail << std::endl;
+                return 1;
+            }
+            return 0;
+        }
+    }
+
     options.printValuesSeconds = line.PrintValues;
     velkaro::DemoLine demo;
     if (line.Demo) {
@@ -83,5 +110,23 @@ int main(int argc, char** argv) {
     }
     QCoreApplication::setApplicationName(velkaro::kApplicationTitle);
     velkaro::ServerApp server(std::move(options));
+    velkaro::SessionAdapter adapter(server.session());
+    velkaro::BusServer bus(adapter, velkaro::ConnectBus(busKind));
+    QString busError;
+    if (!bus.Start(&busError)) {
+        if (mode == velkaro::StartMode::Automation) {
+            std::cerr << "velkaro: " << busError.toStdString() << std::endl;
+            return 1;
+        }
+        // Polling goes on without clients: the plant still needs its data collected.
+        std::cerr << "velkaro: no automation interface: " << busError.toStdString() << std::endl;
+    }
+    server.SetObjectCount([&bus] { return int64_t{bus.ObjectCount()}; });
+    if (mode == velkaro::StartMode::Automation) {
+        // Started for clients: the server ends when the last of them has let go.
+        QObject::connect(
+            &bus, &velkaro::BusServer::LastReleased, &bus, [] { QCoreApplication::quit(); },
+            Qt::QueuedConnection);
+    }
     return server.Run();
 }

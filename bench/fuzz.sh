@@ -35,11 +35,14 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 logs=$build/fuzz/logs
 mkdir -p "$logs"
 
-# Options of a target: its dictionary and the size of its inputs.
+# Options of a target: its dictionary and the size of its inputs. The inputs of the structured
+# targets are read field by field (a point takes 20 bytes), so they get their full length from
+# the start rather than growing slowly in every worker.
 options_of() {
   case $1 in
-    ini) echo "-dict=fuzz/ini.dict -max_len=16384" ;;
-    *) echo "-max_len=4096" ;;
+    ini) echo "-dict=fuzz/ini.dict -max_len=8192 -len_control=0" ;;
+    decode) echo "-max_len=1024 -len_control=0" ;;
+    *) echo "-max_len=2048 -len_control=0" ;;
   esac
 }
 

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LibmodbusSlave.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/PtyPair.h"
-#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace velkaro {
@@ -65,13 +67,22 @@ class TheServer : public testing::Test {
   protected:
     TheServer() : slave(pty.masterFd(), 1) {}
 
-    std::unique_ptr<test::ServerProcess> Start(const std::filesystem::path& configDir) {
-        return std::make_unique<test::ServerProcess>(
-            VELKARO_EXECUTABLE,
-            std::vector<std::string>{"--headless", "--config-dir=" + configDir.string()},
-            dir.path(),
-            std::map<std::string, std::string>{{"XDG_DATA_HOME", (dir / "data").string()}});
+    // The server, headless, on no bus at all unless one is given.
+    std::unique_ptr<test::ChildProcess> Start(const std::filesystem::path& configDir,
+                                              test::Environment env = {}) {
+        if (env.empty()) {
+            env = {{"XDG_DATA_HOME", (dir / "data").string()},
+                   {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt}};
+        }
+        const std::string tag = std::to_string(++started);
+        return std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{VELKARO_EXECUTABLE, "--headless",
+                                     "--config-dir=" + configDir.string()},
+            env, dir / ("out-" + tag), dir / ("err-" + tag));
     }
+    int started = 0;
 
     test::TempDir dir;
     test::PtyPair pty;
@@ -82,14 +93,14 @@ class TheServer : public testing::Test {
 TEST_F(TheServer, LogsItsStartAndPointsThenPollsAndShutsDownOnSigterm) {
     dir.Write("readdata.ini", Config(pty, log, 2));
     auto server = Start(dir.path());
-    ASSERT_TRUE(test::WaitUntil([&] { return slave.Answered() > 2; }, kPatience));
+    ASSERT_TRUE(test::PollUntil([&] { return slave.Answered() > 2; }, kPatience));
     const auto started = Entries(log);
     ASSERT_GE(started.size(), 2u);
     EXPECT_THAT(started[0], testing::EndsWith(" - Starting Velkaro Session ..."));
     EXPECT_EQ(started[1], "  Total controlled points : 2");
 
     server->Signal(SIGTERM);
-    EXPECT_EQ(server->WaitExit(kPatience), 0);
+    EXPECT_EQ(server->Wait(kPatience), 0);
     const auto ended = Entries(log);
     ASSERT_GE(ended.size(), 4u);
     EXPECT_THAT(ended[ended.size() - 2], testing::EndsWith(" - Closing Velkaro Session ..."));
@@ -99,18 +110,18 @@ TEST_F(TheServer, LogsItsStartAndPointsThenPollsAndShutsDownOnSigterm) {
 TEST_F(TheServer, SecondStartEndsAtOnceAndWritesNothing) {
     dir.Write("readdata.ini", Config(pty, log, 1));
     auto first = Start(dir.path());
-    ASSERT_TRUE(test::WaitUntil([&] { return slave.Answered() > 0; }, kPatience));
+    ASSERT_TRUE(test::PollUntil([&] { return slave.Answered() > 0; }, kPatience));
     const std::string before = test::TempDir::ReadAll(log);
     auto second = Start(dir.path());
-    EXPECT_EQ(second->WaitExit(kPatience), 0);
+    EXPECT_EQ(second->Wait(kPatience), 0);
     EXPECT_EQ(test::TempDir::ReadAll(log), before);
     EXPECT_TRUE(first->Running());
 
     first->Signal(SIGINT);
-    EXPECT_EQ(first->WaitExit(kPatience), 0);
+    EXPECT_EQ(first->Wait(kPatience), 0);
     // The guard died with the first process: a new start runs.
     auto third = Start(dir.path());
-    ASSERT_TRUE(test::WaitUntil([&] { return CountLogged(log, "Starting Velkaro Session") == 2; },
+    ASSERT_TRUE(test::PollUntil([&] { return CountLogged(log, "Starting Velkaro Session") == 2; },
                                 kPatience));
     EXPECT_TRUE(third->Running());
 }
@@ -118,11 +129,11 @@ TEST_F(TheServer, SecondStartEndsAtOnceAndWritesNothing) {
 TEST_F(TheServer, RestartOnSighupPicksUpTheEditedFileAndItsNewLog) {
     dir.Write("readdata.ini", Config(pty, log, 1));
     auto server = Start(dir.path());
-    ASSERT_TRUE(test::WaitUntil([&] { return slave.Answered() > 0; }, kPatience));
+    ASSERT_TRUE(test::PollUntil([&] { return slave.Answered() > 0; }, kPatience));
     const std::filesystem::path newLog = dir / "new.log";
     dir.Write("readdata.ini", Config(pty, newLog, 3));
     server->Signal(SIGHUP);
-    ASSERT_TRUE(test::WaitUntil([&] { return Logged(newLog, "  Total controlled points : 3"); },
+    ASSERT_TRUE(test::PollUntil([&] { return Logged(newLog, "  Total controlled points : 3"); },
                                 kPatience));
     const auto old = Entries(log);
     ASSERT_GE(old.size(), 4u);
@@ -131,17 +142,17 @@ TEST_F(TheServer, RestartOnSighupPicksUpTheEditedFileAndItsNewLog) {
     const auto fresh = Entries(newLog);
     EXPECT_THAT(fresh[0], testing::EndsWith(" - Starting Velkaro Session ..."));
     const int answered = slave.Answered();
-    EXPECT_TRUE(test::WaitUntil([&] { return slave.Answered() > answered; }, kPatience));
+    EXPECT_TRUE(test::PollUntil([&] { return slave.Answered() > answered; }, kPatience));
 }
 
 TEST_F(TheServer, RestartRequestedDuringARestartDoesNothing) {
     dir.Write("readdata.ini", Config(pty, log, 1));
     auto server = Start(dir.path());
-    ASSERT_TRUE(test::WaitUntil([&] { return slave.Answered() > 0; }, kPatience));
+    ASSERT_TRUE(test::PollUntil([&] { return slave.Answered() > 0; }, kPatience));
     server->Signal(SIGHUP);
     std::this_thread::sleep_for(200ms);  // inside the one-second pause of that restart
     server->Signal(SIGHUP);
-    ASSERT_TRUE(test::WaitUntil([&] { return CountLogged(log, "Total controlled points") == 2; },
+    ASSERT_TRUE(test::PollUntil([&] { return CountLogged(log, "Total controlled points") == 2; },
                                 kPatience));
     std::this_thread::sleep_for(1500ms);  // long enough for a second restart to show
     EXPECT_EQ(CountLogged(log, "Restarting Velkaro"), 1);
@@ -150,17 +161,81 @@ TEST_F(TheServer, RestartRequestedDuringARestartDoesNothing) {
 TEST_F(TheServer, BadMultIsReportedAsCode11AndAMendedFileStartsPolling) {
     dir.Write("readdata.ini", Config(pty, log, 1, "1,234.5"));
     auto server = Start(dir.path());
-    ASSERT_TRUE(test::WaitUntil(
+    ASSERT_TRUE(test::PollUntil(
         [&] { return Logged(log, "Code : 11, Description : UNKNOWN_ERROR, Total Errors: 1"); },
         kPatience));
-    EXPECT_THAT(server->Stderr(), HasSubstr("readdata.ini: [Item1] Mult: \"1,234.5\" is not a "
-                                            "number"));
+    EXPECT_THAT(server->Err(), HasSubstr("readdata.ini: [Item1] Mult: \"1,234.5\" is not a "
+                                         "number"));
     EXPECT_FALSE(Logged(log, "Total controlled points"));
     EXPECT_EQ(slave.Answered(), 0);
 
     dir.Write("readdata.ini", Config(pty, log, 1, "0,5"));
     server->Signal(SIGHUP);
-    EXPECT_TRUE(test::WaitUntil([&] { return slave.Answered() > 0; }, kPatience));
+    EXPECT_TRUE(test::PollUntil([&] { return slave.Answered() > 0; }, kPatience));
+}
+
+// The real server on a bus of the test's own, with velkaroctl and dbus-send as clients.
+class TheServerOnABus : public TheServer {
+  protected:
+    test::RunResult Run(std::vector<std::string> argv) {
+        return test::Run(argv, bus.environment(), bus.dir().path());
+    }
+    test::RunResult Velkaroctl(std::vector<std::string> args) {
+        args.insert(args.begin(), VELKAROCTL);
+        return Run(args);
+    }
+    bool NameTaken() {
+        const test::RunResult r =
+            Run({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                 "string:Velkaro2.LinkServer"});
+        return r.out.find("boolean true") != std::string::npos;
+    }
+
+    test::PrivateBus bus;
+};
+
+TEST_F(TheServerOnABus, ServesClientsAndEndsOnKill) {
+    slave.SetHoldingRegister(0, 4321);
+    dir.Write("readdata.ini", Config(pty, log, 2));
+    auto server = Start(dir.path(), bus.environment());
+    ASSERT_TRUE(test::PollUntil([&] { return NameTaken(); }, kPatience));
+    ASSERT_TRUE(test::PollUntil(
+        [&] {
+            const test::RunResult r = Velkaroctl({"read", "1"});
+            return r.status == 0 && r.out.find("4321") != std::string::npos;
+        },
+        kPatience));
+    EXPECT_EQ(Velkaroctl({"write-raw", "2", "77"}).status, 0);
+    EXPECT_TRUE(test::PollUntil([&] { return slave.HoldingRegister(1) == 77; }, kPatience));
+
+    // A client we did not write.
+    const test::RunResult created =
+        Run({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=Velkaro2.LinkServer",
+             "/Velkaro2/LinkServer", "Velkaro2.IClassFactory.CreateInstance"});
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_THAT(created.out, HasSubstr("/Velkaro2/LinkServer/"));
+
+    EXPECT_EQ(Velkaroctl({"kill"}).status, 0);
+    EXPECT_EQ(server->Wait(kPatience), 0);
+    const auto ended = Entries(log);
+    ASSERT_GE(ended.size(), 2u);
+    EXPECT_THAT(ended[ended.size() - 2], testing::EndsWith(" - Closing Velkaro Session ..."));
+}
+
+TEST_F(TheServerOnABus, StartedByTheBusForAClientEndsWhenTheClientIsDone) {
+    dir.Write("readdata.ini", Config(pty, log, 1));
+    const test::RunResult registered =
+        Run({VELKARO_EXECUTABLE, "-RegServer", "--config-dir=" + dir.path().string()});
+    ASSERT_EQ(registered.status, 0) << registered.err;
+    EXPECT_FALSE(Logged(log, "Starting"));  // a register start writes no log
+
+    const test::RunResult version = Velkaroctl({"version"});  // the bus starts the server
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_TRUE(Logged(log, "Starting Velkaro Session"));
+    // velkaroctl has released its object and left: the server ends, without shutdown entries.
+    EXPECT_TRUE(test::PollUntil([&] { return !NameTaken(); }, kPatience));
+    EXPECT_FALSE(Logged(log, "Closing Velkaro Session"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // answer and the moment the port thread takes the answer up (noise on the line, a second frame
 // right behind the first). Those bytes must not change the answer taken: they went into the
 // receive buffer from its start, so the answer counted as served held their bytes, and a read
-// put them into its points with Quality 0.
+// put them into its points with Quality 0. Such bytes are dropped now.
 #include <gtest/gtest.h>
 
 #include <mutex>
