@@ -22,11 +22,6 @@ void QtMainThread::Synchronize(Step step) {
     loop_.Synchronize(std::move(step));
 }
 
-void QtMainThread::ProcessPendingEvents() {
-    // Queued after everything that waits now, so it runs once the loop has handled all that.
-    loop_.ProcessPendingEvents();
-}
-
 bool QtMainThread::WaitProcessingEvents(const std::function<bool()>& done,
                                         std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

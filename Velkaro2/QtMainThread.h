@@ -18,7 +18,6 @@ class QtMainThread : public MainThread {
     ~QtMainThread() override;
 
     void Synchronize(Step step) override;
-    void ProcessPendingEvents() override;
 
     bool WaitProcessingEvents(const std::function<bool()>& done,
                               std::chrono::milliseconds timeout) override;

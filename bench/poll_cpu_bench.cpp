@@ -3,7 +3,9 @@
 // the wire time of the request and the answer at 11 bits a character) runs in a child
 // process, so that this process's time is the server's side alone: the port thread, the
 // line's watcher thread, and the main thread that takes the port's reports and hand-overs.
-// The goal is under 1% of one core.
+// It is measured twice: with a main thread woken by each hand-over, as the application's
+// event loop is (the figure of the goal: under 1% of one core), and with one in
+// TaskLoop::WaitProcessingEvents, which also looks at its condition every millisecond.
 //
 //   build/bench/poll_cpu_bench [--seconds S]     (default 10)
 #include <sys/resource.h>

@@ -1,14 +1,15 @@
 // The answer path of a transaction, on a recording fake of the line. An input is a small point
-// database, then up to a dozen requests of the kinds a port thread runs, each with what the
-// line does while it waits: bytes in arbitrary pieces, frames built to fit the request or to
-// nearly fit it (another function, byte count, slave or CRC), exception answers, echoes of a
-// write, line errors, failing reads, a line that takes the request only in parts or not at all;
-// and noise or line errors between the requests. A request without a complete answer ends by
-// its response timer, 5 ms after it was sent.
+// database, then up to a dozen runs of requests of the kinds a port thread runs, new ones or
+// earlier ones again (as a plan cycles and a queue retries), each with what the line does while
+// it waits: bytes in arbitrary pieces, frames built to fit the request or to nearly fit it
+// (another function, byte count, slave or CRC), exception answers, echoes of a write, line
+// errors, failing reads, a line that takes the request only in parts or not at all. Between
+// the runs: noise, line errors, a line lost and back, a line that cannot be opened. A request
+// without a complete answer ends by its response timer, 5 ms after it was sent.
 //
 // Beyond memory safety: a request counts as served only with a sound answer of its expected
 // length that fits it; every error code is one of the table; qualities and miss flags keep
-// their defined values.
+// their defined values; a request is done only after its retry.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -146,9 +147,35 @@ void CheckPoints(const PointDatabase& db) {
     }
 }
 
-void RunOne(FuzzInput& in, PointDatabase& db, std::mutex& lock, PortTransaction& tx,
-            test::FakeSerialPort& line) {
-    PollRequest r = Request(in, db.PointCount);
+// The port's side of the line: its points, its transaction, and the requests run so far, which
+// the plan runs again cycle after cycle and the queue until they are done.
+struct Port {
+    explicit Port(FuzzInput& input) : in(input) {
+        AddPoints(in, db, kMaxPoints);
+        line.SetOnRxChar([this](int count) { tx.CommRxChar(count); });
+        line.SetOnError([this](uint32_t errors) { tx.CommError(errors); });
+        line.OpenPort();
+        tx.Attach(&line);
+    }
+    ~Port() { tx.Attach(nullptr); }
+
+    void Run(PollRequest& r);
+    void RunAgain() {
+        if (requests.empty()) {
+            return;
+        }
+        Run(requests[in.Byte() % requests.size()]);
+    }
+
+    FuzzInput& in;
+    PointDatabase db;
+    std::mutex lock;
+    test::FakeSerialPort line;
+    PortTransaction tx{{db, lock, [] { return 46000.25; }, std::chrono::microseconds(0)}};
+    std::vector<PollRequest> requests;
+};
+
+void Port::Run(PollRequest& r) {
     const std::optional<Transaction> t = TransactionFor(r);
     if (!t) {
         return;
@@ -189,6 +216,7 @@ void RunOne(FuzzInput& in, PointDatabase& db, std::mutex& lock, PortTransaction&
     Require(code >= kNoError && code < static_cast<int32_t>(kErrorNames.size()),
             "an error code outside the table");
     Require(flag || code == kNoError, "an error code without its flag");
+    Require(r.Done == 0 || r.Retried != 0, "a request is done without a retry");
     CheckPoints(db);
 }
 
@@ -198,30 +226,37 @@ void RunOne(FuzzInput& in, PointDatabase& db, std::mutex& lock, PortTransaction&
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace velkaro;
     fuzz::FuzzInput in(data, size);
-    PointDatabase db;
-    fuzz::AddPoints(in, db, fuzz::kMaxPoints);
-    std::mutex lock;
-    test::FakeSerialPort line;
-    PortTransaction tx({db, lock, [] { return 46000.25; }, std::chrono::microseconds(0)});
-    line.SetOnRxChar([&tx](int count) { tx.CommRxChar(count); });
-    line.SetOnError([&tx](uint32_t errors) { tx.CommError(errors); });
-    line.OpenPort();
-    tx.Attach(&line);
-
-    for (int requests = 0; requests < fuzz::kMaxRequests && !in.Empty();) {
-        switch (in.Byte() % 4) {
+    fuzz::Port port(in);
+    port.requests.reserve(fuzz::kMaxRequests);  // they stay put while they run
+    for (int runs = 0; runs < fuzz::kMaxRequests && !in.Empty();) {
+        switch (in.Byte() % 8) {
             case 0:  // noise between requests
-                line.Arrive(in.Bytes(1 + in.Byte() % 32));
+                port.line.Arrive(in.Bytes(1 + in.Byte() % 32));
                 break;
             case 1:  // a line error between requests; the next request is not run
-                line.InjectError(in.Pick(fuzz::kLineErrors));
+                port.line.InjectError(in.Pick(fuzz::kLineErrors));
+                break;
+            case 2:  // the line is lost while bytes come, and then it is back
+                port.tx.Attach(nullptr);
+                port.line.Arrive(in.Bytes(1 + in.Byte() % 32));
+                port.tx.Attach(&port.line);
+                break;
+            case 3:  // the port cannot open its line
+                port.tx.SetError(kOpenError);
+                break;
+            case 4:
+            case 5:
+                if (port.requests.size() < fuzz::kMaxRequests) {
+                    port.requests.push_back(fuzz::Request(in, port.db.PointCount));
+                    port.Run(port.requests.back());
+                }
+                ++runs;
                 break;
             default:
-                fuzz::RunOne(in, db, lock, tx, line);
-                ++requests;
+                port.RunAgain();
+                ++runs;
                 break;
         }
     }
-    tx.Attach(nullptr);
     return 0;
 }

@@ -53,6 +53,11 @@ int32_t PowerOfTen(int32_t Accuracy) {
 }
 
 double ScaleValue(const PointRecord& point, uint32_t raw) {
+    // Unscaled points are the common case: raw * 1 - 0 is exact at every step and rounds to
+    // itself at any number of decimals.
+    if (point.Mult == 1.0 && point.Delta == 0.0) {
+        return raw;
+    }
     const int32_t F = PowerOfTen(point.Accuracy);
     const Extended x = (Extended::FromInt64(raw) * Extended::FromDouble(point.Mult) -
                         Extended::FromDouble(point.Delta)) *

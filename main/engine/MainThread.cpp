@@ -31,11 +31,6 @@ void TaskLoop::Synchronize(Step step) {
     }
 }
 
-void TaskLoop::ProcessPendingEvents() {
-    // Steps run in the order queued, so an empty step has run once everything before it has.
-    Synchronize([] {});
-}
-
 int TaskLoop::RunPending() {
     int ran = 0;
     for (;;) {

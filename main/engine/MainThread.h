@@ -21,8 +21,6 @@ class MainThread {
     // step is raised again here. Once the main thread has stopped taking steps, returns at once
     // without running it.
     virtual void Synchronize(Step step) = 0;
-    // Waits until the main thread has handled every event that was waiting in its queue.
-    virtual void ProcessPendingEvents() = 0;
     // On the main thread: keeps handling events and hand-overs until done() holds or the time
     // is up; returns done(). This is how the main thread waits for the port threads.
     virtual bool WaitProcessingEvents(const std::function<bool()>& done,
@@ -34,7 +32,6 @@ class MainThread {
 class TaskLoop : public MainThread {
   public:
     void Synchronize(Step step) override;
-    void ProcessPendingEvents() override;
 
     // On the main thread: runs every waiting step; returns how many ran.
     int RunPending();

@@ -99,11 +99,14 @@ void TModbusPort::PollLoop() {
             if (context_.stop.IsSet()) {
                 break;
             }
-            ServeQueue();
-            context_.mainThread.Synchronize([&] { RemoveDoneRequests(port, context_.QueueBusy); });
+            // Only this thread marks requests Done, so it knows when there is anything to
+            // remove; removing nothing needs no hand-over.
+            if (ServeQueue()) {
+                context_.mainThread.Synchronize(
+                    [&] { RemoveDoneRequests(port, context_.QueueBusy); });
+            }
             RunRequest(cyclic);
             ReportPortStatus();
-            context_.mainThread.ProcessPendingEvents();
             if (lineLost_.load()) {
                 if (transaction_.ErrorFlag()) {
                     ReportPortStatus();  // the loss, once
@@ -116,8 +119,9 @@ void TModbusPort::PollLoop() {
     }
 }
 
-void TModbusPort::ServeQueue() {
+bool TModbusPort::ServeQueue() {
     PortRecord& port = context_.port;
+    bool anyDone = false;
     const std::size_t m = QueueLength(port, context_.QueueBusy);
     for (std::size_t i = 0; i < m; ++i) {
         PollRequest* request = QueueEntry(port, i, context_.QueueBusy);
@@ -128,9 +132,10 @@ void TModbusPort::ServeQueue() {
         if (!transaction_.ErrorFlag() && !transaction_.NoAnswer()) {
             request->Done = 1;
         }
+        anyDone = anyDone || request->Done != 0;  // served, or given up after its second miss
         ReportPortStatus();
-        context_.mainThread.ProcessPendingEvents();
     }
+    return anyDone;
 }
 
 void TModbusPort::RunRequest(PollRequest& request) {
@@ -148,6 +153,8 @@ void TModbusPort::RunRequest(PollRequest& request) {
 }
 
 void TModbusPort::ReportPortStatus() {
+    // The report is queued behind whatever waits for the main thread, so when it has run the
+    // main thread has also handled every event that was pending after the request.
     context_.mainThread.Synchronize([this] {
         const auto [flag, code] = transaction_.TakeErrorStatus();
         context_.report(flag, code, deviceName_);

@@ -56,7 +56,8 @@ class TModbusPort {
   private:
     void Execute();
     void PollLoop();
-    void ServeQueue();
+    // Runs the requests queued now; returns whether any of them is Done.
+    bool ServeQueue();
     // Runs one request: its line settings, its transaction, the decoding of a read.
     void RunRequest(PollRequest& request);
     void ReportPortStatus();
