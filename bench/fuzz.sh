@@ -14,7 +14,9 @@
 # FUZZ_CORPUS_CAP inputs, 300, where dropping hit counts suffices); an input that
 # crashes is kept in fuzz/crashes/<target> (crash-*, leak-*, timeout-*, oom-*), where the tests
 # replay it. Each run's log is in <build>/fuzz/logs/<target>.log; the figures are printed at
-# the end and kept in <build>/fuzz/logs/summary.txt.
+# the end and kept in <build>/fuzz/logs/summary.txt: executions, their rate, the edges (cov) and
+# features (ft) that the saved corpus reaches, and the lines and branches of the code under test
+# that it runs (from a source-coverage build of the replay programs in <build>-cov).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -84,29 +86,61 @@ merge() {
   cp "$merged"/* "fuzz/corpus/$t/" 2>/dev/null || true
   rm -rf "$build/fuzz/work/$t"
 }
-
-# The figures of a run, from the last report of its fork server: executions, the rate over the
-# time so far, coverage (edges) and features, then the saved corpus and the crash inputs.
-figures() {
-  local t=$1 last execs time cov ft workers=FUZZ_FORKS_$1
-  last=$(grep -E '^#[0-9]+: cov' "$logs/$t.log" | tail -1 || true)
-  execs=$(sed -nE 's/^#([0-9]+):.*/\1/p' <<<"$last")
-  time=$(sed -nE 's/.* time: ([0-9]+)s.*/\1/p' <<<"$last")
-  cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")
-  ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
-  printf '%-12s %8s %12s %8s %6s %7s %7s %8s\n' "$t" "${!workers:-$forks}" "${execs:-?}" \
-    "$(( ${execs:-0} / ${time:-1} ))" "${cov:-?}" "${ft:-?}" \
-    "$(find "fuzz/corpus/$t" -maxdepth 1 -type f | wc -l)" \
-    "$(find "fuzz/crashes/$t" -maxdepth 1 -type f ! -name '.*' | wc -l)"
-}
-
 for t in "${targets[@]}"; do
   merge "$t"
 done
+
+# The code each target is about, for the line and branch figures.
+sources_of() {
+  case $1 in
+    transaction) echo main/engine/PortTransaction.cpp main/engine/RtuFrame.cpp ;;
+    decode) echo main/engine/Decode.cpp main/Extended.cpp ;;
+    ini) echo main/IniFile.cpp main/LoadPoints.cpp main/Decimal.cpp main/Utf8.cpp \
+      main/PointDatabase.cpp main/PollPlan.cpp main/SelectionOrder.cpp main/TimeEstimate.cpp ;;
+    methods) echo MyCOMserver/LinkServerMethods.cpp MyCOMserver/BusText.cpp \
+      main/OnDemandQueue.cpp ;;
+  esac
+}
+
+# Lines and branches of the target's code that the saved corpus and crash inputs run.
+cov_build=$build-cov
+CC=clang CXX=clang++ cmake -S . -B "$cov_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" -DVELKARO_BENCH=OFF >/dev/null
+cmake --build "$cov_build" -j"$(nproc)" --target "${targets[@]/#/replay_fuzz_}" >/dev/null
+source_coverage() {
+  local t=$1 exe=$cov_build/tests/replay_fuzz_$1 profile=$logs/$1.profdata
+  LLVM_PROFILE_FILE=$logs/$t.profraw "$exe" "fuzz/corpus/$t" "fuzz/crashes/$t" >/dev/null 2>&1
+  llvm-profdata merge -o "$profile" "$logs/$t.profraw"
+  # shellcheck disable=SC2046
+  llvm-cov report "$exe" -instr-profile="$profile" $(sources_of "$t") >"$logs/$t.coverage.txt"
+  # TOTAL: regions, missed, %, functions, missed, %, lines, missed, %, branches, missed, %
+  awk '/^TOTAL/ {printf "%s %s", $10, $13}' "$logs/$t.coverage.txt"
+}
+
+# The figures of a run, from the last report of its fork server (executions and the rate over
+# the time so far) and from the saved corpus (edges, features, lines and branches).
+figures() {
+  local t=$1 last execs time inited workers=FUZZ_FORKS_$1
+  last=$(grep -E '^#[0-9]+: cov' "$logs/$t.log" | tail -1 || true)
+  execs=$(sed -nE 's/^#([0-9]+):.*/\1/p' <<<"$last")
+  time=$(sed -nE 's/.* time: ([0-9]+)s.*/\1/p' <<<"$last")
+  # shellcheck disable=SC2046
+  inited=$("$build/fuzz/fuzz_$t" $(options_of "$t") -runs=0 "fuzz/corpus/$t" 2>&1 |
+    grep -E 'INITED' | tail -1)
+  printf '%-12s %7s %11s %7s %5s %6s %6s %6s %14s\n' "$t" "${!workers:-$forks}" \
+    "${execs:-?}" "$(( ${execs:-0} / ${time:-1} ))" \
+    "$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$inited")" \
+    "$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$inited")" \
+    "$(find "fuzz/corpus/$t" -maxdepth 1 -type f | wc -l)" \
+    "$(find "fuzz/crashes/$t" -maxdepth 1 -type f ! -name '.*' | wc -l)" \
+    "$(source_coverage "$t")"
+}
+
 {
   echo "fuzzing for $seconds s per target, $(date -u +%Y-%m-%d)"
-  printf '%-12s %8s %12s %8s %6s %7s %7s %8s\n' target workers executions exec/s cov ft corpus \
-    crashes
+  printf '%-12s %7s %11s %7s %5s %6s %6s %6s %14s\n' target workers executions exec/s cov ft \
+    corpus crash "lines branches"
   for t in "${targets[@]}"; do
     figures "$t"
   done

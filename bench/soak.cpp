@@ -70,6 +70,7 @@ struct Options {
     uint32_t seed = 1;
     int warmup = -1;  // seconds; default 60, or 10 for runs of up to 2 minutes
     long rssSlackKb = 4096;
+    std::string keep;  // a directory for the log and the served requests, for a closer look
 };
 
 enum class Kind { none, noAnswer, wrongCrc, exception, split, late, noise };
@@ -206,7 +207,10 @@ Counts Expected(const std::vector<Served>& served) {
             if (Fits(late->request, s.request)) {
                 kind = Kind::none;  // the late answer is taken, and it is this request's
             } else if (AnswerLength(late->request) != AnswerLength(s.request)) {
-                ++c.slack;  // may be taken for a wrong CRC, depending on when it comes
+                // Not dropped: the next answer's bytes complete it, and the whole fails its
+                // CRC check; that request's own answer is lost.
+                ++c.slack;
+                kind = Kind::wrongCrc;
             }
         }
         const auto points = PointsOf(s.request);
@@ -275,6 +279,7 @@ std::string Config(const std::vector<std::unique_ptr<test::PtyPair>>& ptys,
                    const std::filesystem::path& log) {
     std::ostringstream ini;
     ini << "[common]\ncount=" << kPorts * kPointsPerPort << "\nLogFile=" << log.string()
+        << "\nLogSize=1000000"
         << "\n[ports]\n";
     for (int port = 0; port < kPorts; ++port) {
         ini << "COM" << port + 1 << "=" << ptys[port]->slavePath() << "\nCOM" << port + 1
@@ -320,6 +325,8 @@ Options Parse(int argc, char** argv) {
             o.seed = static_cast<uint32_t>(std::stoul(v));
         } else if (key == "--warmup") {
             o.warmup = std::stoi(v);
+        } else if (key == "--keep") {
+            o.keep = v;
         } else if (key == "--rss-slack-kb") {
             o.rssSlackKb = std::stol(v);
         } else {
@@ -451,12 +458,22 @@ int Soak(const Options& o) {
         }
     }
     const long rssEnd = VmRssKb(server.pid());
-    const test::RunResult killed =
-        test::Run({VELKAROCTL, "kill"}, bus.environment(), dir.path(), 30s);
-    const auto status = server.Wait(60s);
+    // The log is read between two records of what was served: every error of the first has
+    // been logged by then (its report comes within a response time), none of the second's
+    // requests that came later can be in it.
+    std::vector<std::size_t> servedBefore;
+    for (auto& r : recorders) {
+        r->Poll();
+        servedBefore.push_back(r->served().size());
+    }
+    std::this_thread::sleep_for(1s);
+    const auto logged = Logged(log);
     for (auto& r : recorders) {
         r->Poll();
     }
+    const test::RunResult killed =
+        test::Run({VELKAROCTL, "kill"}, bus.environment(), dir.path(), 30s);
+    const auto status = server.Wait(60s);
 
     // No crash: the server ends as asked.
     if (killed.status != 0 || status != 0) {
@@ -496,8 +513,21 @@ int Soak(const Options& o) {
     }() << "\n";
     std::cout << "values read with Quality 0: " << good << ", not the slave's: " << wrong << "\n";
 
+    if (!o.keep.empty()) {
+        std::filesystem::create_directories(o.keep);
+        std::filesystem::copy_file(log, std::filesystem::path(o.keep) / "modbus.log",
+                                   std::filesystem::copy_options::overwrite_existing);
+        for (int port = 0; port < kPorts; ++port) {
+            std::ofstream out(std::filesystem::path(o.keep) / ("served-COM" + std::to_string(port + 1)));
+            for (const Served& s : recorders[port]->served()) {
+                for (const uint8_t b : s.request) {
+                    out << std::hex << int{b} << ' ';
+                }
+                out << std::dec << kKindNames[static_cast<int>(s.kind)] << "\n";
+            }
+        }
+    }
     // Error counts: the log against the rules applied to what was injected.
-    const auto logged = Logged(log);
     std::map<Kind, long> injected;
     long requests = 0;
     for (int port = 0; port < kPorts; ++port) {
@@ -507,21 +537,25 @@ int Soak(const Options& o) {
         for (const Served& s : served) {
             ++injected[s.kind];
         }
-        const Counts want = Expected(served);
+        const Counts want = Expected(served);  // an upper bound
+        const Counts least = Expected({served.begin(), served.begin() + servedBefore[port]});
         const auto found = logged.find(name);
         const Counts got = found != logged.end() ? found->second : Counts{};
+        auto within = [](long n, long low, long high) { return n >= low && n <= high; };
         std::cout << name << ": " << served.size() << " requests; TIMEOUT_ERROR " << got.timeout
                   << " (rules: " << want.timeout << "), CRC_ERROR " << got.crc << " (rules: "
                   << want.crc << "), PLC_EXCEPTION " << got.exception << " (rules: "
-                  << want.exception << "), other codes " << got.slack << ", late answers of "
-                  << "another length: " << want.slack << "\n";
-        if (got.exception != want.exception) {
+                  << want.exception << "), other codes " << got.slack << "; late answers of "
+                  << "another length (each a CRC_ERROR of the next request): " << want.slack
+                  << "; rules over the requests served before the log was read: "
+                  << least.timeout << "/" << least.crc << "/" << least.exception << "\n";
+        if (!within(got.exception, least.exception, want.exception)) {
             fail(name + ": PLC_EXCEPTION count");
         }
-        if (got.crc < want.crc || got.crc > want.crc + want.slack) {
+        if (!within(got.crc, least.crc, want.crc)) {
             fail(name + ": CRC_ERROR count");
         }
-        if (std::abs(got.timeout - want.timeout) > want.slack) {
+        if (!within(got.timeout, least.timeout, want.timeout)) {
             fail(name + ": TIMEOUT_ERROR count");
         }
         if (got.slack != 0) {

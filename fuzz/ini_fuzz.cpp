@@ -2,11 +2,11 @@
 // loaded, grouped into ports and PLCs and planned, and the [ports] section is read, as a
 // session start does it.
 //
-// Beyond memory safety: IDs run from 1 in file order; texts are cut to whole characters; every
-// point with a usable port and slave is filed once, under its port and slave, and found by its
-// ID; every polled point is in exactly one block of its port's plan, a block of one slave, kind
-// and line settings that holds it, stays within its kind's limit and whose answer fits the
-// receive buffer.
+// Beyond memory safety: IDs run from 1 in file order; texts are cut to whole characters; a name
+// finds the last point of that name; every point with a usable port and slave is filed once,
+// under its port and slave, and found by its ID; every polled point is in exactly one block of
+// its port's plan, a block of one slave, kind and line settings that holds it, stays within its
+// kind's limit and whose answer fits the receive buffer; a released database finds nothing.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +46,9 @@ void CheckLoaded(const PointDatabase& db, const LoadResult& result) {
         Require(std::isfinite(p.Mult) && std::isfinite(p.Delta), "a Mult or Delta is no number");
         Require(p.Quality == kQualityNotReadYet && p.Planned == 0,
                 "a point loaded in a used state");
+        const uint16_t named = db.FindIDByName(p.TagName);
+        Require(named >= p.ID && db.PointList[named - 1]->TagName == p.TagName,
+                "a name finds no point of that name, or an earlier one");
     }
 }
 
@@ -149,5 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz::CheckTopology(db);
     db.BuildPollPlan();
     fuzz::CheckPlan(db);
+    db.Release();
+    fuzz::Require(db.FindPointByID(1) == nullptr && db.PortList.empty(),
+                  "a released database still finds points");
     return 0;
 }
