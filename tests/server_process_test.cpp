@@ -145,19 +145,6 @@ TEST_F(TheServer, RestartOnSighupPicksUpTheEditedFileAndItsNewLog) {
     EXPECT_TRUE(test::PollUntil([&] { return slave.Answered() > answered; }, kPatience));
 }
 
-TEST_F(TheServer, RestartRequestedDuringARestartDoesNothing) {
-    dir.Write("readdata.ini", Config(pty, log, 1));
-    auto server = Start(dir.path());
-    ASSERT_TRUE(test::PollUntil([&] { return slave.Answered() > 0; }, kPatience));
-    server->Signal(SIGHUP);
-    std::this_thread::sleep_for(200ms);  // inside the one-second pause of that restart
-    server->Signal(SIGHUP);
-    ASSERT_TRUE(test::PollUntil([&] { return CountLogged(log, "Total controlled points") == 2; },
-                                kPatience));
-    std::this_thread::sleep_for(1500ms);  // long enough for a second restart to show
-    EXPECT_EQ(CountLogged(log, "Restarting Velkaro"), 1);
-}
-
 TEST_F(TheServer, BadMultIsReportedAsCode11AndAMendedFileStartsPolling) {
     dir.Write("readdata.ini", Config(pty, log, 1, "1,234.5"));
     auto server = Start(dir.path());

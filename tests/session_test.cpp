@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "main/OleDate.h"
 #include "main/WorkingTime.h"
@@ -147,6 +148,34 @@ TEST_F(SessionTest, FailedStartIsReportedAndReleasedSoThatAMendedFileStarts) {
 
     Configure(1);
     EXPECT_TRUE(session->StartSession(false));
+    EXPECT_TRUE(PollsAgain());
+}
+
+TEST_F(SessionTest, RestartRequestedDuringARestartDoesNothing) {
+    Configure(1);
+    auto session = Make();
+    session->FormCreate();
+    ASSERT_TRUE(PollsAgain());
+    // A client's restart that the main thread serves while it waits in the restart's pause.
+    bool nestedResult = false;
+    bool nestedStarting = false;
+    std::thread client([&] {
+        loop.Synchronize([&] {
+            nestedStarting = session->Starting();
+            nestedResult = session->StartSession(false);
+        });
+    });
+    EXPECT_TRUE(session->StartSession(false));
+    client.join();
+    EXPECT_TRUE(nestedStarting);
+    EXPECT_TRUE(nestedResult);  // returned at once, as for a start in progress
+    const std::string log = Log();
+    std::size_t restarts = 0;
+    for (std::size_t at = log.find("Restarting Velkaro"); at != std::string::npos;
+         at = log.find("Restarting Velkaro", at + 1)) {
+        ++restarts;
+    }
+    EXPECT_EQ(restarts, 1u);
     EXPECT_TRUE(PollsAgain());
 }
 
