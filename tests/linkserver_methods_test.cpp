@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/CaseName.h"
+#include "tests/support/BusPlant.h"
 #include "tests/support/LinkServerBench.h"
 
 namespace velkaro {
@@ -17,44 +18,9 @@ namespace {
 using test::BenchSession;
 using test::PointSpec;
 
-// Two ports: COM1 with slave 200, COM3 with slaves 2 and 7; point 5 is on no port.
-const std::vector<PointSpec>& Plant() {
-    static const std::vector<PointSpec> points = {
-        {.ID = 1,
-         .TagName = "Pump",
-         .COMPort = 3,
-         .ModbusID = 2,
-         .RegisterType = "4",
-         .Address = 100,
-         .Mult = 2.0,
-         .Delta = 1.0,
-         .Accuracy = 2,
-         .BaudRate = 19200,
-         .DataBits = 7,
-         .StopBits = 2,
-         .Parity = 2,
-         .SWControl = 1,
-         .HWControl = 2},
-        {.ID = 2, .TagName = "Valve", .COMPort = 3, .ModbusID = 2, .RegisterType = "0"},
-        {.ID = 3,
-         .TagName = "Level",
-         .COMPort = 3,
-         .ModbusID = 7,
-         .RegisterType = "3",
-         .Address = 70000},
-        {.ID = 4, .TagName = "Switch", .COMPort = 1, .ModbusID = 200, .RegisterType = "1"},
-        {.ID = 5, .TagName = "Spare", .COMPort = 0, .ModbusID = 1, .RegisterType = "4"},
-        {.ID = 6, .TagName = "Насос", .COMPort = 1, .ModbusID = 200, .RegisterType = "4"},
-        {.ID = 7, .TagName = "T\xC1\x80", .COMPort = 1, .ModbusID = 200, .RegisterType = "4"},
-        {.ID = 8,
-         .TagName = "Pressure",
-         .COMPort = 3,
-         .ModbusID = 2,
-         .RegisterType = "4",
-         .Address = 101},
-    };
-    return points;
-}
+// The plant of the bus tests: two ports, COM1 with slave 200, COM3 with slaves 2 and 7;
+// point 5 is on no port.
+const std::vector<PointSpec>& Plant() { return test::BusPlant(); }
 
 constexpr uint16_t kUnknownID = 99;
 
