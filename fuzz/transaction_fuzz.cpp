@@ -22,15 +22,16 @@
 #include "fuzz/FuzzPoints.h"
 #include "main/ErrorStatus.h"
 #include "main/LineSettings.h"
-#include "main/engine/Crc16.h"
 #include "main/engine/Decode.h"
 #include "main/engine/PortTransaction.h"
 #include "tests/support/FakeSerialPort.h"
+#include "tests/support/Requests.h"
 
 namespace velkaro::fuzz {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::WithCrc;
 
 constexpr int kMaxPoints = 12;
 constexpr int kMaxRequests = 12;
@@ -38,13 +39,6 @@ constexpr int kMaxRequests = 12;
 constexpr uint16_t kFastLine = 0x006B;
 constexpr uint32_t kLineErrors[] = {CE_RXOVER, CE_OVERRUN, CE_RXPARITY, CE_FRAME, CE_BREAK,
                                     CE_TXFULL, CE_IOE,     CE_MODE,     0,        0x0006};
-
-Bytes WithCrc(Bytes body) {
-    const uint16_t crc = Crc16(body.data(), body.size());
-    body.push_back(CrcLow(crc));
-    body.push_back(CrcHigh(crc));
-    return body;
-}
 
 // Mostly the request's own byte, sometimes any other.
 uint8_t Mostly(FuzzInput& in, uint8_t own) {

@@ -10,22 +10,16 @@
 #include <mutex>
 #include <vector>
 
-#include "main/engine/Crc16.h"
 #include "main/engine/PortTransaction.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeSerialPort.h"
+#include "tests/support/Requests.h"
 
 namespace velkaro {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes WithCrc(Bytes body) {
-    const uint16_t crc = Crc16(body.data(), body.size());
-    body.push_back(CrcLow(crc));
-    body.push_back(CrcHigh(crc));
-    return body;
-}
+using test::WithCrc;
 
 struct AfterAnswerCase {
     const char* what;

@@ -306,6 +306,26 @@ TEST_F(TransactionTest, LateAnswerOfAnotherFunctionIsDroppedAndTheRealAnswerTake
     EXPECT_TRUE(std::equal(real.begin(), real.end(), rx.begin()));
 }
 
+TEST_F(TransactionTest, LateAnswerOfAnotherLengthIsDroppedAndTheRealAnswerTaken) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    for (const Bytes& late : {WithCrc({1, 3, 4, 0, 1, 0, 2}),  // a two-register read
+                              WithCrc({1, 6, 0, 9, 0, 7}),     // a write echo
+                              WithCrc({1, 0x84, 2})}) {        // an exception of another read
+        PollRequest r = Read({p});
+        r.TimeEstimate = 2000;
+        const Bytes real = WithCrc({1, 3, 2, 0x00, 0x2A});
+        Bytes both = late;
+        both.insert(both.end(), real.begin(), real.end());
+        AnswerWith(both);
+        Run(r);
+        EXPECT_FALSE(tx.ErrorFlag()) << late.size();
+        EXPECT_FALSE(tx.NoAnswer()) << late.size();
+        const auto rx = tx.RxBuffer();
+        EXPECT_TRUE(std::equal(real.begin(), real.end(), rx.begin())) << late.size();
+    }
+}
+
 TEST_F(TransactionTest, LateWriteEchoOfTheSameLengthIsNoAnswerToARead) {
     const uint16_t p = Add(kCoils, 1);
     db.BuildTopology();

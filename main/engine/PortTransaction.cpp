@@ -223,24 +223,53 @@ void PortTransaction::CommRxChar(int count) {
     changed_.notify_all();
 }
 
+namespace {
+
+// The length that a frame at the front of the buffer gives itself: a read answer five bytes
+// and its byte count, a write echo eight, an exception answer five; 0 for any other function.
+std::size_t OwnLength(const uint8_t* front) {
+    const uint8_t function = front[1];
+    if ((function & 0x80) != 0) {
+        return kExceptionAnswerLength;
+    }
+    if (function >= FunctionCode(Transaction::ReadCoils) &&
+        function <= FunctionCode(Transaction::ReadInputRegisters)) {
+        return 5 + std::size_t{front[2]};
+    }
+    if (function == FunctionCode(Transaction::WriteSingleCoil) ||
+        function == FunctionCode(Transaction::WriteSingleRegister)) {
+        return kTxFrameLength;
+    }
+    return 0;
+}
+
+}  // namespace
+
 void PortTransaction::DropStaleAnswers() {
     for (;;) {
         const uint8_t* front = RxBuffer_.data();
+        const auto received = static_cast<std::size_t>(RxCount_);
         std::size_t stale = 0;
-        if (RxCount_ >= static_cast<int32_t>(kExceptionAnswerLength) && (front[1] & 0x80) != 0 &&
-            IsSoundAnswer(front, kExceptionAnswerLength) &&
-            !ExceptionFitsRequest(front, TxFrame_)) {
-            stale = kExceptionAnswerLength;
-        } else if (RxCount_ >= ExpectedLength_ && ExpectedLength_ > 0 &&
-                   IsSoundAnswer(front, static_cast<std::size_t>(ExpectedLength_)) &&
-                   !AnswerFitsRequest(front, static_cast<std::size_t>(ExpectedLength_), TxFrame_)) {
-            stale = static_cast<std::size_t>(ExpectedLength_);
+        // A sound frame of its own length that is not this request's: a late answer to an
+        // earlier request, whatever its length.
+        const std::size_t own = received >= 3 ? OwnLength(front) : 0;
+        if (own != 0 && received >= own && IsSoundAnswer(front, own)) {
+            const bool fits = (front[1] & 0x80) != 0
+                                  ? ExceptionFitsRequest(front, TxFrame_)
+                                  : own == static_cast<std::size_t>(ExpectedLength_) &&
+                                        AnswerFitsRequest(front, own, TxFrame_);
+            stale = fits ? 0 : own;
+        }
+        // A sound frame of the awaited length that does not fit the request either.
+        const auto expected = static_cast<std::size_t>(ExpectedLength_);
+        if (stale == 0 && expected > 0 && received >= expected && IsSoundAnswer(front, expected) &&
+            !AnswerFitsRequest(front, expected, TxFrame_)) {
+            stale = expected;
         }
         if (stale == 0) {
             return;
         }
-        std::memmove(RxBuffer_.data(), RxBuffer_.data() + stale,
-                     static_cast<std::size_t>(RxCount_) - stale);
+        std::memmove(RxBuffer_.data(), RxBuffer_.data() + stale, received - stale);
         RxCount_ -= static_cast<int32_t>(stale);
     }
 }

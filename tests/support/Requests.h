@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "main/PortRecords.h"
+#include "main/engine/Crc16.h"
 #include "main/engine/RtuFrame.h"
 
 namespace velkaro::test {
@@ -27,6 +29,14 @@ inline PollRequest WriteRequest(int32_t kind, int32_t start, uint16_t value, uin
 // The frame that the request's transaction sends, and the length of its answer.
 inline TxFrame FrameOf(const PollRequest& request) {
     return BuildTxFrame(*TransactionFor(request), request);
+}
+
+// The frame body with its CRC appended, low byte first: a sound frame on the line.
+inline std::vector<uint8_t> WithCrc(std::vector<uint8_t> body) {
+    const uint16_t crc = Crc16(body.data(), body.size());
+    body.push_back(CrcLow(crc));
+    body.push_back(CrcHigh(crc));
+    return body;
 }
 
 }  // namespace velkaro::test
