@@ -2,7 +2,8 @@
 // simulated slave that gets a seeded, planned fault for every request, while one bus client
 // queues on-demand reads and writes and another reads every point over and over.
 //
-//   soak [--seconds N] [--seed N] [--warmup N] [--rss-slack-kb N]     (exit status 0: passed)
+//   soak [--seconds N] [--seed N] [--warmup N] [--rss-slack-kb N] [--restarts N]
+//                                                           (exit status 0: passed)
 //
 // Every request that a slave served is recorded with the fault it got, so the error counts
 // that the rules of the engine give can be worked out and compared with the log: a wrong CRC is
@@ -76,6 +77,7 @@ struct Options {
     int warmup = -1;  // seconds; default 60, or 10 for runs of up to 2 minutes
     long rssSlackKb = 4096;
     std::string keep;  // a directory for the log and the served requests, for a closer look
+    int restarts = 0;  // the restart storm: this many Restart calls while the clients work
 };
 
 enum class Kind { none, noAnswer, wrongCrc, exception, split, late, noise };
@@ -349,6 +351,8 @@ Options Parse(int argc, char** argv) {
             o.keep = v;
         } else if (key == "--rss-slack-kb") {
             o.rssSlackKb = std::stol(v);
+        } else if (key == "--restarts") {
+            o.restarts = std::stoi(v);
         } else {
             throw std::invalid_argument("unknown option " + key);
         }
@@ -438,6 +442,18 @@ int Soak(const Options& o) {
                                (dir / "writes").string(), reads, writes},
                               bus.environment(), dir / "writer.out", dir / "writer.err");
 
+    // The restart storm: Restart through the bus, one after the other, while the clients read
+    // and write. Every restart rebuilds the session under their calls.
+    std::atomic<int> restarted{0}, restartsFailed{0};
+    std::thread storm([&] {
+        const auto end = Clock::now() + std::chrono::seconds(o.seconds);
+        for (int i = 0; i < o.restarts && Clock::now() < end; ++i) {
+            const test::RunResult r =
+                test::Run({VELKAROCTL, "restart"}, bus.environment(), dir.path(), 60s);
+            (r.status == 0 ? restarted : restartsFailed) += 1;
+        }
+    });
+
     // The slaves' values change under the clients' feet, each to a value of its own point.
     std::mt19937 random(o.seed);
     const auto start = Clock::now();
@@ -467,8 +483,15 @@ int Soak(const Options& o) {
             }
         }
     }
+    storm.join();
     reader.Wait(60s);
     writer.Wait(60s);
+    if (o.restarts > 0) {
+        std::cout << "restarts: " << restarted << " done, " << restartsFailed << " failed\n";
+        if (restartsFailed != 0) {
+            fail("Restart calls failed");
+        }
+    }
     for (const char* name : {"writes"}) {  // written values are the slave's once written
         std::ifstream in(dir / name);
         int id;
@@ -548,7 +571,11 @@ int Soak(const Options& o) {
             }
         }
     }
-    // Error counts: the log against the rules applied to what was injected.
+    // Error counts: the log against the rules applied to what was injected. A restart storm
+    // starts the points afresh under the rules' feet, so its counts are only printed.
+    if (o.restarts > 0) {
+        std::cout << "error counts not compared: the session restarted " << restarted << " times\n";
+    }
     std::map<Kind, long> injected;
     long requests = 0;
     for (int port = 0; port < kPorts; ++port) {
@@ -575,13 +602,16 @@ int Soak(const Options& o) {
         // printed, until the noise is modelled.
         const long excess = std::max(5L, (want.crc + want.timeout) / 20);
         if (!within(got.exception, least.exception - excess, want.exception)) {
-            fail(name + ": PLC_EXCEPTION count");
+            if (o.restarts == 0)
+                fail(name + ": PLC_EXCEPTION count");
         }
         if (!within(got.crc, least.crc, want.crc + excess)) {
-            fail(name + ": CRC_ERROR count");
+            if (o.restarts == 0)
+                fail(name + ": CRC_ERROR count");
         }
         if (!within(got.timeout, least.timeout - excess, want.timeout + excess)) {
-            fail(name + ": TIMEOUT_ERROR count");
+            if (o.restarts == 0)
+                fail(name + ": TIMEOUT_ERROR count");
         }
         if (got.slack != 0) {
             fail(name + ": error codes that no injected fault gives");

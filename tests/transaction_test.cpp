@@ -359,6 +359,18 @@ TEST_F(TransactionTest, ExceptionAnswerToAnotherFunctionIsNoAnswer) {
     EXPECT_EQ(Point(p).MissedReply, 1);
 }
 
+TEST_F(TransactionTest, RequestWhoseAnswerCannotFitTheBufferIsNotSent) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    for (const int32_t count : {-3, 0x7FFFFFFF, 126}) {
+        PollRequest r = Read({p}, count);
+        Run(r);
+        EXPECT_TRUE(tx.NoAnswer()) << count;
+        EXPECT_FALSE(tx.ErrorFlag()) << count;
+    }
+    EXPECT_TRUE(line.SentFrames().empty());
+}
+
 TEST(ResponseTime, IsFiveTimesTheEstimateOrASecondWithoutOne) {
     PollRequest r;
     r.TimeEstimate = 40;

@@ -104,10 +104,15 @@ void PortTransaction::Run(Transaction t, PollRequest& request) {
     if (InTransaction_ || ErrorFlag_ || line_ == nullptr) {
         return;
     }
+    const TxFrame frame = BuildTxFrame(t, request);
+    if (frame.ExpectedLength < static_cast<int32_t>(kExceptionAnswerLength) ||
+        frame.ExpectedLength > static_cast<int32_t>(kRxBufferSize)) {
+        NoAnswer_ = true;  // no answer of that length can come: not served
+        return;
+    }
     CurrentRequest_ = &request;
     line_->ClearInput();
     line_->ClearOutput();
-    const TxFrame frame = BuildTxFrame(t, request);
     InTransaction_ = true;
     ExpectedLength_ = frame.ExpectedLength;
     AnswerComplete_ = false;
