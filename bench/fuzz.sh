@@ -51,7 +51,7 @@ options_of() {
 # Fork mode: the workers restart after a crash, so every run lasts its time and keeps every
 # crash it finds.
 run() {
-  local t=$1 work=$build/fuzz/work/$1 workers=FUZZ_FORKS_$1
+  local t=$1 work=$build/fuzz/runs/$1 workers=FUZZ_FORKS_$1
   mkdir -p "$work" "fuzz/corpus/$t" "fuzz/crashes/$t"
   # New inputs go to the work folder; the saved corpus only seeds the run.
   # shellcheck disable=SC2046
@@ -77,14 +77,14 @@ merge() {
     mkdir -p "$merged"
     # shellcheck disable=SC2046
     "$build/fuzz/fuzz_$t" $(options_of "$t") -set_cover_merge=1 "$features" "$merged" \
-      "fuzz/corpus/$t" "$build/fuzz/work/$t" >"$logs/$t.merge.log" 2>&1
+      "fuzz/corpus/$t" "$build/fuzz/runs/$t" >"$logs/$t.merge.log" 2>&1
     if [ "$(find "$merged" -type f | wc -l)" -le "$cap" ]; then
       break
     fi
   done
   find "fuzz/corpus/$t" -maxdepth 1 -type f -delete
   cp "$merged"/* "fuzz/corpus/$t/" 2>/dev/null || true
-  rm -rf "$build/fuzz/work/$t"
+  rm -rf "$build/fuzz/runs/$t"
 }
 for t in "${targets[@]}"; do
   merge "$t"
