@@ -1,21 +1,32 @@
 #include "Velkaro2/QtMainThread.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QMetaObject>
 
 namespace velkaro {
 
-QtMainThread::QtMainThread(QObject* receiver) {
-    // The receiver outlives every port thread: it is the application's own object.
-    loop_.SetWakeUp([this, receiver] {
-        QMetaObject::invokeMethod(
-            receiver, [this] { loop_.RunPending(); }, Qt::QueuedConnection);
+QtMainThread::QtMainThread(QObject* receiver) : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    // A queued step wakes the event loop through an eventfd: a system call on the port
+    // thread, and the steps themselves pass through the task loop's own lock.
+    notifier_ = std::make_unique<QSocketNotifier>(wake_, QSocketNotifier::Read, receiver);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(wake_, &count, sizeof count);
+        loop_.RunPending();
+    });
+    loop_.SetWakeUp([this] {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
     });
 }
 
 QtMainThread::~QtMainThread() {
     Close();
+    notifier_.reset();
+    close(wake_);
 }
 
 void QtMainThread::Synchronize(Step step) {

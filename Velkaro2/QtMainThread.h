@@ -4,10 +4,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+
+#include <QSocketNotifier>
 
 #include "main/engine/MainThread.h"
-
-class QObject;
 
 namespace velkaro {
 
@@ -26,6 +27,8 @@ class QtMainThread : public MainThread {
 
   private:
     TaskLoop loop_;
+    int wake_;  // eventfd
+    std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 }  // namespace velkaro
