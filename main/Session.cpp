@@ -77,7 +77,6 @@ bool Session::BuildSession(const IniFile& ini) {
     if (!loaded.Ok()) {
         const std::string message = loaded.Error->Message();
         *settings_.errors << message << std::endl;
-        observer_.StartFailed(message);
         OnAppException(false);
         return false;
     }

@@ -40,8 +40,6 @@ class SessionObserver : public ReportObserver {
     virtual void SetTrayHint(const std::string&) {}
     // The shutdown's last step: closes the splash, which ends the application.
     virtual void CloseSplash() {}
-    // A start failed; text says what, in one line.
-    virtual void StartFailed(const std::string&) {}
 };
 
 struct SessionSettings {
