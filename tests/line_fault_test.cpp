@@ -87,6 +87,21 @@ TEST(ALineThatTakesNoBytes, CountsAsMissedAnswersAndStillStops) {
                                                 test::kPatience));
 }
 
+TEST(AStoppingPort, EndsSoonEvenInTheMiddleOfALongTransaction) {
+    test::PtyPair pty;  // nobody answers
+    // A BaudRate of 1 runs the line at 110 baud but is estimated at 1 baud: the response time
+    // is some ten minutes.
+    test::PortBench bench(test::Ini(1, test::Item(1, "RegisterType=4\nAddress=1",
+                                                  "BaudRate=1\nDataBits=8\nStopBits=1")),
+                          {{1, pty.slavePath()}});
+    ASSERT_GT(bench.db.PortList.at(0)->PollPlan.at(0).TimeEstimate, 100000);
+    bench.Start();
+    ASSERT_EQ(pty.readMaster(8, test::kPatience).size(), 8u);  // the request is out
+    bench.stop.Set();
+    EXPECT_TRUE(bench.loop.WaitProcessingEvents([&] { return bench.threads[0]->PollingEnded(); },
+                                                test::kPatience));
+}
+
 TEST(AFloodOfNoise, NeitherStopsThePollingNorKeepsItFromStopping) {
     test::PtyPair pty;
     std::atomic<bool> flooding{true};

@@ -10,7 +10,8 @@ namespace velkaro {
 TModbusPort::TModbusPort(PortThreadContext context)
     : context_(std::move(context)),
       deviceName_("COM" + std::to_string(context_.port.PortNumber)),
-      transaction_({context_.database, context_.PointValueLock, context_.now, context_.pause}) {}
+      transaction_({context_.database, context_.PointValueLock, context_.now, context_.pause,
+                    &context_.stop}) {}
 
 TModbusPort::~TModbusPort() {
     if (thread_.joinable()) {

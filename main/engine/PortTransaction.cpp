@@ -124,7 +124,8 @@ void PortTransaction::Run(Transaction t, PollRequest& request) {
     // A line held off by flow control takes the frame in parts, or not at all: keep offering
     // the rest until the response time is up, then count the request as unanswered.
     std::size_t sent = 0;
-    while (sent < frame.bytes.size() && Clock::now() < deadline) {
+    std::optional<Clock::time_point> stopSeen;
+    while (sent < frame.bytes.size() && Clock::now() < Limit(deadline, stopSeen)) {
         const int n = line->SendBytes(frame.bytes.data() + sent, frame.bytes.size() - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
@@ -136,10 +137,38 @@ void PortTransaction::Run(Transaction t, PollRequest& request) {
     lock.lock();
     lastLineActivity_ = std::max(
         lastLineActivity_, Clock::now() + WireTime(request.LineSettings, static_cast<int>(sent)));
-    if (!changed_.wait_until(lock, deadline, [&] { return AnswerComplete_ || ErrorFlag_; })) {
+    if (!WaitForAnswer(lock, deadline)) {
         ResponseTimeoutLocked();
     }
     EndTransaction(t, request);
+}
+
+PortTransaction::Clock::time_point PortTransaction::Limit(
+    Clock::time_point deadline, std::optional<Clock::time_point>& stopSeen) {
+    if (!stopSeen && context_.stop != nullptr && context_.stop->IsSet()) {
+        stopSeen = Clock::now();
+    }
+    return stopSeen ? std::min(deadline, *stopSeen + kStopGrace) : deadline;
+}
+
+bool PortTransaction::WaitForAnswer(std::unique_lock<std::mutex>& lock,
+                                    Clock::time_point deadline) {
+    const auto ended = [&] { return AnswerComplete_ || ErrorFlag_; };
+    // A wait shorter than the grace needs no look at the stop flag: it ends in time anyway.
+    if (context_.stop == nullptr || deadline - Clock::now() <= kStopGrace) {
+        return changed_.wait_until(lock, deadline, ended);
+    }
+    constexpr auto kStopCheck = std::chrono::milliseconds(100);
+    std::optional<Clock::time_point> stopSeen;
+    while (!ended()) {
+        const auto limit = Limit(deadline, stopSeen);
+        const auto now = Clock::now();
+        if (now >= limit) {
+            return false;
+        }
+        changed_.wait_until(lock, std::min(limit, now + kStopCheck), ended);
+    }
+    return true;
 }
 
 void PortTransaction::EndTransaction(Transaction t, PollRequest& request) {

@@ -38,6 +38,9 @@ struct TransactionContext {
     std::mutex& PointValueLock;
     std::function<double()> now;                     // the current local date-time as an OLE date
     std::optional<std::chrono::microseconds> pause;  // configured silence before a request
+    // The session's stop flag: once it is set, a transaction under way gets at most
+    // kStopGrace more, whatever the line does, so that a stop ends the port within a second.
+    const StopFlag* stop = nullptr;
 };
 
 class PortTransaction {
@@ -46,6 +49,7 @@ class PortTransaction {
     static constexpr std::size_t kRxBufferSize = 256;
     // The response time of a request without a positive estimate.
     static constexpr std::chrono::milliseconds kDefaultResponseTime{1000};
+    static constexpr std::chrono::milliseconds kStopGrace{900};
 
     explicit PortTransaction(TransactionContext context);
 
@@ -78,6 +82,10 @@ class PortTransaction {
 
   private:
     void ResponseTimeoutLocked();
+    // The response deadline, cut short kStopGrace after the stop flag was first seen set.
+    Clock::time_point Limit(Clock::time_point deadline, std::optional<Clock::time_point>& stopSeen);
+    // Waits for the end of the transaction until the limit; false when it was not reached.
+    bool WaitForAnswer(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
     // Answers of earlier requests that arrive late, while this one waits, are dropped: a sound
     // frame of the expected length that does not fit the request, and an exception answer
     // that names another function.
