@@ -7,6 +7,7 @@
 
 #include "main/engine/Crc16.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/Requests.h"
 
 namespace velkaro {
 namespace {
@@ -80,10 +81,7 @@ class DecodeFixture : public testing::Test {
     PointRecord& Point(uint16_t id) { return *db.FindPointByID(id); }
 
     static std::vector<uint8_t> Answer(std::vector<uint8_t> body) {
-        const uint16_t crc = Crc16(body.data(), body.size());
-        body.push_back(CrcLow(crc));
-        body.push_back(CrcHigh(crc));
-        return body;
+        return test::WithCrc(std::move(body));
     }
     void Decode(const std::vector<uint8_t>& answer, const PollRequest& r) {
         DecodeResponse(answer.data(), answer.size(), r, {db, lock, 46000.5});

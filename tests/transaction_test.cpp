@@ -10,6 +10,7 @@
 #include "main/engine/Crc16.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeSerialPort.h"
+#include "tests/support/Requests.h"
 
 namespace velkaro {
 namespace {
@@ -17,12 +18,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-Bytes WithCrc(Bytes body) {
-    const uint16_t crc = Crc16(body.data(), body.size());
-    body.push_back(CrcLow(crc));
-    body.push_back(CrcHigh(crc));
-    return body;
-}
+using test::WithCrc;
 
 class TransactionTest : public testing::Test {
   protected:
