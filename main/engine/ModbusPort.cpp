@@ -46,7 +46,22 @@ bool TModbusPort::OpenLine() {
     lineLost_.store(false);
     transaction_.Attach(SerialPort_.get());
     SerialPort_->OpenPort();
-    return SerialPort_->IsPortOpen();
+    if (!SerialPort_->IsPortOpen()) {
+        return false;
+    }
+    SerialPort_->ClearInput();
+    SerialPort_->ClearOutput();
+    return true;
+}
+
+void TModbusPort::ReleaseLine() {
+    // Detached first: a handler that runs meanwhile finds no line and does nothing.
+    transaction_.Attach(nullptr);
+    if (SerialPort_) {
+        SerialPort_->ClearInput();
+        SerialPort_->ClearOutput();
+        SerialPort_.reset();
+    }
 }
 
 void TModbusPort::Execute() {
@@ -58,10 +73,7 @@ void TModbusPort::Execute() {
             transaction_.SetError(kOpenError);
             ReportPortStatus();
         }
-        if (open) {
-            SerialPort_->ClearInput();
-            SerialPort_->ClearOutput();
-        } else {
+        if (!open) {
             transaction_.SetError(kOpenError);
             ReportPortStatus();
         }
@@ -78,12 +90,7 @@ void TModbusPort::Execute() {
         }
     }
     PollingEnded_.store(true, std::memory_order_release);
-    transaction_.Attach(nullptr);
-    if (SerialPort_) {
-        SerialPort_->ClearInput();
-        SerialPort_->ClearOutput();
-        SerialPort_.reset();
-    }
+    ReleaseLine();
 }
 
 void TModbusPort::PollLoop() {
@@ -163,20 +170,16 @@ void TModbusPort::ReportPortStatus() {
 }
 
 bool TModbusPort::RecoverLine() {
-    transaction_.Attach(nullptr);
-    SerialPort_.reset();
+    ReleaseLine();
     while (!context_.stop.WaitUntil(std::chrono::steady_clock::now() + kReopenInterval)) {
         try {
             if (OpenLine()) {
-                SerialPort_->ClearInput();
-                SerialPort_->ClearOutput();
                 transaction_.TakeErrorStatus();  // what the dead line said is no news
                 return true;
             }
         } catch (const ECommError&) {
         }
-        transaction_.Attach(nullptr);
-        SerialPort_.reset();
+        ReleaseLine();
     }
     return false;
 }

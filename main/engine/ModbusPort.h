@@ -61,7 +61,10 @@ class TModbusPort {
     // Runs one request: its line settings, its transaction, the decoding of a read.
     void RunRequest(PollRequest& request);
     void ReportPortStatus();
+    // Makes, configures and opens the line, its queues cleared; false when it is not open.
     bool OpenLine();
+    // Detaches the line from the transactions, clears its queues and closes it.
+    void ReleaseLine();
     // After a lost line: waits and opens it again until it is back; false once stopped.
     bool RecoverLine();
 
