@@ -35,7 +35,11 @@ void BM_QuietOpenPort10s(benchmark::State& state) {
         port->SetOnError([](uint32_t) {});
         port->OpenPort();
         const auto before = ProcessCpuTime();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
+        // A port thread waits for the line as it does for a slow answer.
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < end) {
+            port->WaitForEvents(end);
+        }
         const auto used = ProcessCpuTime() - before;
         state.counters["cpu_us_per_10s"] = static_cast<double>(used.count());
     }
@@ -62,6 +66,13 @@ void BM_AnswerToRxChar(benchmark::State& state) {
     });
     port->OpenPort();
     const std::vector<uint8_t> answer(kAnswer, 0x42);
+    // The waiting thread, as a port thread waits for an answer.
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        while (!done.load()) {
+            port->WaitForEvents(Clock::now() + std::chrono::milliseconds(100));
+        }
+    });
 
     std::vector<double> delays;
     for (auto _ : state) {
@@ -77,6 +88,8 @@ void BM_AnswerToRxChar(benchmark::State& state) {
         delays.push_back(std::chrono::duration<double, std::micro>(delay).count());
         state.SetIterationTime(std::chrono::duration<double>(delay).count());
     }
+    done.store(true);
+    waiter.join();
     if (delays.empty()) {
         return;
     }

@@ -185,7 +185,7 @@ TEST_P(AgainstTheSimulator, DeliversTheAnswerAsTheFaultShapesIt) {
     EXPECT_EQ(answer[0], c.address);
     EXPECT_EQ(RegisterAt(answer, 0), 0xCAFE);
     // Nothing follows the answer.
-    std::this_thread::sleep_for(50ms);
+    line.recorder->Listen(50ms);
     EXPECT_EQ(line.recorder->Received().size(), length + c.extra);
 }
 
@@ -225,7 +225,7 @@ TEST(AgainstTheSimulator, SilentSlaveSendsNothingAndTheNextRequestIsAnswered) {
     slave.Plan({.noAnswer = true});
     line.Send(ReadRequest(kHoldingRegisters, 1, 1, 1));
     ASSERT_TRUE(slave.WaitForRequests(1, kPatience));
-    std::this_thread::sleep_for(100ms);
+    line.recorder->Listen(100ms);
     EXPECT_TRUE(line.recorder->Received().empty());
     EXPECT_EQ(line.Exchange(ReadRequest(kHoldingRegisters, 1, 1, 1)).size(), 7u);
 }

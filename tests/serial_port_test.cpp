@@ -180,6 +180,17 @@ TEST(OpeningAPort, SettingsMadeWhileClosedAreAppliedByTheOpen) {
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
 }
 
+// Waits for the line on this thread, as a port thread does, until done() holds or the patience
+// is up; returns done().
+template <class Done>
+bool WaitOnLine(SerialPort& port, Done done, std::chrono::milliseconds patience = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        port.WaitForEvents(deadline);
+    }
+    return done();
+}
+
 // An open line with a recorder, the other end in the test's hands.
 struct OpenLine {
     PtyPair pty;
@@ -207,11 +218,11 @@ TEST(AnOpenLine, CarriesEveryByteValueUnchangedBothWays) {
     EXPECT_EQ(line.pty.readMaster(all.size(), kPatience), all);
 }
 
-TEST(AnOpenLine, RaisesOnRxCharOnItsWatcherThreadWithTheCountWaiting) {
+TEST(AnOpenLine, RaisesOnRxCharInTheWaitOfTheWaitingThreadWithTheCountWaiting) {
     PtyPair pty;
     auto port = PortOn(pty.slavePath());
     std::atomic<int> firstCount{0};
-    std::atomic<bool> onWatcher{false};
+    std::atomic<bool> onWaitingThread{false};
     const auto testThread = std::this_thread::get_id();
     port->SetOnRxChar([&](int count) {
         Bytes buffer(static_cast<std::size_t>(count) + 10);
@@ -220,16 +231,21 @@ TEST(AnOpenLine, RaisesOnRxCharOnItsWatcherThreadWithTheCountWaiting) {
             int expected = 0;
             firstCount.compare_exchange_strong(expected, count);
         }
-        onWatcher = std::this_thread::get_id() != testThread;
+        onWaitingThread = std::this_thread::get_id() == testThread;
     });
     port->OpenPort();
     pty.writeMaster({1, 2, 3, 4, 5});
-    for (auto waited = 0ms; firstCount == 0 && waited < kPatience; waited += 10ms) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_GT(firstCount.load(), 0);
+    EXPECT_TRUE(WaitOnLine(*port, [&] { return firstCount > 0; }));
     EXPECT_LE(firstCount.load(), 5);
-    EXPECT_TRUE(onWatcher.load());
+    EXPECT_TRUE(onWaitingThread.load());
+}
+
+TEST(AnOpenLine, WaitsTheWholeTimeOnAQuietLine) {
+    OpenLine line;
+    const auto start = std::chrono::steady_clock::now();
+    line.port->WaitForEvents(start + 50ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_EQ(line.recorder->RxEvents(), 0);
 }
 
 TEST(AnOpenLine, AnnouncesEachArrivalOnceEvenWhenTheBytesAreNotRead) {
@@ -243,17 +259,17 @@ TEST(AnOpenLine, AnnouncesEachArrivalOnceEvenWhenTheBytesAreNotRead) {
     });
     port->OpenPort();
     pty.writeMaster({1, 2, 3});
-    for (auto waited = 0ms; lastCount < 3 && waited < kPatience; waited += 10ms) {
-        std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(WaitOnLine(*port, [&] { return lastCount >= 3; }));
     ASSERT_EQ(lastCount.load(), 3);
-    std::this_thread::sleep_for(200ms);  // a level-triggered watcher would spin meanwhile
+    // A level-triggered wait would come back at once, again and again, meanwhile.
+    int waits = 0;
+    WaitOnLine(
+        *port, [&] { return ++waits > 1000; }, 200ms);
     EXPECT_LE(events.load(), 3);
+    EXPECT_LT(waits, 100);
 
     pty.writeMaster({4, 5});
-    for (auto waited = 0ms; lastCount < 5 && waited < kPatience; waited += 10ms) {
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(WaitOnLine(*port, [&] { return lastCount >= 5; }));
     EXPECT_EQ(lastCount.load(), 5);  // the old bytes are still waiting, the new ones joined them
 }
 
@@ -270,9 +286,7 @@ TEST(AnOpenLine, ClearInputDropsWhatWaits) {
     port->SetOnRxChar([&](int count) { waiting = count; });
     port->OpenPort();
     pty.writeMaster({9, 9, 9, 9});
-    for (auto waited = 0ms; waiting < 4 && waited < kPatience; waited += 10ms) {
-        std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(WaitOnLine(*port, [&] { return waiting >= 4; }));
     ASSERT_EQ(waiting.load(), 4);
     port->ClearInput();
     uint8_t buffer[16];
@@ -300,7 +314,7 @@ TEST(AClosedPort, TransfersFailAndClearsDoNothing) {
     EXPECT_FALSE(port->IsPortOpen());
 }
 
-TEST(ALineThatHangsUp, IsReportedOnceAsAnIoErrorAndTheWatcherStaysQuiet) {
+TEST(ALineThatHangsUp, IsReportedOnceAsAnIoErrorAndItsWaitsStayQuiet) {
     OpenLine line;
     line.pty.closeMaster();
     ASSERT_TRUE(line.recorder->WaitForErrors(1, kPatience));
@@ -310,7 +324,7 @@ TEST(ALineThatHangsUp, IsReportedOnceAsAnIoErrorAndTheWatcherStaysQuiet) {
     line.port->SetBaudRate(TBaudRate::br19200);
     uint8_t frame[8] = {1, 3, 0, 0, 0, 1, 0x84, 0x0A};
     line.port->SendBytes(frame, sizeof frame);
-    std::this_thread::sleep_for(200ms);
+    line.recorder->Listen(200ms);
     EXPECT_EQ(line.recorder->Errors(), std::vector<uint32_t>{CE_IOE});
     EXPECT_TRUE(line.port->IsPortOpen());
     line.port.reset();  // closes without waiting on the dead line

@@ -4,10 +4,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "main/engine/SerialPort.h"
 
@@ -23,6 +25,16 @@ bool Watch(int epoll, int fd, uint32_t events, uint64_t tag) {
     e.events = events;
     e.data.u64 = tag;
     return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) == 0;
+}
+
+// Milliseconds until the deadline, rounded up so that a wait never ends before it.
+int TimeoutOf(LineWatcher::Clock::time_point deadline) {
+    const auto left = deadline - LineWatcher::Clock::now();
+    if (left <= LineWatcher::Clock::duration::zero()) {
+        return 0;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<int64_t>(ms, 24 * 3600 * 1000));
 }
 
 }  // namespace
@@ -41,13 +53,9 @@ LineWatcher::LineWatcher(int fd, Events events) : fd_(fd), events_(std::move(eve
         }
         throw ECommError(std::string("cannot watch the line: ") + std::strerror(error), error);
     }
-    thread_ = std::thread([this] { Run(); });
 }
 
 LineWatcher::~LineWatcher() {
-    stopping_.store(true);
-    Wake();
-    thread_.join();
     close(wake_);
     close(epoll_);
 }
@@ -63,18 +71,21 @@ void LineWatcher::Wake() {
     [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
 }
 
-void LineWatcher::Run() {
-    bool watchingLine = true;
+void LineWatcher::Wait(Clock::time_point deadline) {
     std::array<epoll_event, 2> ready{};
-    while (!stopping_.load()) {
-        const int n = epoll_wait(epoll_, ready.data(), static_cast<int>(ready.size()), -1);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // the epoll object itself failed: nothing would ever wake us again
+    for (;;) {
+        const int n =
+            epoll_wait(epoll_, ready.data(), static_cast<int>(ready.size()), TimeoutOf(deadline));
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        for (int i = 0; i < n && !stopping_.load(); ++i) {
+        if (n < 0) {
+            // The epoll object itself failed: nothing can be watched, so the wait is only
+            // kept, that it never returns early into a spinning caller.
+            std::this_thread::sleep_until(deadline);
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
             const epoll_event& e = ready[static_cast<std::size_t>(i)];
             if (e.data.u64 == kWakeTag) {
                 uint64_t count = 0;
@@ -83,22 +94,27 @@ void LineWatcher::Run() {
                 if (errors != 0 && events_.posted) {
                     events_.posted(errors);
                 }
-                continue;
+            } else {
+                Dispatch(e.events);
             }
-            if (!watchingLine) {
-                continue;
-            }
-            bool alive = (e.events & (EPOLLHUP | EPOLLERR)) == 0;
-            if (alive && (e.events & EPOLLIN) != 0 && events_.readable) {
-                alive = events_.readable();
-            }
-            if (!alive) {
-                epoll_ctl(epoll_, EPOLL_CTL_DEL, fd_, nullptr);
-                watchingLine = false;
-                if (events_.gone) {
-                    events_.gone();
-                }
-            }
+        }
+        return;
+    }
+}
+
+void LineWatcher::Dispatch(uint32_t events) {
+    if (!watchingLine_) {
+        return;
+    }
+    bool alive = (events & (EPOLLHUP | EPOLLERR)) == 0;
+    if (alive && (events & EPOLLIN) != 0 && events_.readable) {
+        alive = events_.readable();
+    }
+    if (!alive) {
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, fd_, nullptr);
+        watchingLine_ = false;
+        if (events_.gone) {
+            events_.gone();
         }
     }
 }

@@ -92,13 +92,18 @@ void PortTransaction::WaitForSilence(uint16_t lineSettings) {
 }
 
 void PortTransaction::Run(Transaction t, PollRequest& request) {
+    SerialPort* line = nullptr;
     {
         const std::lock_guard lock(mutex_);
         if (InTransaction_ || ErrorFlag_ || line_ == nullptr) {
             return;
         }
+        line = line_;
     }
     WaitForSilence(request.LineSettings);
+    // What the line said since the last transaction (bytes of nobody's, a line error, its
+    // loss) is taken before the request goes out.
+    line->WaitForEvents(Clock::now());
 
     std::unique_lock lock(mutex_);
     if (InTransaction_ || ErrorFlag_ || line_ == nullptr) {
@@ -118,7 +123,6 @@ void PortTransaction::Run(Transaction t, PollRequest& request) {
     AnswerComplete_ = false;
     TxFrame_ = frame.bytes;
     const auto deadline = Clock::now() + ResponseTime(request);
-    SerialPort* line = line_;
     lock.unlock();
 
     // A line held off by flow control takes the frame in parts, or not at all: keep offering
@@ -137,7 +141,7 @@ void PortTransaction::Run(Transaction t, PollRequest& request) {
     lock.lock();
     lastLineActivity_ = std::max(
         lastLineActivity_, Clock::now() + WireTime(request.LineSettings, static_cast<int>(sent)));
-    if (!WaitForAnswer(lock, deadline)) {
+    if (!WaitForAnswer(lock, *line, deadline)) {
         ResponseTimeoutLocked();
     }
     EndTransaction(t, request);
@@ -151,22 +155,23 @@ PortTransaction::Clock::time_point PortTransaction::Limit(
     return stopSeen ? std::min(deadline, *stopSeen + kStopGrace) : deadline;
 }
 
-bool PortTransaction::WaitForAnswer(std::unique_lock<std::mutex>& lock,
+bool PortTransaction::WaitForAnswer(std::unique_lock<std::mutex>& lock, SerialPort& line,
                                     Clock::time_point deadline) {
-    const auto ended = [&] { return AnswerComplete_ || ErrorFlag_; };
-    // A wait shorter than the grace needs no look at the stop flag: it ends in time anyway.
-    if (context_.stop == nullptr || deadline - Clock::now() <= kStopGrace) {
-        return changed_.wait_until(lock, deadline, ended);
-    }
+    // A wait longer than the grace looks at the stop flag now and then; a shorter one ends in
+    // time anyway.
     constexpr auto kStopCheck = std::chrono::milliseconds(100);
     std::optional<Clock::time_point> stopSeen;
-    while (!ended()) {
+    while (!AnswerComplete_ && !ErrorFlag_) {
         const auto limit = Limit(deadline, stopSeen);
         const auto now = Clock::now();
         if (now >= limit) {
             return false;
         }
-        changed_.wait_until(lock, std::min(limit, now + kStopCheck), ended);
+        const bool watchStop = context_.stop != nullptr && limit - now > kStopGrace;
+        lock.unlock();
+        // The line's handlers run in here, on this thread, and take the lock themselves.
+        line.WaitForEvents(watchStop ? std::min(limit, now + kStopCheck) : limit);
+        lock.lock();
     }
     return true;
 }
@@ -253,8 +258,6 @@ void PortTransaction::CommRxChar(int count) {
         ErrorFlag_ = true;
         ErrorCode_ = kCrcError;
     }
-    lock.unlock();
-    changed_.notify_all();
 }
 
 namespace {
@@ -309,12 +312,9 @@ void PortTransaction::DropStaleAnswers() {
 }
 
 void PortTransaction::CommError(uint32_t errors) {
-    {
-        const std::lock_guard lock(mutex_);
-        ErrorFlag_ = true;
-        ErrorCode_ = ErrorCodeOfLineErrors(errors);
-    }
-    changed_.notify_all();
+    const std::lock_guard lock(mutex_);
+    ErrorFlag_ = true;
+    ErrorCode_ = ErrorCodeOfLineErrors(errors);
 }
 
 void PortTransaction::ResponseTimeoutLocked() {
@@ -381,12 +381,9 @@ int32_t PortTransaction::LastAnswerLength() const {
 }
 
 void PortTransaction::SetError(int32_t code) {
-    {
-        const std::lock_guard lock(mutex_);
-        ErrorFlag_ = true;
-        ErrorCode_ = code;
-    }
-    changed_.notify_all();
+    const std::lock_guard lock(mutex_);
+    ErrorFlag_ = true;
+    ErrorCode_ = code;
 }
 
 std::pair<bool, int32_t> PortTransaction::TakeErrorStatus() {

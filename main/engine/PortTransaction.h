@@ -1,15 +1,15 @@
 // One request and its answer on one port, with the response timer and the rule of the second
 // miss. The port thread runs the transactions; the serial line's handlers (CommRxChar,
-// CommError) run on the line's watcher thread and share the state under the port's lock.
+// CommError) share the state under the port's lock.
 //
-// The wait for an answer is event-driven: the port thread sleeps on a condition that the
-// handlers signal, with the response time as its deadline, so an answer is taken up as soon as
-// its last byte arrives and a waiting port uses no processor.
+// The wait for an answer is event-driven: the port thread waits on the line itself, with the
+// response time as its deadline, and the line's handlers run in that wait as soon as the line
+// has news, so an answer is taken up as soon as its last byte arrives and a waiting port uses
+// no processor.
 #pragma once
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -85,7 +85,8 @@ class PortTransaction {
     // The response deadline, cut short kStopGrace after the stop flag was first seen set.
     Clock::time_point Limit(Clock::time_point deadline, std::optional<Clock::time_point>& stopSeen);
     // Waits for the end of the transaction until the limit; false when it was not reached.
-    bool WaitForAnswer(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
+    bool WaitForAnswer(std::unique_lock<std::mutex>& lock, SerialPort& line,
+                       Clock::time_point deadline);
     // Answers of earlier requests that arrive late, while this one waits, are dropped: a sound
     // frame of the expected length that does not fit the request, and an exception answer
     // that names another function.
@@ -96,7 +97,6 @@ class PortTransaction {
 
     TransactionContext context_;
     mutable std::mutex mutex_;  // the port's lock
-    std::condition_variable changed_;
     SerialPort* line_ = nullptr;
 
     // Transaction state, under mutex_.

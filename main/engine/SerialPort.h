@@ -2,14 +2,15 @@
 // Transactions run unchanged over a real device, a pseudo-terminal and a test fake.
 //
 // Settings are stored while the port is closed and applied by OpenPort; on an open port a
-// change acts at once. The component watches the line on a thread of its own, which blocks
-// while the line is quiet, and raises OnRxChar and OnError on that thread, one at a time; the
-// watcher waits until the handler has returned before it looks at the line again. Handlers
-// may call the component (ReceiveBytes, ClearInput, ...); the component never holds a lock of
-// its own while one runs. Close (destroy) it from any thread but the watcher, and not while
-// holding a lock that a handler takes. Nothing blocks: reads and writes return at once.
+// change acts at once. The line's events are raised by WaitForEvents, on the thread that waits
+// for the line (the port thread), one at a time: OnRxChar and OnError run there as soon as the
+// line has news, and the thread blocks while the line is quiet. Handlers may call the component
+// (ReceiveBytes, ClearInput, ...); the component never holds a lock of its own while one runs.
+// Close (destroy) it on the thread that waits, or while nobody waits. Nothing else blocks:
+// reads and writes return at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -99,12 +100,17 @@ class SerialPort {
     virtual void ClearInput() = 0;
     virtual void ClearOutput() = 0;
 
+    // Waits until the line has news (bytes, a line error, the device gone) or the deadline has
+    // passed, and raises the handlers for it on the calling thread; a deadline in the past
+    // only takes the news that is there already. Without the processor while it waits.
+    virtual void WaitForEvents(std::chrono::steady_clock::time_point deadline) = 0;
+
     // Raised whenever bytes arrive; count is the number waiting, above 0. Each arrival is
     // raised once: bytes left unread are counted again only when more arrive.
     virtual void SetOnRxChar(RxCharHandler handler) = 0;
     // Raised whenever the driver reports a line error, with CE_MODE when the open device
     // refuses a setting, and once with CE_IOE when the device goes away (a hang-up, EIO); the
-    // watcher then stops watching until the port is opened again.
+    // line is then not watched until the port is opened again.
     virtual void SetOnError(ErrorHandler handler) = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace velkaro {
@@ -179,17 +180,27 @@ void TermiosSerialPort::OpenPort() {
 }
 
 void TermiosSerialPort::Close() {
-    std::unique_ptr<LineWatcher> watcher;
-    {
-        std::lock_guard lock(lock_);
-        watcher = std::move(watcher_);
-    }
-    watcher.reset();  // outside the lock: a running handler may be waiting for it
     std::lock_guard lock(lock_);
+    watcher_.reset();
     if (fd_ >= 0) {
         CloseLine(fd_);
         fd_ = -1;
     }
+}
+
+void TermiosSerialPort::WaitForEvents(std::chrono::steady_clock::time_point deadline) {
+    LineWatcher* watcher = nullptr;
+    {
+        std::lock_guard lock(lock_);
+        watcher = watcher_.get();
+    }
+    if (watcher == nullptr) {
+        std::this_thread::sleep_until(deadline);  // a closed port has no news, ever
+        return;
+    }
+    // Outside the lock: the handlers call the component. The watcher lives until Close, which
+    // is not called while this thread waits.
+    watcher->Wait(deadline);
 }
 
 bool TermiosSerialPort::IsPortOpen() const {

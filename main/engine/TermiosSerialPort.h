@@ -5,11 +5,11 @@
 // low-latency mode where the driver offers it (USB adapters otherwise hold bytes back for their
 // latency timer), and sets raw mode with the stored settings. Reads and writes never block.
 //
-// Threads: OnRxChar and OnError run on the component's watcher thread, one at a time, never
-// while the component holds its own lock, so a handler may call ReceiveBytes, ClearInput and
-// the rest. A setting that the open device refuses is reported as OnError(CE_MODE) on that
-// thread, and a device that goes away as OnError(CE_IOE), once. Close or destroy the
-// component from any thread but the watcher, and not while holding a lock that a handler takes.
+// Threads: OnRxChar and OnError run in WaitForEvents, on the thread that waits for the line,
+// never while the component holds its own lock, so a handler may call ReceiveBytes, ClearInput
+// and the rest. A setting that the open device refuses is reported as OnError(CE_MODE) by the
+// next wait, and a device that goes away as OnError(CE_IOE), once. Close or destroy the
+// component on the thread that waits, or while nobody waits.
 #pragma once
 
 #include <termios.h>
@@ -49,6 +49,7 @@ class TermiosSerialPort final : public SerialPort {
     void ClearInput() override;
     void ClearOutput() override;
 
+    void WaitForEvents(std::chrono::steady_clock::time_point deadline) override;
     void SetOnRxChar(RxCharHandler handler) override;
     void SetOnError(ErrorHandler handler) override;
 

@@ -265,6 +265,7 @@ void FakeSerialPort::Arrive(const Bytes& bytes) {
     if (handler && count > 0) {
         handler(count);
     }
+    Raised();
 }
 
 void FakeSerialPort::InjectError(uint32_t errors) {
@@ -276,6 +277,21 @@ void FakeSerialPort::InjectError(uint32_t errors) {
     if (handler) {
         handler(errors);
     }
+    Raised();
+}
+
+void FakeSerialPort::Raised() {
+    {
+        std::lock_guard lock(lock_);
+        ++raised_;
+    }
+    raisedChanged_.notify_all();
+}
+
+void FakeSerialPort::WaitForEvents(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(lock_);
+    raisedChanged_.wait_until(lock, deadline, [&] { return raised_ != raisedSeen_; });
+    raisedSeen_ = raised_;
 }
 
 void FakeSerialPort::SetOnSend(SendHook hook) {

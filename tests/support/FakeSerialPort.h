@@ -3,9 +3,12 @@
 // that arrive, line errors, an answer to each frame sent, a failing open or read.
 //
 // Arrive and InjectError raise OnRxChar and OnError on the calling thread (a real port raises
-// them on its watcher thread); the fake's own lock is never held while a handler runs.
+// them in WaitForEvents) and then end a WaitForEvents under way; the fake's own lock is never
+// held while a handler runs.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -46,6 +49,8 @@ class FakeSerialPort : public SerialPort {
     void ClearInput() override;
     void ClearOutput() override;
 
+    // Returns once Arrive or InjectError has run since the last wait ended, or at the deadline.
+    void WaitForEvents(std::chrono::steady_clock::time_point deadline) override;
     void SetOnRxChar(RxCharHandler handler) override;
     void SetOnError(ErrorHandler handler) override;
 
@@ -84,6 +89,7 @@ class FakeSerialPort : public SerialPort {
 
   private:
     void Record(std::string call, bool setter = false);
+    void Raised();
 
     mutable std::mutex lock_;
     std::vector<std::pair<std::string, bool>> calls_;  // call, is a setting
@@ -106,6 +112,9 @@ class FakeSerialPort : public SerialPort {
     RxCharHandler onRxChar_;
     ErrorHandler onError_;
     SendHook onSend_;
+    std::condition_variable raisedChanged_;
+    uint64_t raised_ = 0;      // handlers run by Arrive and InjectError
+    uint64_t raisedSeen_ = 0;  // as many as the last wait had seen
 };
 
 }  // namespace velkaro::test

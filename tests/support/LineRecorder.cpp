@@ -2,7 +2,7 @@
 
 namespace velkaro::test {
 
-LineRecorder::LineRecorder(SerialPort& port) {
+LineRecorder::LineRecorder(SerialPort& port) : port_(port) {
     port.SetOnRxChar([state = state_, &port](int count) {
         Bytes bytes(static_cast<std::size_t>(count));
         const int n = port.ReceiveBytes(bytes.data(), bytes.size());
@@ -12,13 +12,11 @@ LineRecorder::LineRecorder(SerialPort& port) {
         if (n > 0) {
             state->received.insert(state->received.end(), bytes.begin(), bytes.begin() + n);
         }
-        state->changed.notify_all();
     });
     port.SetOnError([state = state_](uint32_t errors) {
         std::lock_guard lock(state->lock);
         state->errors.push_back(errors);
         state->thread = std::this_thread::get_id();
-        state->changed.notify_all();
     });
 }
 
@@ -48,15 +46,33 @@ void LineRecorder::Forget() {
     state_->errors.clear();
 }
 
-bool LineRecorder::WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(state_->lock);
-    return state_->changed.wait_for(lock, timeout,
-                                    [&] { return state_->received.size() >= count; });
+template <class Done>
+bool LineRecorder::WaitUntil(Done done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard lock(state_->lock);
+            if (done()) {
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        port_.WaitForEvents(deadline);
+    }
 }
 
-bool LineRecorder::WaitForErrors(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(state_->lock);
-    return state_->changed.wait_for(lock, timeout, [&] { return state_->errors.size() >= count; });
+bool LineRecorder::WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) {
+    return WaitUntil([&] { return state_->received.size() >= count; }, timeout);
+}
+
+bool LineRecorder::WaitForErrors(std::size_t count, std::chrono::milliseconds timeout) {
+    return WaitUntil([&] { return state_->errors.size() >= count; }, timeout);
+}
+
+void LineRecorder::Listen(std::chrono::milliseconds time) {
+    WaitUntil([] { return false; }, time);
 }
 
 }  // namespace velkaro::test

@@ -1,6 +1,7 @@
 // Records what a serial port component delivers: every OnRxChar reads what is waiting and keeps
-// it, every OnError keeps its mask. Tests wait for a condition by polling, with a generous
-// time limit; the recorder may be destroyed before the port.
+// it, every OnError keeps its mask. The waits wait for the line (WaitForEvents) on the calling
+// thread, as a port thread does, until their condition holds or a generous time limit has
+// passed; the recorder may be destroyed before the port.
 #pragma once
 
 #include <chrono>
@@ -28,14 +29,19 @@ class LineRecorder {
     void Forget();  // drops what was received and the errors
 
     // True once at least count bytes (errors) have come; false when the time ran out.
-    bool WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) const;
-    bool WaitForErrors(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool WaitForBytes(std::size_t count, std::chrono::milliseconds timeout);
+    bool WaitForErrors(std::size_t count, std::chrono::milliseconds timeout);
+    // Waits for the line for this long, whatever comes.
+    void Listen(std::chrono::milliseconds time);
 
   private:
+    template <class Done>
+    bool WaitUntil(Done done, std::chrono::milliseconds timeout);
+
+    SerialPort& port_;
     // Shared with the handlers, so a handler still running outlives the recorder safely.
     struct State {
         mutable std::mutex lock;
-        mutable std::condition_variable changed;
         Bytes received;
         std::vector<uint32_t> errors;
         int rxEvents = 0;
