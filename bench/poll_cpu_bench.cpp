@@ -1,8 +1,8 @@
 // Processor time of a port that polls a slave as slow as a 9600-baud line: three blocks of
 // three kinds, cyclically, for a fixed time. The slave (our simulator, its answers delayed to
 // the wire time of the request and the answer at 11 bits a character) runs in a child
-// process, so that this process's time is the server's side alone: the port thread, the
-// line's watcher thread, and the main thread that takes the port's reports and hand-overs.
+// process, so that this process's time is the server's side alone: the port thread, which
+// also waits on the line, and the main thread that takes the port's reports and hand-overs.
 // It is measured twice: with a main thread woken by each hand-over, as the application's
 // event loop is (the figure of the goal: under 1% of one core), and with one in
 // TaskLoop::WaitProcessingEvents, which also looks at its condition every millisecond.
@@ -109,7 +109,7 @@ void Print(const char* title, const Usage& u) {
     std::printf("  %zu requests in %.1f s\n", u.requests, u.wall.count());
     std::printf("  whole process:             %7.1f ms  %6.3f%% of one core\n",
                 u.process.count() / 1e6, Percent(u.process, u.wall));
-    std::printf("    port and watcher threads %7.1f ms  %6.3f%%\n", u.otherThreads.count() / 1e6,
+    std::printf("    port thread              %7.1f ms  %6.3f%%\n", u.otherThreads.count() / 1e6,
                 Percent(u.otherThreads, u.wall));
     std::printf("    main thread              %7.1f ms  %6.3f%%\n", u.mainThread.count() / 1e6,
                 Percent(u.mainThread, u.wall));
