@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "main/Utf16Text.h"
 #include "main/Utf8.h"
 
 namespace velkaro {
@@ -130,7 +131,8 @@ IniFile::IniFile() : text_(std::make_shared<const std::string>()) {}
 
 IniFile IniFile::FromText(std::string text) {
     IniFile ini;
-    ini.text_ = std::make_shared<const std::string>(std::move(text));
+    std::optional<std::string> utf8 = Utf8FromUtf16(text);
+    ini.text_ = std::make_shared<const std::string>(utf8 ? std::move(*utf8) : std::move(text));
     ini.Parse();
     return ini;
 }

@@ -23,6 +23,24 @@ struct ValueCase {
 
 class IniValue : public testing::TestWithParam<ValueCase> {};
 
+// The bytes of a file saved as UTF-16, with its byte order mark unless told otherwise.
+std::string Utf16(std::u16string_view units, bool bigEndian, bool mark = true) {
+    std::string bytes;
+    const auto put = [&](char16_t u) {
+        const char high = static_cast<char>(u >> 8);
+        const char low = static_cast<char>(u & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    };
+    if (mark) {
+        put(0xFEFF);
+    }
+    for (const char16_t u : units) {
+        put(u);
+    }
+    return bytes;
+}
+
 TEST_P(IniValue, IsSeenAsTheProfileReaderSeesIt) {
     const ValueCase& c = GetParam();
     const IniFile ini = IniFile::FromText(c.text);
@@ -37,6 +55,23 @@ INSTANTIATE_TEST_SUITE_P(
     ReadingRules, IniValue,
     testing::Values(
         ValueCase{"plain key", "[common]\ncount=5\n", "common", "count", "5"},
+        ValueCase{"UTF-16 little-endian with its mark", Utf16(u"[s]\r\nk=Z\u00e4hler\r\n", false),
+                  "s", "k", "Z\xC3\xA4hler"},
+        ValueCase{"UTF-16 big-endian with its mark", Utf16(u"[s]\nk=\u20ac 5\n", true), "s", "k",
+                  "\xE2\x82\xAC 5"},
+        ValueCase{"UTF-16 character beyond the basic plane", Utf16(u"[s]\nk=\U0001F600\n", false),
+                  "s", "k", "\xF0\x9F\x98\x80"},
+        ValueCase{"UTF-16 lone surrogate",
+                  Utf16(u"[s]\nk=a\xD800"
+                        u"b\n",
+                        false),
+                  "s", "k",
+                  "a\xEF\xBF\xBD"
+                  "b"},
+        ValueCase{"UTF-16 odd last byte", Utf16(u"[s]\nk=x", false) + "\x41", "s", "k",
+                  "x\xEF\xBF\xBD"},
+        ValueCase{"UTF-16 without a mark is read as bytes", Utf16(u"[s]\nk=1\n", false, false), "s",
+                  "k", std::nullopt},
         ValueCase{"section and key in other case", "[Common]\nCOUNT=5\n", "cOMMON", "Count", "5"},
         ValueCase{"first key wins", "[s]\nk=1\nK=2\n", "s", "k", "1"},
         ValueCase{"first section wins", "[s]\nk=1\n[S]\nk=2\n", "s", "k", "1"},
@@ -182,6 +217,16 @@ TEST(IniFileRead, ReadsTheFileAndSurvivesCopies) {
         copy = ini;
     }
     EXPECT_EQ(copy.ReadString("s", "k", ""), "abc");
+}
+
+TEST(IniFileRead, ReadsAFileSavedAsUtf16LikeItsUtf8Form) {
+    const test::TempDir dir;
+    dir.Write("readdata.ini",
+              Utf16(u"[common]\r\ncount=2\r\n[Item1]\r\nKT=P\u00f6mpel\r\n", false));
+    const IniFile ini = IniFile::Read(dir / "readdata.ini");
+    EXPECT_EQ(ini.ReadError(), "");
+    EXPECT_EQ(ini.ReadInteger("common", "count", 0), 2);
+    EXPECT_EQ(ini.ReadString("Item1", "KT", ""), "P\xC3\xB6mpel");
 }
 
 TEST(PortsSection, MapsPortNumbersToDevices) {
