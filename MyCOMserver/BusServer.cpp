@@ -44,6 +44,15 @@ std::optional<uint64_t> ObjectNumber(const QString& path) {
     return n;
 }
 
+// What an error answer quotes of the caller's message. A call may be as long as the bus allows,
+// and an answer that quoted all of it and more would not fit: the bus would then drop the
+// server's connection, and with it every client's objects. Member, interface and signature are
+// short by the protocol; an object path is not.
+QString Quoted(const QString& text) {
+    constexpr qsizetype kLongest = 256;
+    return text.size() <= kLongest ? text : text.left(kLongest) + QStringLiteral("...");
+}
+
 // The message calls this member, of this interface or of none named.
 bool Calls(const QDBusMessage& message, const QString& interface, const char* member) {
     return message.member() == QLatin1String(member) &&
@@ -135,7 +144,7 @@ class BusObjects : public QDBusVirtualObject {
                                              : ObjectTable::Access::NoSuchObject;
         if (access == ObjectTable::Access::NoSuchObject) {
             Refuse(connection, message, QDBusError::UnknownObject,
-                   QStringLiteral("No such object path '%1'").arg(message.path()));
+                   QStringLiteral("No such object path '%1'").arg(Quoted(message.path())));
         } else if (Calls(message, kIntrospectable, "Introspect")) {
             // The type information is no one's own: any connection may read it.
             if (TakesSignature(connection, message, {})) {

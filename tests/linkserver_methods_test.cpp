@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <thread>
 
-#include "tests/support/CaseName.h"
 #include "tests/support/BusPlant.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/LinkServerBench.h"
 
 namespace velkaro {
@@ -20,7 +22,9 @@ using test::PointSpec;
 
 // The plant of the bus tests: two ports, COM1 with slave 200, COM3 with slaves 2 and 7;
 // point 5 is on no port.
-const std::vector<PointSpec>& Plant() { return test::BusPlant(); }
+const std::vector<PointSpec>& Plant() {
+    return test::BusPlant();
+}
 
 constexpr uint16_t kUnknownID = 99;
 
@@ -418,6 +422,239 @@ TEST(NoSessionInOut, ArgumentsAnswerAsForUnknownIDs) {
     EXPECT_TRUE(GetStartTime(session, stamp));
     EXPECT_EQ(stamp, BenchSession::kStartTime);
 }
+
+// Every ID from 0 to 65535 through every method that takes one, on plants of 1000 and of
+// 65535 points. Each point's fields are different functions of its ID, so an answer taken from
+// another point (a cut ID, an index one off) shows; every 97th point is filed under no port and
+// is unknown by ID, as are 0 and the IDs above the plant.
+PointSpec SweptPoint(uint16_t id) {
+    constexpr std::array<int32_t, 4> kBaudRates = {1200, 9600, 19200, 115200};
+    return {.ID = id,
+            .TagName = "P" + std::to_string(id),
+            .COMPort = id % 97 == 0 ? 0 : 1 + id % 3,
+            .ModbusID = static_cast<uint8_t>(1 + id % 5),
+            .RegisterType = std::string(1, "0134"[id % 4]),
+            .Address = id * 3,
+            .Mult = 1.0 + id / 4.0,
+            .Delta = id % 7 - 3.0,
+            .Accuracy = id % 6,
+            .BaudRate = kBaudRates[(id / 4) % 4],
+            .DataBits = 5 + id % 4,
+            .StopBits = 1 + id % 2,
+            .Parity = id % 5,
+            .SWControl = id % 2,
+            .HWControl = id % 3};
+}
+
+uint16_t SweptRealValue(uint16_t id) {
+    return id ^ 0xA5A5U;
+}
+double SweptValue(uint16_t id) {
+    return id + 0.25;
+}
+double SweptTimeStamp(uint16_t id) {
+    return 45000.0 + id / 65536.0;
+}
+uint16_t SweptQuality(uint16_t id) {
+    constexpr std::array<uint16_t, 3> kQualities = {kQualityGood, kQualityReadMissed,
+                                                    kQualityNotReadYet};
+    return kQualities[id % 3];
+}
+
+class EveryID : public testing::TestWithParam<int> {
+  protected:
+    EveryID() {
+        std::vector<PointSpec> points;
+        for (int id = 1; id <= GetParam(); ++id) {
+            points.push_back(SweptPoint(static_cast<uint16_t>(id)));
+        }
+        session.Start(points);
+        for (const PointSpec& spec : points) {
+            PointRecord* p = session.Database()->FindPointByID(spec.ID);
+            if (p != nullptr) {
+                p->RealValue = SweptRealValue(spec.ID);
+                p->Value = SweptValue(spec.ID);
+                p->TimeStamp = SweptTimeStamp(spec.ID);
+                p->Quality = SweptQuality(spec.ID);
+            }
+        }
+    }
+    bool Known(uint32_t id) const {
+        return id >= 1 && id <= static_cast<uint32_t>(GetParam()) && id % 97 != 0;
+    }
+
+    BenchSession session;
+};
+
+TEST_P(EveryID, GetsThePointsOwnAnswerOrTheNotFoundOne) {
+    constexpr double kKept = -7.5;
+    for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+        const auto id = static_cast<uint16_t>(n);
+        const bool known = Known(id);
+        const PointSpec spec = SweptPoint(id);
+        const bool good = known && SweptQuality(id) == kQualityGood;
+        SCOPED_TRACE(testing::Message() << "ID " << id);
+
+        std::string name = "kept";
+        EXPECT_EQ(GetName(session, id, name), known);
+        EXPECT_EQ(name, known ? spec.TagName : "kept");
+        double value = kKept;
+        EXPECT_EQ(SyncReadValue(session, id, value), good);
+        EXPECT_EQ(value, good ? SweptValue(id) : 0.0);
+        EXPECT_EQ(SyncReadRealValue(session, id), good ? SweptRealValue(id) : 0);
+        double stamp = kKept;
+        EXPECT_EQ(ReadTimeStamp(session, id, stamp), known);
+        EXPECT_EQ(stamp, known ? SweptTimeStamp(id) : BenchSession::kNow);
+        EXPECT_EQ(ReadQuality(session, id), known ? SweptQuality(id) : kQualityUnknownID);
+        const int32_t bit = id % 16;
+        EXPECT_EQ(GetBit(session, id, bit), known && ((SweptRealValue(id) >> bit) & 1U) != 0);
+
+        EXPECT_EQ(GetRegister(session, id), known ? static_cast<uint16_t>(spec.Address) : 0);
+        double mult = kKept;
+        EXPECT_EQ(GetMultiplicate(session, id, mult), known);
+        EXPECT_EQ(mult, known ? spec.Mult : kKept);
+        double delta = kKept;
+        EXPECT_EQ(GetMinusOf(session, id, delta), known);
+        EXPECT_EQ(delta, known ? spec.Delta : kKept);
+        EXPECT_EQ(GetNumFp(session, id), known ? spec.Accuracy : 0);
+        EXPECT_TRUE(GetEnable(session, id));
+        EXPECT_EQ(GetBaudRate(session, id), known ? spec.BaudRate : 0);
+        EXPECT_EQ(GetDataBits(session, id), known ? spec.DataBits : 0);
+        EXPECT_EQ(GetStopBits(session, id), known ? spec.StopBits : 0);
+        EXPECT_EQ(GetParity(session, id), known ? spec.Parity : 0);
+        EXPECT_EQ(GetSWControl(session, id), known ? spec.SWControl : 0);
+        EXPECT_EQ(GetHWControl(session, id), known ? spec.HWControl : 0);
+        if (HasFailure()) {
+            break;  // one ID's failures say enough
+        }
+    }
+}
+
+TEST_P(EveryID, QueuesOneShotRequestsForKnownPointsOnly) {
+    // Per port (COM1 to COM3 at positions 0 to 2), what each ID must leave in its queue.
+    std::array<std::vector<Queued>, 3> expected;
+    for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+        const auto id = static_cast<uint16_t>(n);
+        const PointSpec spec = SweptPoint(id);
+        const bool writable = Known(id) && (spec.RegisterType == "0" || spec.RegisterType == "4");
+        // Chosen so that the scaling's inverse gives exactly 5.
+        const double scaled = spec.Mult * 5 - spec.Delta;
+        EXPECT_TRUE(ASyncRead(session, id)) << id;
+        EXPECT_EQ(ASyncWriteValue(session, id, scaled), writable) << id;
+        EXPECT_EQ(ASyncWriteRealValue(session, id, 7), writable) << id;
+        if (!Known(id)) {
+            continue;
+        }
+        const int32_t kind = session.Point(id).RegisterKind;
+        std::vector<Queued>& queue = expected.at(spec.COMPort - 1);
+        queue.push_back({kind, 0, 0, id});
+        if (writable) {
+            queue.push_back({kind, 1, static_cast<uint16_t>(kind == kCoils ? 1 : 5), id});
+            queue.push_back({kind, 1, 7, id});
+        }
+    }
+    ASSERT_EQ(GetPortCount(session), 3);
+    for (std::size_t port = 0; port < expected.size(); ++port) {
+        const std::vector<Queued> queued = QueueOf(session.Port(port));
+        EXPECT_TRUE(queued == expected[port])  // too long to print whole
+            << "COM" << port + 1 << ": " << queued.size() << " queued, " << expected[port].size()
+            << " expected";
+    }
+}
+
+TEST_P(EveryID, FindsEveryLoadedNameAlsoOfPointsOnNoPort) {
+    const auto last = static_cast<uint16_t>(GetParam());
+    for (const uint16_t id : {uint16_t{1}, uint16_t{96}, uint16_t{97}, uint16_t{98}, last}) {
+        EXPECT_EQ(GetIDbyName(session, "P" + std::to_string(id)), id);
+    }
+    EXPECT_EQ(GetIDbyName(session, "P0"), 0);
+    EXPECT_EQ(GetIDbyName(session, "P" + std::to_string(last + 1)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, EveryID, testing::Values(1000, 65535));
+
+// Every index argument of the topology methods at its edges: each call is made with the other
+// indexes valid, so that its 0 comes from the one index out of range.
+using IndexedCall = int32_t (*)(LinkServerSession&, int32_t, int32_t, int32_t);
+
+struct IndexCase {
+    const char* what;
+    IndexedCall call;
+    int arity;
+    std::array<int32_t, 3> valid;  // port, PLC, position: a call that answers other than 0
+    IndexedCall listCount;         // ID methods: the count of the list that the position indexes
+};
+
+#define INDEXED(expr)                                                      \
+    [](LinkServerSession& s, int32_t p, int32_t l, int32_t t) -> int32_t { \
+        static_cast<void>(l);                                              \
+        static_cast<void>(t);                                              \
+        return (expr);                                                     \
+    }
+
+class IndexEdges : public PlantSession, public testing::WithParamInterface<IndexCase> {
+  protected:
+    // The count of the list that argument k indexes, the arguments before it being valid.
+    int64_t CountAt(int k) {
+        const std::array<int32_t, 3>& v = GetParam().valid;
+        switch (k) {
+            case 0:
+                return GetPortCount(session);
+            case 1:
+                return GetPLCCount(session, v[0]);
+            default:
+                return GetParam().listCount(session, v[0], v[1], 0);
+        }
+    }
+};
+
+TEST_P(IndexEdges, AnswerZeroForEveryIndexOutOfRange) {
+    const IndexCase& c = GetParam();
+    ASSERT_NE(c.call(session, c.valid[0], c.valid[1], c.valid[2]), 0);
+    for (int k = 0; k < c.arity; ++k) {
+        const int64_t count = CountAt(k);
+        for (const int64_t index : {int64_t{INT32_MIN}, int64_t{-1}, count, count + 1,
+                                    int64_t{65535}, int64_t{65536}, int64_t{INT32_MAX}}) {
+            std::array<int32_t, 3> args = c.valid;
+            args[k] = static_cast<int32_t>(index);
+            EXPECT_EQ(c.call(session, args[0], args[1], args[2]), 0)
+                << "argument " << k << " = " << index << " (count " << count << ")";
+        }
+    }
+}
+
+// Port 0 is COM1 with slave 200; port 1 is COM3 with slaves 2 and 7.
+INSTANTIATE_TEST_SUITE_P(
+    Methods, IndexEdges,
+    testing::Values(
+        IndexCase{"PLC count", INDEXED(GetPLCCount(s, p)), 1, {1, 0, 0}, nullptr},
+        IndexCase{"serial number", INDEXED(GetSerialNumber(s, p)), 1, {1, 0, 0}, nullptr},
+        IndexCase{"modbus id", INDEXED(GetModbusID(s, p, l)), 2, {1, 1, 0}, nullptr},
+        IndexCase{"discrete inputs", INDEXED(GetDInputsCount(s, p, l)), 2, {0, 0, 0}, nullptr},
+        IndexCase{"input registers", INDEXED(GetAInputsCount(s, p, l)), 2, {1, 1, 0}, nullptr},
+        IndexCase{"coils", INDEXED(GetDOutputsCount(s, p, l)), 2, {1, 0, 0}, nullptr},
+        IndexCase{"holding registers", INDEXED(GetAOutputsCount(s, p, l)), 2, {1, 0, 0}, nullptr},
+        IndexCase{"discrete input ID",
+                  INDEXED(GetDInputID(s, p, l, t)),
+                  3,
+                  {0, 0, 0},
+                  INDEXED(GetDInputsCount(s, p, l))},
+        IndexCase{"input register ID",
+                  INDEXED(GetAInputID(s, p, l, t)),
+                  3,
+                  {1, 1, 0},
+                  INDEXED(GetAInputsCount(s, p, l))},
+        IndexCase{"coil ID",
+                  INDEXED(GetDOutputID(s, p, l, t)),
+                  3,
+                  {1, 0, 0},
+                  INDEXED(GetDOutputsCount(s, p, l))},
+        IndexCase{"last holding register ID",
+                  INDEXED(GetAOutputID(s, p, l, t)),
+                  3,
+                  {1, 0, 1},
+                  INDEXED(GetAOutputsCount(s, p, l))}),
+    test::CaseName());
 
 // A port thread changes the value fields under the point value lock while a client reads them.
 // Even updates are good with an even value, odd ones missed with an odd value: a good answer
