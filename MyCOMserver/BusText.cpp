@@ -46,6 +46,17 @@ std::size_t WellFormedLength(std::string_view text, std::size_t at) {
 
 }  // namespace
 
+bool IsValidUtf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = WellFormedLength(text, at);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 std::string ValidUtf8(std::string_view text) {
     std::string result;
     result.reserve(text.size());

@@ -12,5 +12,7 @@ namespace velkaro {
 // to a well-formed sequence (stray continuation bytes, overlong forms, surrogates, code points
 // above U+10FFFF, cut sequences) is replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);
+// True when the text is well-formed UTF-8, that is when ValidUtf8 leaves it unchanged.
+bool IsValidUtf8(std::string_view text);
 
 }  // namespace velkaro

@@ -132,7 +132,14 @@ bool GetServerName(LinkServerSession& session, std::string& VarServerName) {
 
 uint16_t GetIDbyName(LinkServerSession& session, std::string_view TagName) {
     const PointDatabase* database = session.Database();
-    return database != nullptr ? database->FindIDByName(TagName) : 0;
+    if (database == nullptr) {
+        return 0;
+    }
+    // Clients know a name as GetName shows it: one that is not well-formed UTF-8 has U+FFFD in
+    // place of its stray bytes, and is found by that form as well as by its own bytes.
+    return database->FindIDWhere([TagName](const std::string& name) {
+        return name == TagName || (!IsValidUtf8(name) && ValidUtf8(name) == TagName);
+    });
 }
 
 bool GetName(LinkServerSession& session, uint16_t ID, std::string& VarName) {

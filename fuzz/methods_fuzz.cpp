@@ -187,8 +187,11 @@ void Calls::ValueCall() {
             std::string tag = in_.Bool() && p != nullptr ? p->TagName : in_.Text(in_.Byte() % 14);
             const uint16_t found = GetIDbyName(session_, tag);
             const PointDatabase* db = session_.Database();
+            const auto named = [&](const std::string& name) {
+                return name == tag || ValidUtf8(name) == tag;  // its bytes, or what clients see
+            };
             Require(found == 0 || (db != nullptr && found <= db->PointList.size() &&
-                                   db->PointList[found - 1]->TagName == tag),
+                                   named(db->PointList[found - 1]->TagName)),
                     "GetIDbyName gives 0 or a point of that name");
             break;
         }

@@ -115,9 +115,14 @@ PointRecord* PointDatabase::FindPointByID(uint16_t id) const {
 }
 
 uint16_t PointDatabase::FindIDByName(std::string_view name) const {
+    return FindIDWhere([name](const std::string& TagName) { return TagName == name; });
+}
+
+uint16_t PointDatabase::FindIDWhere(
+    const std::function<bool(const std::string& TagName)>& matches) const {
     uint16_t found = 0;
     for (const auto& p : PointList) {
-        if (p->TagName == name) {
+        if (matches(p->TagName)) {
             found = static_cast<uint16_t>(p->ID);
         }
     }

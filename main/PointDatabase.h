@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ class PointDatabase {
     PointRecord* FindPointByID(uint16_t id) const;
     // The ID of the last point in file order whose TagName equals name exactly, or 0.
     uint16_t FindIDByName(std::string_view name) const;
+    // The ID of the last point in file order whose TagName matches, or 0.
+    uint16_t FindIDWhere(const std::function<bool(const std::string& TagName)>& matches) const;
 
     // Frees everything, in the order of the teardown; only after every port thread has ended.
     void Release();

@@ -136,6 +136,36 @@ INSTANTIATE_TEST_SUITE_P(
                                5}),
     test::CaseName());
 
+// A name from a file in a single-byte code page: clients see U+FFFD in place of its stray byte
+// and find the point by what they see, as by its own bytes.
+TEST(ANameThatIsNotUtf8, IsFoundByTheNameThatClientsSee) {
+    BenchSession session;
+    session.Start({{.ID = 1,
+                    .TagName = "Pumpe S\xFC"
+                               "d",
+                    .COMPort = 1},
+                   {.ID = 2, .TagName = "Valve", .COMPort = 1},
+                   {.ID = 3,
+                    .TagName = "Pumpe S\xFC"
+                               "d",
+                    .COMPort = 1}});
+    std::string seen;
+    ASSERT_TRUE(GetName(session, 1, seen));
+    EXPECT_EQ(seen,
+              "Pumpe S\xEF\xBF\xBD"
+              "d");
+    EXPECT_EQ(GetIDbyName(session, seen), 3);  // the last of the two, as for any name
+    EXPECT_EQ(GetIDbyName(session,
+                          "Pumpe S\xFC"
+                          "d"),
+              3);
+    EXPECT_EQ(GetIDbyName(session,
+                          "Pumpe S\xC3\xBC"
+                          "d"),
+              0);  // the UTF-8 u-umlaut is another name
+    EXPECT_EQ(GetIDbyName(session, "Valve"), 2);
+}
+
 // Cached values: point 1 good, point 2 not read yet, point 3 missed twice.
 class CachedValues : public PlantSession {
   protected:
