@@ -353,8 +353,7 @@ TEST_F(ABadCaller, GetsTheDefinedAnswerForEveryIDFromZeroTo65535WithNoCallLost) 
     for (int n = 0; n <= 0xFFFF; ++n) {
         const auto id = static_cast<quint16>(n);
         const auto found = kPlantPoints.find(id);
-        const std::optional<PlantPoint> point =
-            found != kPlantPoints.end() ? std::optional(found->second) : std::nullopt;
+        const PlantPoint* point = found != kPlantPoints.end() ? &found->second : nullptr;
         const bool good = point && point->quality == 0;
         const std::string what = " of ID " + std::to_string(id);
         const QString mark = QString::number(id);  // kept on not found, and tells answers apart
@@ -365,7 +364,7 @@ TEST_F(ABadCaller, GetsTheDefinedAnswerForEveryIDFromZeroTo65535WithNoCallLost) 
         pipeline.Send("ReadQuality", {Q(id)}, "ReadQuality" + what,
                       Is({Q(point ? point->quality : 256)}));
         pipeline.Send("GetName", {Q(id), mark}, "GetName" + what,
-                      Is({point.has_value(), point ? S(point->name) : QVariant(mark)}));
+                      Is({point != nullptr, point ? S(point->name) : QVariant(mark)}));
     }
     pipeline.Finish();
     EXPECT_EQ(pipeline.sent(), 4 * 65536);
