@@ -453,6 +453,13 @@ TEST(NoSessionInOut, ArgumentsAnswerAsForUnknownIDs) {
     EXPECT_EQ(stamp, BenchSession::kStartTime);
 }
 
+// The name of point id in the plants below.
+std::string PlantName(int id) {
+    std::string name(1, 'P');
+    name += std::to_string(id);
+    return name;
+}
+
 // Every ID from 0 to 65535 through every method that takes one, on plants of 1000 and of
 // 65535 points. Each point's fields are different functions of its ID, so an answer taken from
 // another point (a cut ID, an index one off) shows; every 97th point is filed under no port and
@@ -460,7 +467,7 @@ TEST(NoSessionInOut, ArgumentsAnswerAsForUnknownIDs) {
 PointSpec SweptPoint(uint16_t id) {
     constexpr std::array<int32_t, 4> kBaudRates = {1200, 9600, 19200, 115200};
     return {.ID = id,
-            .TagName = "P" + std::to_string(id),
+            .TagName = PlantName(id),
             .COMPort = id % 97 == 0 ? 0 : 1 + id % 3,
             .ModbusID = static_cast<uint8_t>(1 + id % 5),
             .RegisterType = std::string(1, "0134"[id % 4]),
@@ -595,10 +602,10 @@ TEST_P(EveryID, QueuesOneShotRequestsForKnownPointsOnly) {
 TEST_P(EveryID, FindsEveryLoadedNameAlsoOfPointsOnNoPort) {
     const auto last = static_cast<uint16_t>(GetParam());
     for (const uint16_t id : {uint16_t{1}, uint16_t{96}, uint16_t{97}, uint16_t{98}, last}) {
-        EXPECT_EQ(GetIDbyName(session, "P" + std::to_string(id)), id);
+        EXPECT_EQ(GetIDbyName(session, PlantName(id)), id);
     }
     EXPECT_EQ(GetIDbyName(session, "P0"), 0);
-    EXPECT_EQ(GetIDbyName(session, "P" + std::to_string(last + 1)), 0);
+    EXPECT_EQ(GetIDbyName(session, PlantName(last + 1)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plants, EveryID, testing::Values(1000, 65535));
