@@ -73,32 +73,28 @@ void LineWatcher::Wake() {
 
 void LineWatcher::Wait(Clock::time_point deadline) {
     std::array<epoll_event, 2> ready{};
-    for (;;) {
-        const int n =
-            epoll_wait(epoll_, ready.data(), static_cast<int>(ready.size()), TimeoutOf(deadline));
-        if (n < 0 && errno == EINTR) {
+    int n = 0;
+    do {
+        n = epoll_wait(epoll_, ready.data(), static_cast<int>(ready.size()), TimeoutOf(deadline));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        // The epoll object itself failed: nothing can be watched, and the wait is kept whole so
+        // that it never returns early into a caller that would only wait again.
+        std::this_thread::sleep_until(deadline);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const epoll_event& e = ready[static_cast<std::size_t>(i)];
+        if (e.data.u64 != kWakeTag) {
+            Dispatch(e.events);
             continue;
         }
-        if (n < 0) {
-            // The epoll object itself failed: nothing can be watched, so the wait is only
-            // kept, that it never returns early into a spinning caller.
-            std::this_thread::sleep_until(deadline);
-            return;
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t r = read(wake_, &count, sizeof count);
+        const uint32_t errors = posted_.exchange(0);
+        if (errors != 0 && events_.posted) {
+            events_.posted(errors);
         }
-        for (int i = 0; i < n; ++i) {
-            const epoll_event& e = ready[static_cast<std::size_t>(i)];
-            if (e.data.u64 == kWakeTag) {
-                uint64_t count = 0;
-                [[maybe_unused]] const ssize_t r = read(wake_, &count, sizeof count);
-                const uint32_t errors = posted_.exchange(0);
-                if (errors != 0 && events_.posted) {
-                    events_.posted(errors);
-                }
-            } else {
-                Dispatch(e.events);
-            }
-        }
-        return;
     }
 }
 
