@@ -26,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::LineRecorder;
 using test::PtyPair;
+using test::WaitOnLine;
 using Bytes = std::vector<uint8_t>;
 
 constexpr auto kPatience = 5000ms;  // generous: only a broken line takes this long
@@ -180,17 +181,6 @@ TEST(OpeningAPort, SettingsMadeWhileClosedAreAppliedByTheOpen) {
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
 }
 
-// Waits for the line on this thread, as a port thread does, until done() holds or the patience
-// is up; returns done().
-template <class Done>
-bool WaitOnLine(SerialPort& port, Done done, std::chrono::milliseconds patience = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        port.WaitForEvents(deadline);
-    }
-    return done();
-}
-
 // An open line with a recorder, the other end in the test's hands.
 struct OpenLine {
     PtyPair pty;
@@ -235,7 +225,8 @@ TEST(AnOpenLine, RaisesOnRxCharInTheWaitOfTheWaitingThreadWithTheCountWaiting) {
     });
     port->OpenPort();
     pty.writeMaster({1, 2, 3, 4, 5});
-    EXPECT_TRUE(WaitOnLine(*port, [&] { return firstCount > 0; }));
+    EXPECT_TRUE(WaitOnLine(
+        *port, [&] { return firstCount > 0; }, kPatience));
     EXPECT_LE(firstCount.load(), 5);
     EXPECT_TRUE(onWaitingThread.load());
 }
@@ -259,7 +250,8 @@ TEST(AnOpenLine, AnnouncesEachArrivalOnceEvenWhenTheBytesAreNotRead) {
     });
     port->OpenPort();
     pty.writeMaster({1, 2, 3});
-    ASSERT_TRUE(WaitOnLine(*port, [&] { return lastCount >= 3; }));
+    ASSERT_TRUE(WaitOnLine(
+        *port, [&] { return lastCount >= 3; }, kPatience));
     ASSERT_EQ(lastCount.load(), 3);
     // A level-triggered wait would come back at once, again and again, meanwhile.
     int waits = 0;
@@ -269,7 +261,8 @@ TEST(AnOpenLine, AnnouncesEachArrivalOnceEvenWhenTheBytesAreNotRead) {
     EXPECT_LT(waits, 100);
 
     pty.writeMaster({4, 5});
-    EXPECT_TRUE(WaitOnLine(*port, [&] { return lastCount >= 5; }));
+    EXPECT_TRUE(WaitOnLine(
+        *port, [&] { return lastCount >= 5; }, kPatience));
     EXPECT_EQ(lastCount.load(), 5);  // the old bytes are still waiting, the new ones joined them
 }
 
@@ -286,7 +279,8 @@ TEST(AnOpenLine, ClearInputDropsWhatWaits) {
     port->SetOnRxChar([&](int count) { waiting = count; });
     port->OpenPort();
     pty.writeMaster({9, 9, 9, 9});
-    ASSERT_TRUE(WaitOnLine(*port, [&] { return waiting >= 4; }));
+    ASSERT_TRUE(WaitOnLine(
+        *port, [&] { return waiting >= 4; }, kPatience));
     ASSERT_EQ(waiting.load(), 4);
     port->ClearInput();
     uint8_t buffer[16];

@@ -46,21 +46,23 @@ void LineRecorder::Forget() {
     state_->errors.clear();
 }
 
-template <class Done>
-bool LineRecorder::WaitUntil(Done done, std::chrono::milliseconds timeout) {
+bool WaitOnLine(SerialPort& port, const std::function<bool()>& done,
+                std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        {
-            std::lock_guard lock(state_->lock);
-            if (done()) {
-                return true;
-            }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        port_.WaitForEvents(deadline);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        port.WaitForEvents(deadline);
     }
+    return done();
+}
+
+bool LineRecorder::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return WaitOnLine(
+        port_,
+        [&] {
+            std::lock_guard lock(state_->lock);
+            return done();
+        },
+        timeout);
 }
 
 bool LineRecorder::WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) {

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +15,11 @@
 #include "main/engine/SerialPort.h"
 
 namespace velkaro::test {
+
+// Waits for the line on this thread, as a port thread does, until done() holds or the time is
+// up; returns done().
+bool WaitOnLine(SerialPort& port, const std::function<bool()>& done,
+                std::chrono::milliseconds timeout);
 
 class LineRecorder {
   public:
@@ -35,8 +40,8 @@ class LineRecorder {
     void Listen(std::chrono::milliseconds time);
 
   private:
-    template <class Done>
-    bool WaitUntil(Done done, std::chrono::milliseconds timeout);
+    // WaitOnLine, with done() looked at under the recorder's lock.
+    bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
     SerialPort& port_;
     // Shared with the handlers, so a handler still running outlives the recorder safely.
