@@ -275,15 +275,9 @@ std::map<std::string, Counts> Logged(const std::filesystem::path& log) {
     return counts;
 }
 
+// The server's resident memory in kB, -1 once it is gone.
 long VmRssKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
+    return test::ResidentKb(pid).value_or(-1);
 }
 
 int32_t TimeoutMs(const PointSpec& first, const PointSpec& last) {

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -188,17 +187,6 @@ TEST_F(ABadCaller, OnAnUnknownObjectWithAPathAsLongAsTheBusCarriesGetsItsErrorAn
     }
 }
 
-// The resident memory of a process, in bytes, from /proc.
-std::optional<long long> ResidentBytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stoll(line.substr(6)) * 1024;
-        }
-    }
-    return std::nullopt;
-}
-
 // Sets a variable of the test's own environment, which the programs that it starts inherit,
 // for as long as it lives.
 class ScopedVariable {
@@ -323,14 +311,14 @@ TEST(AServerSentManyLongStrings, KeepsNoneOfThem) {
         pipeline.Finish();
     };
     send(10);
-    const std::optional<long long> before = ResidentBytes(host.process().pid());
+    const std::optional<long> before = test::ResidentKb(host.process().pid());
     send(100);
-    const std::optional<long long> after = ResidentBytes(host.process().pid());
+    const std::optional<long> after = test::ResidentKb(host.process().pid());
     ASSERT_TRUE(before && after);
     EXPECT_EQ(pipeline.wrong(), 0) << pipeline.report();
     // 200 calls of 1 MiB each: a server that kept what it was sent would have grown by 200 MiB
     // at least.
-    EXPECT_LT(*after - *before, 48LL << 20) << *before << " bytes before, " << *after << " after";
+    EXPECT_LT(*after - *before, 48L << 10) << *before << " kB before, " << *after << " kB after";
 }
 
 // The points of the plant as the host serves them; every other ID is unknown (5 is on no port).

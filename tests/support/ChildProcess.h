@@ -54,6 +54,9 @@ RunResult Run(const std::vector<std::string>& argv, const Environment& environme
               const std::filesystem::path& scratchDir,
               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// The resident memory of a process in kB (VmRSS in /proc), nullopt when it has none or is gone.
+std::optional<long> ResidentKb(pid_t pid);
+
 // Polls condition every few milliseconds until it holds or the time is up; returns whether it
 // held.
 bool PollUntil(const std::function<bool()>& condition,
