@@ -10,6 +10,8 @@ namespace generated {
 // The file's bytes, written by the build into TypeLibraryXml.cpp.
 extern const unsigned char kTypeLibraryXml[];
 extern const std::size_t kTypeLibraryXmlSize;
+extern const unsigned char kPointsXml[];
+extern const std::size_t kPointsXmlSize;
 }  // namespace generated
 
 namespace {
@@ -33,8 +35,9 @@ constexpr std::string_view kStandardInterfaces =
     "    </method>\n"
     "  </interface>\n";
 
-void AppendElement(std::string& document, std::string_view interfaceName) {
-    document += InterfaceElement(TypeLibraryXml(), interfaceName);
+void AppendElement(std::string& document, std::string_view interfaceName,
+                   std::string_view file = TypeLibraryXml()) {
+    document += InterfaceElement(file, interfaceName);
     document += '\n';
 }
 
@@ -43,6 +46,10 @@ void AppendElement(std::string& document, std::string_view interfaceName) {
 std::string_view TypeLibraryXml() {
     return {reinterpret_cast<const char*>(generated::kTypeLibraryXml),
             generated::kTypeLibraryXmlSize};
+}
+
+std::string_view PointsXml() {
+    return {reinterpret_cast<const char*>(generated::kPointsXml), generated::kPointsXmlSize};
 }
 
 std::string_view InterfaceElement(std::string_view text, std::string_view interfaceName) {
@@ -77,6 +84,14 @@ std::string ClassObjectIntrospection(const std::vector<uint64_t>& objects) {
     for (const uint64_t n : objects) {
         document += "  <node name=\"" + std::to_string(n) + "\"/>\n";
     }
+    document += "</node>\n";
+    return document;
+}
+
+std::string PointsIntrospection() {
+    std::string document(kHeader);
+    AppendElement(document, tlb::kPointsInterface, PointsXml());
+    document += kStandardInterfaces;
     document += "</node>\n";
     return document;
 }

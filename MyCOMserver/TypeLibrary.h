@@ -13,6 +13,8 @@ namespace velkaro {
 
 // The whole file, as installed at registration.
 std::string_view TypeLibraryXml();
+// The definition of Velkaro2.IPoints, Velkaro2.IPoints.xml, likewise.
+std::string_view PointsXml();
 
 // The text of the file's <interface> element of that name, from the start of its line to its
 // closing tag; empty when the file has none.
@@ -24,5 +26,7 @@ std::string LinkServerIntrospection();
 // ... and on the class object: IClassFactory, the standard interfaces and one child node per
 // live object.
 std::string ClassObjectIntrospection(const std::vector<uint64_t>& objects);
+// ... and on /Velkaro2/Points: IPoints and the standard interfaces.
+std::string PointsIntrospection();
 
 }  // namespace velkaro

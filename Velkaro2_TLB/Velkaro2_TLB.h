@@ -17,6 +17,11 @@ inline constexpr char kClassFactoryInterface[] = "Velkaro2.IClassFactory";
 // The file name under which the interface definition is installed.
 inline constexpr char kInterfaceFileName[] = "Velkaro2.ILinkServer.xml";
 
+// The points in bulk: one object for every client, defined in Velkaro2.IPoints.xml.
+inline constexpr char kPointsObjectPath[] = "/Velkaro2/Points";
+inline constexpr char kPointsInterface[] = "Velkaro2.IPoints";
+inline constexpr char kPointsInterfaceFileName[] = "Velkaro2.IPoints.xml";
+
 inline constexpr char kLibraryName[] = "Velkaro2";
 inline constexpr char kLibraryHelpString[] = "Velkaro2 Library";
 inline constexpr int kLibraryMajorVersion = 1;

@@ -123,6 +123,10 @@ LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
     db.PointCount = 0;
     uint16_t idCounter = 0;
     const int32_t count = ini.ReadInteger("common", "count", 0);
+    // No positive interval is no interval at all: the default then.
+    const int32_t interval =
+        ini.ReadInteger("common", "ChangeInterval", PointDatabase::kDefaultChangeInterval);
+    db.ChangeInterval = interval > 0 ? interval : PointDatabase::kDefaultChangeInterval;
     for (const int32_t n : ItemNumbers(ini, count)) {
         const std::string section = "Item" + std::to_string(n);
         const IniSection item = ini.Section(section);

@@ -41,10 +41,11 @@ struct LoadResult {
     bool Ok() const { return !Error; }
 };
 
-// Fills db.PointList and db.PointCount (PointList must be empty) and, when every value
-// converted, writes "  Total controlled points : " and the count through WriteLog, then, when
-// enabled items past the 65535th point were left out, a line with their number. The
-// caller shows db.PointCount in the main window. StartTime is every point's first TimeStamp.
+// Fills db.PointList and db.PointCount (PointList must be empty) and db.ChangeInterval
+// ([common] ChangeInterval) and, when every value converted, writes "  Total controlled
+// points : " and the count through WriteLog, then, when enabled items past the 65535th point
+// were left out, a line with their number. The caller shows db.PointCount in the main window.
+// StartTime is every point's first TimeStamp.
 LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
                       const LogWriter& WriteLog);
 

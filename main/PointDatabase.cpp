@@ -95,6 +95,11 @@ void PointDatabase::BuildTopology() {
         }
         pointByID_[entry.ID] = entry.Point;
     }
+    for (PointRecord* point : pointByID_) {
+        if (point != nullptr) {
+            Changes.Mark(*point);  // by ascending ID
+        }
+    }
 }
 
 void PointDatabase::BuildPollPlan() {

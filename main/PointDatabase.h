@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/PointChanges.h"
 #include "main/PointRecord.h"
 #include "main/PortRecords.h"
 
@@ -24,8 +25,16 @@ class PointDatabase {
     int32_t PointCount = 0;
     std::vector<std::unique_ptr<PortRecord>> PortList;  // ascending PortNumber
     std::vector<IDIndexEntry> IDIndex;                  // by port, then file order
+    // The points whose values clients have not been told yet, under the point value lock. The
+    // port threads mark them through the const database, as they change the points' values.
+    mutable PointChanges Changes;
+    // [common] ChangeInterval: the least time in milliseconds between two batches of changes
+    // sent to clients.
+    int32_t ChangeInterval = kDefaultChangeInterval;
+    static constexpr int32_t kDefaultChangeInterval = 100;
 
-    // Groups PointList into ports and PLCs and fills IDIndex.
+    // Groups PointList into ports and PLCs and fills IDIndex. Every point of the new session is
+    // marked changed: clients learn its values afresh, since an ID may name another point now.
     void BuildTopology();
     // Sorts every PLC's points by address and appends the block reads to each PollPlan.
     void BuildPollPlan();

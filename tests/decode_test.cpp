@@ -176,5 +176,32 @@ TEST_F(DecodeFixture, ConfirmedWritesShowTheWrittenValueAndKeepTheRawValue) {
     EXPECT_EQ(Point(reg).RealValue, 77);
 }
 
+// What clients are told of: a point is marked when its Value, RealValue or Quality changes,
+// once until the mark is taken, and a new time stamp alone is no change.
+TEST_F(DecodeFixture, MarksAPointForClientsOnlyWhenWhatTheySeeChanged) {
+    const uint16_t a = Add(kHoldingRegisters, 1);
+    const uint16_t b = Add(kHoldingRegisters, 2);
+    Build();
+    std::vector<uint16_t> fresh = db.Changes.Take();
+    EXPECT_EQ(fresh, (std::vector<uint16_t>{a, b})) << "a new session is news";
+    for (const uint16_t id : fresh) {
+        PointChanges::Taken(Point(id));
+    }
+
+    const PollRequest r = Read(kHoldingRegisters, 1, 2, {a, b});
+    Decode(Answer({1, 3, 4, 0, 7, 0, 9}), r);
+    Decode(Answer({1, 3, 4, 0, 8, 0, 9}), r);  // a changes again before it was taken
+    EXPECT_EQ(db.Changes.Take(), (std::vector<uint16_t>{a, b}));
+    PointChanges::Taken(Point(a));
+    PointChanges::Taken(Point(b));
+
+    Decode(Answer({1, 3, 4, 0, 8, 0, 9}), r);  // the same values, a new time stamp
+    EXPECT_TRUE(db.Changes.Take().empty());
+
+    db.Changes.SetQuality(Point(b), kQualityReadMissed);
+    db.Changes.SetQuality(Point(a), kQualityGood);  // unchanged
+    EXPECT_EQ(db.Changes.Take(), (std::vector<uint16_t>{b}));
+}
+
 }  // namespace
 }  // namespace velkaro

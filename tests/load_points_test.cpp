@@ -410,5 +410,16 @@ INSTANTIATE_TEST_SUITE_P(
                         {"\n", "\n", "\n", "\n", "\n", "\n", "\n", "\n", "\n", "\n", "\n", ""}}),
     test::CaseName());
 
+TEST(LoadPoints, ReadsTheChangeIntervalWithItsDefaultForNoPositiveNumber) {
+    EXPECT_EQ(Load("[common]\ncount=0\nChangeInterval=250\n").db.ChangeInterval, 250);
+    for (const char* value : {"", "0", "-5", "fast"}) {
+        EXPECT_EQ(Load(std::string("[common]\ncount=0\nChangeInterval=") + value + "\n")
+                      .db.ChangeInterval,
+                  100)
+            << value;
+    }
+    EXPECT_EQ(Load("").db.ChangeInterval, 100);
+}
+
 }  // namespace
 }  // namespace velkaro

@@ -33,6 +33,7 @@ void SetGoodValue(PointRecord& point, uint16_t scaledFrom, const PointUpdate& up
                   bool storeRaw) {
     const double value = ScaleValue(point, scaledFrom);
     const std::lock_guard lock(update.PointValueLock);
+    const PointChanges::Seen before = PointChanges::Of(point);
     if (storeRaw) {
         point.RealValue = scaledFrom;
     }
@@ -40,6 +41,7 @@ void SetGoodValue(PointRecord& point, uint16_t scaledFrom, const PointUpdate& up
     point.Quality = kQualityGood;
     point.Value = value;
     point.TimeStamp = update.now;
+    update.database.Changes.Note(point, before);
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ void PortTransaction::MarkPoint(uint16_t id, uint16_t quality) {
     PointRecord* point = context_.database.FindPointByID(id);
     if (point != nullptr) {
         const std::lock_guard lock(context_.PointValueLock);
-        point->Quality = quality;
+        context_.database.Changes.SetQuality(*point, quality);
     }
 }
 
@@ -333,7 +333,7 @@ void PortTransaction::ResponseTimeoutLocked() {
             const std::lock_guard lock(context_.PointValueLock);
             if (point->MissedReply != 0) {
                 if (point->Quality < 0x8000) {
-                    point->Quality = kQualityReadMissed;
+                    context_.database.Changes.SetQuality(*point, kQualityReadMissed);
                 }
                 ErrorCode_ = kTimeoutError;
             } else {

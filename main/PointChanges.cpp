@@ -1,0 +1,33 @@
+#include "main/PointChanges.h"
+
+namespace velkaro {
+
+void PointChanges::Note(PointRecord& point, const Seen& before) {
+    // Values compare as numbers: a scaled value is never NaN.
+    if (point.RealValue != before.RealValue || point.Value != before.Value ||
+        point.Quality != before.Quality) {
+        Mark(point);
+    }
+}
+
+void PointChanges::SetQuality(PointRecord& point, uint16_t quality) {
+    if (point.Quality != quality) {
+        point.Quality = quality;
+        Mark(point);
+    }
+}
+
+void PointChanges::Mark(PointRecord& point) {
+    if (point.ChangeMarked == 0) {
+        point.ChangeMarked = 1;
+        marked_.push_back(static_cast<uint16_t>(point.ID));
+    }
+}
+
+std::vector<uint16_t> PointChanges::Take() {
+    std::vector<uint16_t> taken;
+    taken.swap(marked_);
+    return taken;
+}
+
+}  // namespace velkaro
