@@ -35,6 +35,7 @@
 
 #include "main/TimeEstimate.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/TempDir.h"
@@ -628,8 +629,17 @@ int Soak(const Options& o) {
 }  // namespace
 }  // namespace velkaro
 
+// CTest's SKIP_RETURN_CODE for the soak.
+constexpr int kSkipped = 77;
+
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    // A guard of its own, so that a server already running on the machine cannot stop ours.
+    velkaro::test::EnterOwnNetworkNamespace();
+    if (const std::string why = velkaro::test::WhyServersCannotRun(); !why.empty()) {
+        std::cerr << "soak: skipped: " << why << "\n";
+        return kSkipped;
+    }
     try {
         return velkaro::Soak(velkaro::Parse(argc, argv));
     } catch (const std::exception& e) {
