@@ -27,6 +27,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         const std::string_view arg = argv[i];
         if (arg == "--print-plan") {
             line.PrintPlan = true;
+        } else if (arg == "--strict") {
+            line.Strict = true;
         } else if (arg == "--headless") {
             line.Headless = true;
         } else if (arg == "--demo") {

@@ -9,6 +9,7 @@ namespace velkaro {
 
 struct CommandLine {
     bool PrintPlan = false;                // --print-plan
+    bool Strict = false;                   // --strict: with --print-plan, a warning fails
     bool Headless = false;                 // --headless
     bool Demo = false;                     // --demo
     bool SystemBus = false;                // --system

@@ -1,5 +1,6 @@
 #include "Velkaro2/PrintPlan.h"
 
+#include "main/ConfigCheck.h"
 #include "main/ConfigDir.h"
 #include "main/IniFile.h"
 #include "main/LoadPoints.h"
@@ -89,16 +90,20 @@ Json PlanDocument(const PointDatabase& db, const PortDeviceMap& devices) {
     return Json{{"PointCount", db.PointCount}, {"Points", points}, {"Ports", ports}};
 }
 
-int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::ostream& err) {
-    const std::filesystem::path file = ConfigFilePath(configDir);
-    const IniFile ini = IniFile::Read(file);
-    if (!ini.ReadError().empty()) {
-        // The server would run without points; say why.
-        err << "velkaro: cannot read " << file.string() << ": " << ini.ReadError()
-            << "; it counts as empty" << std::endl;
-    }
+int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::ostream& err,
+              bool strict) {
+    const IniFile ini = IniFile::Read(ConfigFilePath(configDir));
+    std::vector<ConfigWarning> warnings = CheckConfigFiles(configDir, ini);
     PointDatabase db;
     const LoadResult loaded = LoadPoints(ini, NowOleDate(), db, LogWriter());
+    if (!loaded.Error) {
+        db.BuildTopology();
+        const std::vector<ConfigWarning> more = CheckConfiguration(ini, db);
+        warnings.insert(warnings.end(), more.begin(), more.end());
+    }
+    for (const ConfigWarning& w : warnings) {
+        err << "velkaro: warning: " << w.Message() << "\n";
+    }
     if (loaded.Error) {
         err << loaded.Error->Message() << std::endl;
         return 1;
@@ -108,13 +113,13 @@ int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::os
             << " enabled items after the " << kMaxPoints
             << "th point were not loaded: a point ID has 16 bits" << std::endl;
     }
-    db.BuildTopology();
     db.BuildPollPlan();
     // Texts that are not valid UTF-8 (a KT in another encoding) come out with U+FFFD.
     out << PlanDocument(db, ReadPortDevices(ini))
                .dump(2, ' ', false, Json::error_handler_t::replace)
         << std::endl;
-    return out ? 0 : 1;
+    const bool warned = !warnings.empty() || loaded.NotLoaded > 0;
+    return !out || (strict && warned) ? 1 : 0;
 }
 
 }  // namespace velkaro

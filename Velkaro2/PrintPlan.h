@@ -17,7 +17,10 @@ namespace velkaro {
 nlohmann::ordered_json PlanDocument(const PointDatabase& db, const PortDeviceMap& devices);
 
 // Exit status: 0 with the document on out; 1 when a value ends the loading, with one line on
-// err that names the file, section, key and value.
-int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::ostream& err);
+// err that names the file, section, key and value. Settings that load but are most likely not
+// meant (main/ConfigCheck.h) are said on err, a line each ("velkaro: warning: ..."); strict:
+// exit status 1 when there was one.
+int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::ostream& err,
+              bool strict = false);
 
 }  // namespace velkaro

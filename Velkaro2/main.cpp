@@ -3,7 +3,7 @@
 //   velkaro -Embedding | -Automation     the server, started by the bus for a client
 //   velkaro -RegServer | -UnregServer    register or unregister it with the bus, and end
 //   velkaro --demo                       the server on a demo line
-//   velkaro --print-plan [--config-dir=DIR]   check a configuration
+//   velkaro --print-plan [--strict] [--config-dir=DIR]   check a configuration
 #include <QApplication>
 #include <QCoreApplication>
 #include <clocale>
@@ -34,7 +34,7 @@ int Usage(const std::string& problem) {
                  "[--print-values=SECONDS]\n"
               << "       velkaro -Embedding | -Automation | -RegServer | -UnregServer\n"
               << "       velkaro --demo\n"
-              << "       velkaro --print-plan [--config-dir=DIR]" << std::endl;
+              << "       velkaro --print-plan [--strict] [--config-dir=DIR]" << std::endl;
     return kUsageError;
 }
 
@@ -58,8 +58,12 @@ int main(int argc, char** argv) {
             return Usage("unknown argument: " + other);
         }
     }
+    if (line.Strict && !line.PrintPlan) {
+        return Usage("--strict goes with --print-plan");
+    }
     if (line.PrintPlan) {
-        return velkaro::PrintPlan(velkaro::ResolveConfigDir(line.ConfigDir), std::cout, std::cerr);
+        return velkaro::PrintPlan(velkaro::ResolveConfigDir(line.ConfigDir), std::cout, std::cerr,
+                                  line.Strict);
     }
 
     // A server runs already: end at once, with nothing shown, written or registered.

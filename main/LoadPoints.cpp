@@ -17,8 +17,8 @@ constexpr std::string_view kItemPrefix = "item";
 // A value longer than this is shown in a message by its start and its length.
 constexpr std::size_t kShownValueChars = 40;
 
-// The item numbers n from 1 to count whose section "Item<n>" exists, ascending. Sections that
-// do not exist load nothing, so only these need to be looked at.
+}  // namespace
+
 std::vector<int32_t> ItemNumbers(const IniFile& ini, int32_t count) {
     std::vector<int32_t> numbers;
     for (const std::string_view name : ini.SectionNames()) {
@@ -45,6 +45,8 @@ std::vector<int32_t> ItemNumbers(const IniFile& ini, int32_t count) {
     return numbers;
 }
 
+namespace {
+
 int32_t RegisterKindOf(const std::string& registerType) {
     if (registerType == "0") {
         return kCoils;
@@ -68,10 +70,10 @@ std::variant<PointRecord, ConfigValueError> ReadPoint(const IniSection& ini,
                                                       uint16_t id) {
     PointRecord p;
     p.TagName = FirstChars(ini.ReadString("KT", section), kTagNameChars);
-    p.ModbusID = static_cast<uint8_t>(ini.ReadInteger("ModbusID", 1));
+    p.ModbusID = static_cast<uint8_t>(ini.ReadInteger("ModbusID", ItemIntegerDefault("ModbusID")));
     p.RegisterType = FirstChars(ini.ReadString("RegisterType", "4"), 1);
     p.RegisterKind = RegisterKindOf(p.RegisterType);
-    p.Address = ini.ReadInteger("Address", 1);
+    p.Address = ini.ReadInteger("Address", ItemIntegerDefault("Address"));
     for (const auto& [key, fallback, field] :
          {std::tuple{"Mult", "1", &p.Mult}, std::tuple{"Delta", "0", &p.Delta}}) {
         const std::string text = ini.ReadString(key, fallback);
@@ -82,7 +84,7 @@ std::variant<PointRecord, ConfigValueError> ReadPoint(const IniSection& ini,
         *field = *value;
     }
     p.RequestToRead = FirstChars(ini.ReadString("RequestToRead", "R"), 1);
-    p.Accuracy = ini.ReadInteger("Accuracy", 0);
+    p.Accuracy = ini.ReadInteger("Accuracy", ItemIntegerDefault("Accuracy"));
 
     p.RealValue = 0;
     p.Value = 0.0;
@@ -92,13 +94,13 @@ std::variant<PointRecord, ConfigValueError> ReadPoint(const IniSection& ini,
     p.ID = uint32_t{id} + 1;
     p.Planned = 0;
 
-    p.COMPort = ini.ReadInteger("COMPort", 0);
-    p.BaudRate = ini.ReadInteger("BaudRate", 300);
-    p.StopBits = ini.ReadInteger("StopBits", 2);
-    p.DataBits = ini.ReadInteger("DataBits", 5);
-    p.Parity = ini.ReadInteger("Parity", 0);
-    p.SWControl = ini.ReadInteger("SWControl", 0);
-    p.HWControl = ini.ReadInteger("HWControl", 0);
+    p.COMPort = ini.ReadInteger("COMPort", ItemIntegerDefault("COMPort"));
+    p.BaudRate = ini.ReadInteger("BaudRate", ItemIntegerDefault("BaudRate"));
+    p.StopBits = ini.ReadInteger("StopBits", ItemIntegerDefault("StopBits"));
+    p.DataBits = ini.ReadInteger("DataBits", ItemIntegerDefault("DataBits"));
+    p.Parity = ini.ReadInteger("Parity", ItemIntegerDefault("Parity"));
+    p.SWControl = ini.ReadInteger("SWControl", ItemIntegerDefault("SWControl"));
+    p.HWControl = ini.ReadInteger("HWControl", ItemIntegerDefault("HWControl"));
     p.LineSettings =
         EncodeLineSettings(p.BaudRate, static_cast<uint16_t>(p.StopBits),
                            static_cast<uint16_t>(p.DataBits), static_cast<uint16_t>(p.Parity),

@@ -3,11 +3,13 @@
 // position among the loaded points as its ID.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/ConfigDir.h"
 #include "main/IniFile.h"
@@ -18,6 +20,34 @@ namespace velkaro {
 // Every interface carries a point ID in 16 bits.
 inline constexpr int32_t kMaxPoints = 65535;
 inline constexpr std::size_t kTagNameChars = 10;
+
+// The integer keys of an item and the value each takes when it is missing, empty or no integer.
+struct ItemIntegerKey {
+    std::string_view Key;
+    int32_t Default;
+};
+inline constexpr std::array<ItemIntegerKey, 10> kItemIntegerKeys{{
+    {"ModbusID", 1},
+    {"Address", 1},
+    {"Accuracy", 0},
+    {"COMPort", 0},
+    {"BaudRate", 300},
+    {"StopBits", 2},
+    {"DataBits", 5},
+    {"Parity", 0},
+    {"SWControl", 0},
+    {"HWControl", 0},
+}};
+
+// The default of one of kItemIntegerKeys (a key not in the table does not compile).
+consteval int32_t ItemIntegerDefault(std::string_view key) {
+    for (const ItemIntegerKey& k : kItemIntegerKeys) {
+        if (k.Key == key) {
+            return k.Default;
+        }
+    }
+    throw "not an integer key of an item";
+}
 
 using LogWriter = std::function<void(const std::string& text)>;
 
@@ -40,6 +70,10 @@ struct LoadResult {
     int32_t NotLoaded = 0;
     bool Ok() const { return !Error; }
 };
+
+// The item numbers n from 1 to count whose section "Item<n>" exists (no leading zeros),
+// ascending. Sections that do not exist load nothing, so only these need to be looked at.
+std::vector<int32_t> ItemNumbers(const IniFile& ini, int32_t count);
 
 // Fills db.PointList and db.PointCount (PointList must be empty) and db.ChangeInterval
 // ([common] ChangeInterval) and, when every value converted, writes "  Total controlled

@@ -8,11 +8,10 @@ namespace velkaro {
 
 namespace {
 
-constexpr int32_t kHighestPort = 256;
 constexpr int kSlaveMarks = 256;  // slave addresses 1 to 255; 0 marks nothing
 
 bool IsUsablePort(int32_t port) {
-    return port >= 1 && port <= kHighestPort;
+    return port >= 1 && port <= kMaxPortNumber;
 }
 
 // The ID list of the PLC in which a point of this RegisterType is listed, or none.
@@ -42,13 +41,13 @@ void Free(List& list) {
 
 void PointDatabase::BuildTopology() {
     // The points of each port, in file order.
-    std::array<std::vector<const PointRecord*>, kHighestPort + 1> pointsOfPort;
+    std::array<std::vector<const PointRecord*>, kMaxPortNumber + 1> pointsOfPort;
     for (const auto& p : PointList) {
         if (IsUsablePort(p->COMPort)) {
             pointsOfPort[p->COMPort].push_back(p.get());
         }
     }
-    for (int32_t port = 1; port <= kHighestPort; ++port) {
+    for (int32_t port = 1; port <= kMaxPortNumber; ++port) {
         const std::vector<const PointRecord*>& points = pointsOfPort[port];
         if (points.empty()) {
             continue;

@@ -9,6 +9,9 @@
 
 namespace velkaro {
 
+// A point's COMPort names port n of "COMn" for n from 1 to this.
+inline constexpr int32_t kMaxPortNumber = 256;
+
 // One Modbus transaction's worth of work: a cyclic block read, or an on-demand read or write.
 struct PollRequest {
     int32_t RegisterKind = 0;

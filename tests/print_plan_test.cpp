@@ -39,6 +39,20 @@ class PrintPlanRun : public testing::Test {
     test::TempDir config_;
 };
 
+std::string LinesWithout(const std::string& text, const std::string& piece) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end + 1 - at);
+        if (line.find(piece) == std::string::npos) {
+            kept += line;
+        }
+        at = end + 1;
+    }
+    return kept;
+}
+
 constexpr const char* kMixedConfig = R"([common]
 count=9
 LogFile=%LOG%
@@ -95,7 +109,16 @@ TEST_F(PrintPlanRun, PrintsPointsPortsPLCsAndPlans) {
     config_.Write("readdata.ini", text);
     const Outcome run = Velkaro("--print-plan " + ConfigDirArg());
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // Whether /dev/ttyS0 opens depends on the machine.
+    EXPECT_EQ(LinesWithout(run.err, "[ports] COM1:"),
+              "velkaro: warning: readdata.ini: [Item5]: no BaudRate, StopBits, DataBits: the line "
+              "falls back to the defaults (300 baud, 2 stop bits, 5 data bits)\n"
+              "velkaro: warning: readdata.ini: [Item6]: no BaudRate, StopBits, DataBits: the line "
+              "falls back to the defaults (300 baud, 2 stop bits, 5 data bits)\n"
+              "velkaro: warning: readdata.ini: [Item6] COMPort: 0 is no port (1 to 256): the "
+              "point is never polled and no client finds it by its ID\n"
+              "velkaro: warning: readdata.ini: [ports] COM2: /dev/ttyUSB7 does not exist: the "
+              "port cannot open\n");
     const json doc = json::parse(run.out);
 
     EXPECT_EQ(doc["PointCount"], 5);
@@ -141,10 +164,46 @@ TEST_F(PrintPlanRun, BadDecimalNamesTheValueAndFails) {
     EXPECT_EQ(run.err, "readdata.ini: [Item5] Mult: \"1,234.5\" is not a number\n");
 }
 
-TEST_F(PrintPlanRun, MissingFileGivesAnEmptyPlan) {
+TEST_F(PrintPlanRun, MissingFileGivesAnEmptyPlanAndAWarning) {
     const Outcome run = Velkaro("--print-plan " + ConfigDirArg());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(json::parse(run.out), json::parse(R"({"PointCount": 0, "Points": [], "Ports": []})"));
+    EXPECT_EQ(run.err, "velkaro: warning: " + (config_ / "readdata.ini").string() +
+                           ": does not exist: no points\n");
+}
+
+TEST_F(PrintPlanRun, MissingDirectoryIsSaidAndStrictFails) {
+    const std::string missing = "--config-dir='" + (config_ / "nowhere").string() + "'";
+    const Outcome run = Velkaro("--print-plan " + missing);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "velkaro: warning: " + (config_ / "nowhere").string() +
+                           ": the configuration directory does not exist: no points\n");
+    EXPECT_EQ(Velkaro("--print-plan --strict " + missing).status, 1);
+}
+
+// Strict fails on any warning, and only then; the plan is printed all the same.
+TEST_F(PrintPlanRun, StrictFailsOnlyWhenItWarned) {
+    const std::string sound =
+        "[common]\ncount=1\n[ports]\nCOM1=/dev/null\n[Item1]\nEnabled=1\nCOMPort=1\n"
+        "BaudRate=9600\nDataBits=8\nStopBits=1\n";
+    config_.Write("readdata.ini", sound);
+    const Outcome clean = Velkaro("--print-plan --strict " + ConfigDirArg());
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+
+    config_.Write("readdata.ini", sound + "Address=0\n[Item2]\nEnabled=1\n");
+    const Outcome lax = Velkaro("--print-plan " + ConfigDirArg());
+    EXPECT_EQ(lax.status, 0);
+    EXPECT_EQ(lax.err,
+              "velkaro: warning: readdata.ini: [Item1] Address: 0 is no address: addresses count "
+              "from 1 to 65536 (a frame carries Address - 1)\n"
+              "velkaro: warning: readdata.ini: [common] count: 1 leaves out 1 enabled item "
+              "(Item2): only Item1 to Item<count> are read\n");
+    config_.Write("readdata.ini", sound + "[Item2]\nEnabled=1\n");
+    const Outcome strict = Velkaro("--print-plan --strict " + ConfigDirArg());
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(json::parse(strict.out)["PointCount"], 1);
+    EXPECT_EQ(Velkaro("--strict").status, 2);  // only with --print-plan
 }
 
 TEST_F(PrintPlanRun, UnreadableFileIsSaidAndCountsAsEmpty) {

@@ -1,0 +1,195 @@
+// What the configuration check warns about, from the file's text to the lines it says.
+#include "main/ConfigCheck.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "main/LoadPoints.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TempDir.h"
+
+namespace velkaro {
+namespace {
+
+// A point that draws no warning on a device that opens.
+constexpr const char* kGood = "Enabled=1\nCOMPort=1\nBaudRate=9600\nDataBits=8\nStopBits=1\n";
+
+std::vector<std::string> Warn(const std::string& text,
+                              const std::map<std::string, std::string>& badDevices = {}) {
+    const IniFile ini = IniFile::FromText(text);
+    PointDatabase db;
+    EXPECT_TRUE(LoadPoints(ini, 0.0, db, LogWriter()).Ok());
+    db.BuildTopology();
+    std::vector<std::string> lines;
+    for (const ConfigWarning& w : CheckConfiguration(ini, db, [&](const std::string& path) {
+             const auto bad = badDevices.find(path);
+             return bad == badDevices.end() ? std::string() : bad->second;
+         })) {
+        lines.push_back(w.Message());
+    }
+    return lines;
+}
+
+// Item1 with kGood and these keys (later keys never override earlier ones, so a key of the
+// case comes first).
+std::string One(const std::string& keys) {
+    return "[common]\ncount=1\n[Item1]\n" + keys + kGood;
+}
+
+struct ItemCase {
+    const char* what;
+    std::string text;
+    std::vector<std::string> warnings;
+};
+
+class ConfigCheckOfItems : public testing::TestWithParam<ItemCase> {};
+
+TEST_P(ConfigCheckOfItems, SaysWhatTheServerMakesOfIt) {
+    EXPECT_EQ(Warn(GetParam().text), GetParam().warnings);
+}
+
+const std::string kTwo = "[common]\ncount=2\n[Item1]\nKT=Pump\nAddress=7\n" + std::string(kGood) +
+                         "[Item2]\nKT=Pump\nAddress=7\n" + kGood;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigCheckOfItems,
+    testing::Values(
+        ItemCase{"a sound point", One(""), {}},
+        ItemCase{"address zero",
+                 One("Address=0\n"),
+                 {"readdata.ini: [Item1] Address: 0 is no address: addresses count from 1 to "
+                  "65536 (a frame carries Address - 1)"}},
+        ItemCase{"highest address is fine", One("Address=65536\n"), {}},
+        ItemCase{"address beyond 65536",
+                 One("Address=65537\n"),
+                 {"readdata.ini: [Item1] Address: 65537 is no address: addresses count from 1 "
+                  "to 65536 (a frame carries Address - 1)"}},
+        ItemCase{"address no integer",
+                 One("Address=12abc\n"),
+                 {"readdata.ini: [Item1] Address: \"12abc\" is no integer: the default 1 is "
+                  "taken"}},
+        ItemCase{"unknown register type",
+                 One("RegisterType=2\n"),
+                 {"readdata.ini: [Item1] RegisterType: \"2\" is no register type (0 coil, 1 "
+                  "discrete input, 3 input register, 4 holding register): the point is read as a "
+                  "holding register but is listed in none of its PLC's ID lists"}},
+        ItemCase{"register type read by its first character",
+                 One("RegisterType=41\n"),
+                 {"readdata.ini: [Item1] RegisterType: \"41\" is read as 4 (its first "
+                  "character)"}},
+        ItemCase{"empty register type",
+                 One("RegisterType=\n"),
+                 {"readdata.ini: [Item1] RegisterType: empty: the point is read as a holding "
+                  "register but is listed in none of its PLC's ID lists"}},
+        ItemCase{"line settings missing",
+                 "[common]\ncount=1\n[Item1]\nEnabled=1\nCOMPort=1\nBaudRate=9600\n",
+                 {"readdata.ini: [Item1]: no StopBits, DataBits: the line falls back to the "
+                  "defaults (300 baud, 2 stop bits, 5 data bits)"}},
+        ItemCase{"line settings out of range",
+                 One("BaudRate=9601\nStopBits=3\nDataBits=9\nParity=5\n"),
+                 {"readdata.ini: [Item1] BaudRate: 9601 is no rate of the line (110 to 115200, "
+                  "150 excepted): it runs at 110 baud",
+                  "readdata.ini: [Item1] StopBits: 3 is taken as 1 stop bit",
+                  "readdata.ini: [Item1] DataBits: 9 is taken as 8 data bits",
+                  "readdata.ini: [Item1] Parity: 5 is no parity (0 to 4): the line runs without "
+                  "parity"}},
+        ItemCase{"a rate the line does not offer",
+                 One("BaudRate=150\n"),
+                 {"readdata.ini: [Item1] BaudRate: 150 is no rate of the line (110 to 115200, "
+                  "150 excepted): it runs at 110 baud"}},
+        ItemCase{"parity as a word",
+                 One("Parity=even\n"),
+                 {"readdata.ini: [Item1] Parity: \"even\" is no integer: the default 0 is "
+                  "taken"}},
+        ItemCase{"no port",
+                 "[common]\ncount=1\n[Item1]\nEnabled=1\nBaudRate=9600\nDataBits=8\nStopBits=1\n",
+                 {"readdata.ini: [Item1] COMPort: 0 is no port (1 to 256): the point is never "
+                  "polled and no client finds it by its ID"}},
+        ItemCase{"slave 256 is slave 0",
+                 One("ModbusID=256\n"),
+                 {"readdata.ini: [Item1] ModbusID: 256 is taken as 0 (its low 8 bits)",
+                  "readdata.ini: [Item1] ModbusID: 0 is no slave: the point is never polled and "
+                  "no client finds it by its ID"}},
+        ItemCase{"enabled as a word",
+                 "[common]\ncount=1\n[Item1]\nEnabled=True\n",
+                 {"readdata.ini: [Item1] Enabled: \"True\" is no integer: the item is not loaded "
+                  "(Enabled=1 loads it)"}},
+        ItemCase{"a name and an address given twice",
+                 kTwo,
+                 {"readdata.ini: [Item2] KT: \"Pump\" is also the name of [Item1]: a client that "
+                  "asks for the name gets the last of them",
+                  "readdata.ini: [Item2] Address: 7 is also the holding register of [Item1] on "
+                  "COM1, slave 1: both points read the same value"}},
+        ItemCase{"same address of another kind or slave is fine",
+                 "[common]\ncount=3\n[Item1]\nAddress=7\n" + std::string(kGood) +
+                     "[Item2]\nAddress=7\nRegisterType=3\n" + kGood +
+                     "[Item3]\nAddress=7\nModbusID=2\n" + kGood,
+                 {}},
+        ItemCase{"enabled items past count",
+                 "[common]\ncount=1\n[Item1]\n" + std::string(kGood) + "[Item2]\n" + kGood +
+                     "[Item3]\nEnabled=0\n[Item9]\n" + kGood,
+                 {"readdata.ini: [common] count: 1 leaves out 2 enabled items (Item2, Item9): "
+                  "only Item1 to Item<count> are read"}},
+        ItemCase{"no count at all",
+                 "[Item1]\n" + std::string(kGood),
+                 {"readdata.ini: [common] count: 0 leaves out 1 enabled item (Item1): only Item1 "
+                  "to Item<count> are read"}}),
+    test::CaseName());
+
+TEST(ConfigCheck, NamesAFewOfManyItemsPastCount) {
+    std::string text = "[common]\ncount=0\n";
+    for (int n = 1; n <= 8; ++n) {
+        text += "[Item" + std::to_string(n) + "]\nEnabled=1\n";
+    }
+    EXPECT_EQ(Warn(text), std::vector<std::string>{
+                              "readdata.ini: [common] count: 0 leaves out 8 enabled items (Item1, "
+                              "Item2, Item3, Item4, Item5 and 3 more): only Item1 to Item<count> "
+                              "are read"});
+}
+
+TEST(ConfigCheck, SaysWhichPortDeviceCannotOpen) {
+    const std::string text =
+        "[common]\ncount=3\n[ports]\nCOM2=/dev/ttyUSB4\nCOM3=ttyUSB5\n"
+        "[Item1]\n" +
+        std::string(kGood) + "[Item2]\nCOMPort=2\n" + kGood + "[Item3]\nCOMPort=3\n" + kGood;
+    EXPECT_EQ(
+        Warn(text, {{"/dev/ttyS0", "may not be opened by this user (Permission denied)"},
+                    {"/dev/ttyUSB4", "does not exist"}}),
+        (std::vector<std::string>{
+            "readdata.ini: [ports] COM1: /dev/ttyS0 (the default) may not be opened by "
+            "this user (Permission denied): the port cannot open",
+            "readdata.ini: [ports] COM2: /dev/ttyUSB4 does not exist: the port cannot open",
+            "readdata.ini: [ports] COM3: \"ttyUSB5\" is no absolute path: it is looked for in "
+            "the server's working directory"}));
+}
+
+TEST(ConfigCheck, LooksAtRealDevices) {
+    EXPECT_EQ(DeviceProblemOf("/dev/null"), "");
+    EXPECT_EQ(DeviceProblemOf("/nonexistent/ttyUSB0"), "does not exist");
+    test::TempDir dir;
+    EXPECT_EQ(DeviceProblemOf(dir.Write("plain", "").string()), "is no serial device");
+}
+
+TEST(ConfigCheck, SaysWhenTheDirectoryOrFileIsMissing) {
+    test::TempDir dir;
+    const IniFile none = IniFile::Read(dir / "missing" / "readdata.ini");
+    EXPECT_THAT(
+        CheckConfigFiles(dir / "missing", none),
+        testing::ElementsAre(testing::Field(
+            &ConfigWarning::Text, "the configuration directory does not exist: no points")));
+    EXPECT_THAT(CheckConfigFiles(dir.path(), IniFile::Read(dir / "readdata.ini")),
+                testing::ElementsAre(
+                    testing::Field(&ConfigWarning::Place, (dir / "readdata.ini").string())));
+    const auto file = dir.Write("readdata.ini", "[common]\n");
+    EXPECT_THAT(CheckConfigFiles(dir.path(), IniFile::Read(file)), testing::IsEmpty());
+    EXPECT_THAT(
+        CheckConfigFiles(file, IniFile::Read(file / "readdata.ini")),
+        testing::ElementsAre(testing::Field(&ConfigWarning::Text, "is no directory: no points")));
+}
+
+}  // namespace
+}  // namespace velkaro
