@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "Velkaro2/CommandLine.h"
@@ -235,6 +236,30 @@ TEST_F(PrintPlanRun, RefusesWhatItDoesNotKnow) {
     EXPECT_EQ(Velkaro("--no-such-switch").status, 2);
     EXPECT_EQ(Velkaro("--print-plan --config-dir=").status, 2);
     EXPECT_EQ(Velkaro("--print-plan --verbose").status, 2);
+}
+
+// The example that the package installs as /etc/velkaro/readdata.ini.
+TEST_F(PrintPlanRun, TheExampleHasEveryKindOfPointAndWarnsOnlyOfItsDevices) {
+    const Outcome run = Velkaro("--print-plan --config-dir='" VELKARO_EXAMPLES_DIR "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Whether /dev/ttyUSB0 and /dev/ttyUSB1 exist depends on the machine.
+    EXPECT_EQ(LinesWithout(run.err, "[ports] COM"), "");
+    const json doc = json::parse(run.out);
+    EXPECT_EQ(doc["PointCount"], 10);
+    std::set<int> kinds;
+    std::set<int> slaves;
+    int onDemand = 0;
+    for (const json& p : doc["Points"]) {
+        kinds.insert(p["RegisterKind"].get<int>());
+        slaves.insert(p["COMPort"].get<int>() * 256 + p["ModbusID"].get<int>());
+        onDemand += p["RequestToRead"] != "R";
+    }
+    EXPECT_EQ(kinds, (std::set<int>{0, 1, 3, 4}));
+    EXPECT_EQ(slaves.size(), 3u);
+    EXPECT_EQ(onDemand, 1);
+    ASSERT_EQ(doc["Ports"].size(), 2u);
+    EXPECT_EQ(doc["Ports"][0]["Device"], "/dev/ttyUSB0");
+    EXPECT_EQ(doc["Points"][9]["TagName"], "Power");  // the disabled item took no ID
 }
 
 TEST(CommandLine, ReadsPrintPlanAndConfigDir) {
