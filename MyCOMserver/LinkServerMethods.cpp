@@ -83,21 +83,27 @@ bool ConfiguredReal(LinkServerSession& session, uint16_t ID, double PointRecord:
     return true;
 }
 
-// The raw value that makes the point's scaled value Value: the scaling's inverse, with the sign
-// dropped. A Mult of 0 or a quotient that is no finite number has no raw value at all.
+// The raw value that makes the point's scaled value Value: the scaling's inverse, rounded. A
+// register takes it only within 0 to 65535, and a coil only when it is not negative (any
+// positive raw value switches it on): a value out of range is refused, never clipped or
+// written without its sign. A Mult of 0 or a quotient that is no finite number has no raw
+// value at all.
 std::optional<uint16_t> RawValueToWrite(const PointRecord& point, double Value) {
     if (point.Mult == 0.0) {
         return std::nullopt;
     }
-    const double q = std::fabs((Value + point.Delta) / point.Mult);
-    if (!std::isfinite(q)) {
+    const double q = (Value + point.Delta) / point.Mult;
+    // -0.5 rounds to 0 and 65535.5 to 65536 (ties to even).
+    if (!std::isfinite(q) || q < -0.5) {
         return std::nullopt;
     }
-    const int64_t r = RoundEven(q);
     if (point.RegisterKind == kCoils) {
-        return r > 0 ? 1 : 0;
+        return q > 0.5 ? 1 : 0;
     }
-    return static_cast<uint16_t>(r > 65535 ? 65535 : r);
+    if (q >= 65535.5) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(RoundEven(q));
 }
 
 }  // namespace
@@ -198,9 +204,10 @@ bool GetBit(LinkServerSession& session, uint16_t ID, int32_t BitNumber) {
 }
 
 bool ASyncRead(LinkServerSession& session, uint16_t ID) {
-    // The queueing passes over an unknown ID; the client is told true all the same.
+    // The queueing passes over an unknown ID; the client is told true all the same. Only a
+    // full queue is a refusal.
     if (OnDemandQueues* queues = session.Queues()) {
-        queues->QueueRead(ID);
+        return queues->QueueRead(ID).Refusal != QueueRefusal::QueueFull;
     }
     return true;
 }
@@ -218,11 +225,9 @@ bool ASyncWriteValue(LinkServerSession& session, uint16_t ID, double Value) {
     }
     // The queueing finds the point again; nothing here touches it afterwards.
     if (point->RegisterKind == kCoils) {
-        queues->QueueCoilWrite(ID, *raw);
-    } else {
-        queues->QueueRegisterWrite(ID, *raw);
+        return static_cast<bool>(queues->QueueCoilWrite(ID, *raw));
     }
-    return true;
+    return static_cast<bool>(queues->QueueRegisterWrite(ID, *raw));
 }
 
 bool ASyncWriteRealValue(LinkServerSession& session, uint16_t ID, uint16_t Value) {
@@ -232,12 +237,10 @@ bool ASyncWriteRealValue(LinkServerSession& session, uint16_t ID, uint16_t Value
         return false;
     }
     if (point->RegisterKind == kCoils) {
-        queues->QueueCoilWrite(ID, Value);
-        return true;
+        return static_cast<bool>(queues->QueueCoilWrite(ID, Value));
     }
     if (point->RegisterKind == kHoldingRegisters) {
-        queues->QueueRegisterWrite(ID, Value);
-        return true;
+        return static_cast<bool>(queues->QueueRegisterWrite(ID, Value));
     }
     return false;
 }

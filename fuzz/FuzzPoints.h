@@ -45,7 +45,8 @@ inline void AddPoints(FuzzInput& in, PointDatabase& db, int maxPoints) {
 // The qualities and miss flags that points can have.
 inline bool IsKnownQuality(uint16_t quality) {
     return quality == kQualityGood || quality == kQualityReadMissed ||
-           quality == kQualityNotReadYet || quality == kQualityWriteMissed;
+           quality == kQualityNotReadYet || quality == kQualityWriteMissed ||
+           (quality & 0xFF00) == kQualityException;  // or-ed with the exception code
 }
 
 }  // namespace velkaro::fuzz

@@ -125,6 +125,19 @@ class Calls {
         return n;
     }
 
+    bool ReadQueued(uint16_t id) const {
+        if (const PointDatabase* db = session_.Database()) {
+            for (const auto& port : db->PortList) {
+                for (const auto& r : port->OnDemandQueue) {
+                    if (r->IsWrite == 0 && r->PointIDs.front() == id) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
     void SessionCall();
     void ValueCall();
     void QueueCall();
@@ -239,8 +252,9 @@ void Calls::QueueCall() {
     uint8_t isWrite = 1;
     switch (in_.Byte() % 3) {
         case 0:
+            // A read of the point already queued (none is sent here) serves this one too.
+            added = p != nullptr && !ReadQueued(id);
             Require(ASyncRead(session_, id), "ASyncRead says false");
-            added = p != nullptr;
             isWrite = 0;
             break;
         case 1: {

@@ -211,6 +211,8 @@ void Port::Run(PollRequest& r) {
             "an error code outside the table");
     Require(flag || code == kNoError, "an error code without its flag");
     Require(r.Done == 0 || r.Retried != 0, "a request is done without a retry");
+    Require((r.Done != 0) == (r.Outcome != RequestOutcome::Pending),
+            "a request is done without an outcome, or has one and is not done");
     CheckPoints(db);
 }
 

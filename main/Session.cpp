@@ -69,7 +69,9 @@ bool Session::StartSession(bool Initial) {
 
 bool Session::BuildSession(const IniFile& ini) {
     database_ = std::make_unique<PointDatabase>();
-    queues_ = std::make_unique<OnDemandQueues>(*database_, QueueBusy_);
+    queues_ = std::make_unique<OnDemandQueues>(
+        *database_, QueueBusy_,
+        [this](const std::string& text) { log_.WriteLog(log_.DateTime() + text); });
     TornDown_ = false;
     log_.ReadLogSettings(ini);
     const LoadResult loaded = LoadPoints(ini, StartTime_, *database_,
@@ -130,6 +132,9 @@ void Session::TearDown() {
     }
     TornDown_ = true;  // a teardown nested into this one's wait finds nothing left to do
     StopPortThreads();
+    if (queues_) {
+        queues_->DropAll();  // whoever waits for a request still queued is told it is dropped
+    }
     queues_.reset();
     if (database_) {
         database_->Release();

@@ -358,17 +358,26 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"coil above half switches on", "0", 1, 0, 0.51, 1},
                     WriteCase{"coil zero", "0", 1, 0, 0.0, 0},
                     WriteCase{"coil one and a half", "0", 1, 0, 1.5, 1},
-                    WriteCase{"coil sign dropped", "0", 1, 0, -0.51, 1},
+                    WriteCase{"coil negative refused", "0", 1, 0, -0.51, std::nullopt},
+                    WriteCase{"coil minus a half rounds to off", "0", 1, 0, -0.5, 0},
+                    WriteCase{"coil however large switches on", "0", 1, 0, 1e300, 1},
                     WriteCase{"register half to even 2", "4", 1, 0, 2.5, 2},
                     WriteCase{"register half to even 4", "4", 1, 0, 3.5, 4},
                     WriteCase{"register half to even 0", "4", 1, 0, 0.5, 0},
-                    WriteCase{"register sign dropped", "4", 1, 0, -3, 3},
-                    WriteCase{"register delta before the sign", "4", 1, 5, -10, 5},
-                    WriteCase{"register negative mult", "4", -2, 1, 9, 5},
+                    WriteCase{"register negative refused", "4", 1, 0, -3, std::nullopt},
+                    WriteCase{"register -100 refused", "4", 1, 0, -100, std::nullopt},
+                    WriteCase{"register minus a half rounds to 0", "4", 1, 0, -0.5, 0},
+                    WriteCase{"register delta makes it negative", "4", 1, 5, -10, std::nullopt},
+                    WriteCase{"register delta makes it positive", "4", 1, 15, -10, 5},
+                    WriteCase{"register negative mult, negative raw", "4", -2, 1, 9, std::nullopt},
+                    WriteCase{"register negative mult, positive raw", "4", -2, 1, -11, 5},
                     WriteCase{"register largest", "4", 1, 0, 65535, 65535},
-                    WriteCase{"register rounds up to the cap", "4", 1, 0, 65535.5, 65535},
-                    WriteCase{"register capped", "4", 1, 0, 70000, 65535},
-                    WriteCase{"register capped however large", "4", 1, 0, 1e300, 65535},
+                    WriteCase{"register 65535.4 rounds to the largest", "4", 1, 0, 65535.4, 65535},
+                    WriteCase{"register 65535.5 rounds beyond", "4", 1, 0, 65535.5, std::nullopt},
+                    WriteCase{"register 70000 refused", "4", 1, 0, 70000, std::nullopt},
+                    WriteCase{"register however large refused", "4", 1, 0, 1e300, std::nullopt},
+                    WriteCase{"register scaled into range", "4", 0.1, 0, 6553.5, 65535},
+                    WriteCase{"register scaled beyond", "4", 0.1, 0, 6553.6, std::nullopt},
                     WriteCase{"register mult 0 queues nothing", "4", 0, 0, 5, std::nullopt},
                     WriteCase{"coil mult 0 queues nothing", "0", 0, 0, 5, std::nullopt},
                     WriteCase{"mult 0 and value 0 queues nothing", "4", 0, 0, 0, std::nullopt},
@@ -568,8 +577,8 @@ TEST_P(EveryID, GetsThePointsOwnAnswerOrTheNotFoundOne) {
 }
 
 TEST_P(EveryID, QueuesOneShotRequestsForKnownPointsOnly) {
-    // Per port (COM1 to COM3 at positions 0 to 2), what each ID must leave in its queue.
-    std::array<std::vector<Queued>, 3> expected;
+    ASSERT_EQ(GetPortCount(session), 3);
+    // Each ID's requests are checked and then taken away, so that no queue reaches its limit.
     for (uint32_t n = 0; n <= 0xFFFF; ++n) {
         const auto id = static_cast<uint16_t>(n);
         const PointSpec spec = SweptPoint(id);
@@ -579,23 +588,24 @@ TEST_P(EveryID, QueuesOneShotRequestsForKnownPointsOnly) {
         EXPECT_TRUE(ASyncRead(session, id)) << id;
         EXPECT_EQ(ASyncWriteValue(session, id, scaled), writable) << id;
         EXPECT_EQ(ASyncWriteRealValue(session, id, 7), writable) << id;
-        if (!Known(id)) {
-            continue;
+        // Per port (COM1 to COM3 at positions 0 to 2), what the ID must have left in its queue.
+        std::array<std::vector<Queued>, 3> expected;
+        if (Known(id)) {
+            const int32_t kind = session.Point(id).RegisterKind;
+            std::vector<Queued>& queue = expected.at(spec.COMPort - 1);
+            queue.push_back({kind, 0, 0, id});
+            if (writable) {
+                queue.push_back({kind, 1, static_cast<uint16_t>(kind == kCoils ? 1 : 5), id});
+                queue.push_back({kind, 1, 7, id});
+            }
         }
-        const int32_t kind = session.Point(id).RegisterKind;
-        std::vector<Queued>& queue = expected.at(spec.COMPort - 1);
-        queue.push_back({kind, 0, 0, id});
-        if (writable) {
-            queue.push_back({kind, 1, static_cast<uint16_t>(kind == kCoils ? 1 : 5), id});
-            queue.push_back({kind, 1, 7, id});
+        for (std::size_t port = 0; port < expected.size(); ++port) {
+            EXPECT_EQ(QueueOf(session.Port(port)), expected[port]) << id << " COM" << port + 1;
+            session.Port(port).OnDemandQueue.clear();
         }
-    }
-    ASSERT_EQ(GetPortCount(session), 3);
-    for (std::size_t port = 0; port < expected.size(); ++port) {
-        const std::vector<Queued> queued = QueueOf(session.Port(port));
-        EXPECT_TRUE(queued == expected[port])  // too long to print whole
-            << "COM" << port + 1 << ": " << queued.size() << " queued, " << expected[port].size()
-            << " expected";
+        if (HasFailure()) {
+            break;  // one ID's failures say enough
+        }
     }
 }
 

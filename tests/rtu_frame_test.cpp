@@ -180,7 +180,7 @@ struct FitCase {
 
 class AnswerFit : public testing::TestWithParam<FitCase> {};
 
-TEST_P(AnswerFit, NeedsTheFunctionAndByteCountOrTheEcho) {
+TEST_P(AnswerFit, NeedsTheSlaveAndTheFunctionAndByteCountOrTheEcho) {
     const FitCase& c = GetParam();
     const TxFrame tx = BuildTxFrame(*TransactionFor(c.request), c.request);
     Bytes answer = c.answer;
@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FitCase{"read answer", test::ReadRequest(4, 1, 1), {1, 3, 2, 0, 7}, true},
         FitCase{
-            "another slave of the same shape", test::ReadRequest(4, 1, 1), {9, 3, 2, 0, 7}, true},
+            "another slave of the same shape", test::ReadRequest(4, 1, 1), {9, 3, 2, 0, 7}, false},
+        FitCase{"another slave's echo", test::WriteRequest(4, 2, 7), {9, 6, 0, 1, 0, 7}, false},
         FitCase{"another function", test::ReadRequest(4, 1, 1), {1, 4, 2, 0, 7}, false},
         FitCase{"a byte count that is not the data's",
                 test::ReadRequest(0, 1, 9),
@@ -209,11 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"coil write echo", test::WriteRequest(0, 5, 1), {1, 5, 0, 4, 0xFF, 0}, true}),
     test::CaseName());
 
-TEST(ExceptionFit, NamesTheRequestsFunction) {
+TEST(ExceptionFit, ComesFromTheRequestsSlaveAndNamesItsFunction) {
     const TxFrame tx = BuildTxFrame(Transaction::ReadHoldingRegisters, test::ReadRequest(4, 1, 1));
-    const Bytes ours{1, 0x83, 2}, other{1, 0x84, 2};
+    const Bytes ours{1, 0x83, 2}, other{1, 0x84, 2}, otherSlave{2, 0x83, 2};
     EXPECT_TRUE(ExceptionFitsRequest(ours.data(), tx.bytes));
     EXPECT_FALSE(ExceptionFitsRequest(other.data(), tx.bytes));
+    EXPECT_FALSE(ExceptionFitsRequest(otherSlave.data(), tx.bytes));
 }
 
 TEST(SoundAnswer, TakesTheLastTwoBytesAsTheCrc) {

@@ -161,17 +161,55 @@ TEST_F(TransactionTest, LineErrorDuringTheWaitEndsTheTransaction) {
     EXPECT_EQ(Point(p).MissedReply, 0);
 }
 
-TEST_F(TransactionTest, FiveByteExceptionAnswerAtExpiryIsAPlcExceptionAndMarksNothing) {
+TEST_F(TransactionTest, ExceptionAnswerEndsTheTransactionAtOnceAndMarksTheReadsPoints) {
+    const uint16_t a = Add(kHoldingRegisters, 1), b = Add(kHoldingRegisters, 2);
+    db.BuildTopology();
+    Point(a).Quality = kQualityGood;
+    PollRequest r = Read({a, b}, 2);
+    r.TimeEstimate = 2000;  // 10 s: only the exception answer can end it sooner
+    AnswerWith({0x01, 0x83, 0x02, 0xC0, 0xF1});
+    const auto started = std::chrono::steady_clock::now();
+    Run(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(tx.ErrorFlag());
+    EXPECT_EQ(tx.ErrorCode(), kPlcException);
+    EXPECT_EQ(Point(a).Quality, 0x8302);
+    EXPECT_EQ(Point(b).Quality, 0x8302);
+    EXPECT_EQ(Point(a).MissedReply, 0);
+    EXPECT_EQ(r.Retried, 1);
+    EXPECT_EQ(r.Done, 0);
+}
+
+TEST_F(TransactionTest, SecondExceptionAnswerGivesTheRequestUpAsRefused) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    Point(p).Quality = kQualityGood;
+    PollRequest w = Write(kHoldingRegisters, p, 1000);
+    AnswerWith(WithCrc({0x01, 0x86, 0x0B}));
+    Run(w);
+    EXPECT_EQ(w.Done, 0);
+    EXPECT_EQ(Point(p).Quality, 0x830B);
+    tx.TakeErrorStatus();
+    Run(w);
+    EXPECT_EQ(tx.ErrorCode(), kPlcException);
+    EXPECT_EQ(w.Done, 1);
+    EXPECT_EQ(w.Outcome, RequestOutcome::Refused);
+    EXPECT_EQ(w.ExceptionCode, 0x0B);
+    EXPECT_EQ(Point(p).Quality, 0x830B);
+    EXPECT_EQ(line.SentFrames().size(), 2u);
+}
+
+TEST_F(TransactionTest, AMissThenARefusalIsTheSecondFailure) {
     const uint16_t p = Add(kHoldingRegisters, 1);
     db.BuildTopology();
     PollRequest r = Read({p});
-    AnswerWith({0x01, 0x83, 0x02, 0xC0, 0xF1});
+    Run(r);  // no answer
+    EXPECT_EQ(r.Retried, 1);
+    AnswerWith(WithCrc({0x01, 0x83, 0x02}));
     Run(r);
-    EXPECT_TRUE(tx.ErrorFlag());
-    EXPECT_EQ(tx.ErrorCode(), kPlcException);
-    EXPECT_TRUE(tx.NoAnswer());
-    EXPECT_EQ(r.Retried, 0);
-    EXPECT_EQ(Point(p).MissedReply, 0);
+    EXPECT_EQ(r.Done, 1);
+    EXPECT_EQ(r.Outcome, RequestOutcome::Refused);
+    EXPECT_EQ(r.ExceptionCode, 2);
 }
 
 TEST_F(TransactionTest, FiveBytesWithAWrongCrcCountAsNoAnswer) {
@@ -274,14 +312,18 @@ TEST_F(TransactionTest, WriteMissedQualityTurnsIntoReadMissedOnTheNextMissedRead
     EXPECT_EQ(Point(p).Quality, kQualityReadMissed);
 }
 
-TEST_F(TransactionTest, AnswerFromAnotherSlaveOfTheRightLengthIsAccepted) {
+TEST_F(TransactionTest, AnswerFromAnotherSlaveIsDroppedAndTheTransactionKeepsWaiting) {
     const uint16_t p = Add(kHoldingRegisters, 1);
     db.BuildTopology();
-    PollRequest r = Read({p});
-    AnswerWith(WithCrc({7, 3, 2, 0, 9}));
-    Run(r);
-    EXPECT_FALSE(tx.ErrorFlag());
-    EXPECT_FALSE(tx.NoAnswer());
+    for (const Bytes& foreign : {WithCrc({7, 3, 2, 0, 9}), WithCrc({7, 0x83, 0x02})}) {
+        PollRequest r = Read({p});
+        AnswerWith(foreign);
+        Run(r);
+        EXPECT_FALSE(tx.ErrorFlag()) << foreign.size();
+        EXPECT_TRUE(tx.NoAnswer()) << foreign.size();
+        EXPECT_EQ(Point(p).MissedReply, 1) << foreign.size();
+        Point(p).MissedReply = 0;
+    }
 }
 
 // A late answer of an earlier request must never pass for the answer of this one.
@@ -302,12 +344,14 @@ TEST_F(TransactionTest, LateAnswerOfAnotherFunctionIsDroppedAndTheRealAnswerTake
     EXPECT_TRUE(std::equal(real.begin(), real.end(), rx.begin()));
 }
 
-TEST_F(TransactionTest, LateAnswerOfAnotherLengthIsDroppedAndTheRealAnswerTaken) {
+TEST_F(TransactionTest, LateOrForeignAnswerIsDroppedAndTheRealAnswerTaken) {
     const uint16_t p = Add(kHoldingRegisters, 1);
     db.BuildTopology();
     for (const Bytes& late : {WithCrc({1, 3, 4, 0, 1, 0, 2}),  // a two-register read
                               WithCrc({1, 6, 0, 9, 0, 7}),     // a write echo
-                              WithCrc({1, 0x84, 2})}) {        // an exception of another read
+                              WithCrc({1, 0x84, 2}),           // an exception of another read
+                              WithCrc({7, 3, 2, 0, 9}),        // another slave's answer
+                              WithCrc({7, 0x83, 2})}) {        // another slave's exception
         PollRequest r = Read({p});
         r.TimeEstimate = 2000;
         const Bytes real = WithCrc({1, 3, 2, 0x00, 0x2A});

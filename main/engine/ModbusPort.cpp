@@ -139,8 +139,10 @@ bool TModbusPort::ServeQueue() {
         RunRequest(*request);
         if (!transaction_.ErrorFlag() && !transaction_.NoAnswer()) {
             request->Done = 1;
+            request->Outcome = RequestOutcome::Confirmed;
         }
-        anyDone = anyDone || request->Done != 0;  // served, or given up after its second miss
+        // Served, or given up after its second miss or its second refusal.
+        anyDone = anyDone || request->Done != 0;
         ReportPortStatus();
     }
     return anyDone;

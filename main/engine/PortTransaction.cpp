@@ -189,19 +189,41 @@ void PortTransaction::EndTransaction(Transaction t, PollRequest& request) {
                                {context_.database, context_.PointValueLock, context_.now()});
         }
     }
+    if (ErrorCode_ == kPlcException && AnswerComplete_) {
+        Refused(isWrite, request);
+    }
     if (ErrorCode_ == kTimeoutError) {
-        if (isWrite) {
-            if (!request.PointIDs.empty()) {
-                MarkPoint(request.PointIDs.front(), kQualityWriteMissed);
-            }
-        } else {
-            for (const uint16_t id : request.PointIDs) {
-                MarkPoint(id, kQualityReadMissed);
-            }
-        }
+        MarkRequestPoints(isWrite, request, isWrite ? kQualityWriteMissed : kQualityReadMissed);
     }
     ExpectedLength_ = 0;
     CurrentRequest_ = nullptr;
+}
+
+void PortTransaction::Refused(bool isWrite, PollRequest& request) {
+    // The points show the refusal and its code until a good answer; the value stays the last
+    // one read, but no longer counts as current.
+    MarkRequestPoints(isWrite, request, static_cast<uint16_t>(kQualityException | ExceptionCode_));
+    // A request refused twice is given up, as after a second miss: the slave means it.
+    if (request.Retried != 0) {
+        request.Done = 1;
+        request.Outcome = RequestOutcome::Refused;
+        request.ExceptionCode = ExceptionCode_;
+    } else {
+        request.Retried = 1;
+    }
+}
+
+void PortTransaction::MarkRequestPoints(bool isWrite, const PollRequest& request,
+                                        uint16_t quality) {
+    if (isWrite) {
+        if (!request.PointIDs.empty()) {
+            MarkPoint(request.PointIDs.front(), quality);
+        }
+        return;
+    }
+    for (const uint16_t id : request.PointIDs) {
+        MarkPoint(id, quality);
+    }
 }
 
 void PortTransaction::MarkPoint(uint16_t id, uint16_t quality) {
@@ -246,18 +268,32 @@ void PortTransaction::CommRxChar(int count) {
     }
     lastLineActivity_ = Clock::now();
     DropStaleAnswers();
-    if (RxCount_ < ExpectedLength_) {
+    // The slave's refusal ends the transaction as soon as its five bytes are in.
+    const bool refused = IsRefusal(RxBuffer_.data(), static_cast<std::size_t>(RxCount_));
+    if (!refused && RxCount_ < ExpectedLength_) {
         return;
     }
     line_->ClearInput();
     line_->ClearOutput();
     RxCount_ = 0;
     AnswerComplete_ = true;
+    if (refused) {
+        LastAnswerLength_ = static_cast<int32_t>(kExceptionAnswerLength);
+        ExceptionCode_ = RxBuffer_[2];
+        ErrorFlag_ = true;
+        ErrorCode_ = kPlcException;
+        return;
+    }
     LastAnswerLength_ = ExpectedLength_;
     if (!IsSoundAnswer(RxBuffer_.data(), static_cast<std::size_t>(ExpectedLength_))) {
         ErrorFlag_ = true;
         ErrorCode_ = kCrcError;
     }
+}
+
+bool PortTransaction::IsRefusal(const uint8_t* front, std::size_t received) const {
+    return received >= kExceptionAnswerLength && (front[1] & 0x80) != 0 &&
+           IsSoundAnswer(front, kExceptionAnswerLength) && ExceptionFitsRequest(front, TxFrame_);
 }
 
 namespace {
@@ -320,11 +356,8 @@ void PortTransaction::CommError(uint32_t errors) {
 void PortTransaction::ResponseTimeoutLocked() {
     ErrorCode_ = kNoError;
     ErrorFlag_ = true;
-    if (RxCount_ == static_cast<int32_t>(kExceptionAnswerLength) &&
-        IsExceptionAnswer(RxBuffer_.data(), static_cast<std::size_t>(RxCount_)) &&
-        ExceptionFitsRequest(RxBuffer_.data(), TxFrame_)) {
-        ErrorCode_ = kPlcException;
-    } else if (CurrentRequest_ != nullptr) {
+    // An exception answer that fits ends the transaction when it is in, so none is left here.
+    if (CurrentRequest_ != nullptr) {
         for (const uint16_t id : CurrentRequest_->PointIDs) {
             PointRecord* point = context_.database.FindPointByID(id);
             if (point == nullptr) {
@@ -342,6 +375,7 @@ void PortTransaction::ResponseTimeoutLocked() {
         }
         if (CurrentRequest_->Retried != 0) {
             CurrentRequest_->Done = 1;
+            CurrentRequest_->Outcome = RequestOutcome::NoAnswer;
         } else {
             CurrentRequest_->Retried = 1;
         }

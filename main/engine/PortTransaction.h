@@ -92,7 +92,13 @@ class PortTransaction {
     // that names another function.
     void DropStaleAnswers();
     void WaitForSilence(uint16_t lineSettings);
+    // A sound exception answer from the request's slave to the request's function.
+    bool IsRefusal(const uint8_t* front, std::size_t received) const;
     void EndTransaction(Transaction t, PollRequest& request);
+    // After an exception answer: the points' qualities, and the rule of the second refusal.
+    void Refused(bool isWrite, PollRequest& request);
+    // A read's points, or the point that a write writes.
+    void MarkRequestPoints(bool isWrite, const PollRequest& request, uint16_t quality);
     void MarkPoint(uint16_t id, uint16_t quality);
 
     TransactionContext context_;
@@ -110,6 +116,7 @@ class PortTransaction {
     bool NoAnswer_ = false;
     bool ErrorFlag_ = false;
     int32_t ErrorCode_ = 0;
+    uint8_t ExceptionCode_ = 0;  // of the last exception answer
     PollRequest* CurrentRequest_ = nullptr;
     Clock::time_point lastLineActivity_{};
 };

@@ -108,6 +108,9 @@ namespace velkaro {
 bool AnswerFitsRequest(const uint8_t* answer, std::size_t length,
                        const std::array<uint8_t, kTxFrameLength>& request) {
     const uint8_t function = request[1];
+    if (answer[0] != request[0]) {
+        return false;  // another slave's: not this request's answer
+    }
     if (function == FunctionCode(Transaction::WriteSingleCoil) ||
         function == FunctionCode(Transaction::WriteSingleRegister)) {
         return length == kTxFrameLength &&
@@ -119,7 +122,7 @@ bool AnswerFitsRequest(const uint8_t* answer, std::size_t length,
 
 bool ExceptionFitsRequest(const uint8_t* answer,
                           const std::array<uint8_t, kTxFrameLength>& request) {
-    return answer[1] == (request[1] | 0x80);
+    return answer[0] == request[0] && answer[1] == (request[1] | 0x80);
 }
 
 }  // namespace velkaro

@@ -68,15 +68,12 @@ bool IsSoundAnswer(const uint8_t* answer, std::size_t length);
 // Exception answer: exactly five bytes whose last two are the CRC of the first three.
 bool IsExceptionAnswer(const uint8_t* answer, std::size_t received);
 
-// Whether a sound answer of the expected length answers this request and not an earlier one:
-// a read answer carries the request's function code and byte count, a write answer echoes the
-// request. The slave address is not compared: an answer from another slave of the right
-// shape is taken, and only that slave's points change. (An answer arriving late, after its
-// request has expired, would otherwise pass for the answer of the next request of the same
-// length.)
+// Whether a sound answer of the expected length answers this request and not an earlier one
+// or another slave's: it comes from the request's slave, a read answer carries the request's
+// function code and byte count, a write answer echoes the request.
 bool AnswerFitsRequest(const uint8_t* answer, std::size_t length,
                        const std::array<uint8_t, kTxFrameLength>& request);
-// Whether an exception answer names the request's function code.
+// Whether an exception answer comes from the request's slave and names its function code.
 bool ExceptionFitsRequest(const uint8_t* answer,
                           const std::array<uint8_t, kTxFrameLength>& request);
 

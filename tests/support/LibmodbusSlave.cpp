@@ -55,10 +55,22 @@ void LibmodbusSlave::Serve() {
             continue;
         }
         const int received = modbus_receive(ctx_, query);
-        if (received > 0) {
-            std::lock_guard lock(lock_);
-            if (modbus_reply(ctx_, query, received, mapping_) > 0) {
-                ++answered_;
+        if (received <= 0) {
+            continue;
+        }
+        if (const auto delay = delay_.load(); delay.count() > 0) {
+            std::this_thread::sleep_for(delay);
+        }
+        const int exception = exception_.load();
+        std::lock_guard lock(lock_);
+        const bool ordinary = exception == 0;
+        const int sent = ordinary ? modbus_reply(ctx_, query, received, mapping_)
+                                  : modbus_reply_exception(ctx_, query, exception);
+        if (sent > 0) {
+            ++answered_;
+            // An ordinary reply of five bytes is libmodbus's own exception answer.
+            if (!ordinary || sent == 5) {
+                ++exceptions_;
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <modbus.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -38,8 +39,16 @@ class LibmodbusSlave {
     bool Coil(int address);
     void SetDiscreteInput(int address, bool on);
 
-    // Requests it has answered (exception answers included).
+    // Requests it has answered (exception answers included), and the exception answers.
     int Answered() const { return answered_.load(); }
+    int Exceptions() const { return exceptions_.load(); }
+
+    // From now on every request is answered with this exception code (0: normally again), as
+    // a slave behind a gateway whose target has gone answers 0x0B.
+    void AnswerWithException(int code) { exception_.store(code); }
+    // From now on every answer is sent this long after its request has come in, as by a slave
+    // slower than the line it is configured for.
+    void DelayAnswers(std::chrono::microseconds delay) { delay_.store(delay); }
 
   private:
     void Serve();
@@ -50,6 +59,9 @@ class LibmodbusSlave {
     int fd_;
     int stop_ = -1;  // eventfd
     std::atomic<int> answered_{0};
+    std::atomic<int> exceptions_{0};
+    std::atomic<int> exception_{0};
+    std::atomic<std::chrono::microseconds> delay_{std::chrono::microseconds(0)};
     std::thread thread_;
 };
 

@@ -1,0 +1,163 @@
+// The on-demand queues without a port thread: the bound, the merging of reads, and the outcome
+// that every queued request ends with.
+#include "main/OnDemandQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velkaro {
+namespace {
+
+class OnDemandQueueTest : public testing::Test {
+  protected:
+    OnDemandQueueTest() {
+        for (const auto& [port, kind] : {std::pair{1, kHoldingRegisters}, std::pair{1, kCoils},
+                                         std::pair{2, kHoldingRegisters}}) {
+            auto p = std::make_unique<PointRecord>();
+            p->COMPort = port;
+            p->RegisterKind = kind;
+            p->RegisterType = std::to_string(kind);
+            p->ID = static_cast<uint32_t>(db.PointList.size() + 1);
+            db.PointList.push_back(std::move(p));
+        }
+        db.PointCount = static_cast<int32_t>(db.PointList.size());
+        db.BuildTopology();
+    }
+    PortRecord& Port(int32_t number) {
+        for (auto& port : db.PortList) {
+            if (port->PortNumber == number) {
+                return *port;
+            }
+        }
+        throw std::logic_error("no such port");
+    }
+    ResultHandler Record() {
+        return [this](const RequestResult& r) { results.push_back(r); };
+    }
+    // What the port thread does with a request it has finished.
+    static void Finish(PollRequest& r, RequestOutcome outcome, uint8_t code = 0) {
+        r.Done = 1;
+        r.Outcome = outcome;
+        r.ExceptionCode = code;
+    }
+
+    PointDatabase db;
+    std::mutex busy;
+    std::vector<std::string> log;
+    int wakes = 0;
+    OnDemandQueues queues{db, busy, [this](const std::string& text) { log.push_back(text); },
+                          [this] { ++wakes; }};
+    std::vector<RequestResult> results;
+};
+
+TEST_F(OnDemandQueueTest, EveryEndedRequestTellsItsHandlerOnceWithItsOutcome) {
+    const Queued read = queues.QueueRead(1, Record());
+    const Queued write = queues.QueueRegisterWrite(1, 77, Record());
+    const Queued coil = queues.QueueCoilWrite(2, 1, Record());
+    ASSERT_TRUE(read && write && coil);
+    EXPECT_EQ(wakes, 3);
+    EXPECT_NE(read.Ticket, write.Ticket);
+    PortRecord& com1 = Port(1);
+    Finish(*com1.OnDemandQueue[0], RequestOutcome::Confirmed);
+    Finish(*com1.OnDemandQueue[1], RequestOutcome::Refused, 2);
+    RemoveDoneRequests(com1, busy);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].Ticket, read.Ticket);
+    EXPECT_EQ(results[0].Outcome, RequestOutcome::Confirmed);
+    EXPECT_EQ(results[0].IsWrite, 0);
+    EXPECT_EQ(results[1].Ticket, write.Ticket);
+    EXPECT_EQ(results[1].Outcome, RequestOutcome::Refused);
+    EXPECT_EQ(results[1].ExceptionCode, 2);
+    EXPECT_EQ(results[1].WriteValue, 77);
+    EXPECT_EQ(results[1].ID, 1);
+    EXPECT_EQ(results[1].PortNumber, 1);
+    EXPECT_TRUE(queues.WritesQueued(1));  // the coil write
+    EXPECT_FALSE(queues.WritesQueued(2));
+
+    // At the session's end the coil write was never sent: dropped. Nothing is told twice.
+    queues.DropAll();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[2].Ticket, coil.Ticket);
+    EXPECT_EQ(results[2].Outcome, RequestOutcome::Dropped);
+    EXPECT_FALSE(queues.AnyWritesQueued());
+    queues.DropAll();
+    EXPECT_EQ(results.size(), 3u);
+}
+
+TEST_F(OnDemandQueueTest, ARequestFinishedButNotYetRemovedKeepsItsOutcomeAtTheEnd) {
+    queues.QueueRegisterWrite(1, 5, Record());
+    Finish(*Port(1).OnDemandQueue[0], RequestOutcome::NoAnswer);
+    queues.DropAll();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Outcome, RequestOutcome::NoAnswer);
+}
+
+TEST_F(OnDemandQueueTest, AHandlerMayQueueTheNextRequest) {
+    queues.QueueRegisterWrite(
+        1, 5, [this](const RequestResult&) { EXPECT_TRUE(queues.QueueRegisterWrite(1, 6)); });
+    Finish(*Port(1).OnDemandQueue[0], RequestOutcome::Confirmed);
+    RemoveDoneRequests(Port(1), busy);
+    ASSERT_EQ(Port(1).OnDemandQueue.size(), 1u);
+    EXPECT_EQ(Port(1).OnDemandQueue[0]->WriteValue, 6);
+}
+
+TEST_F(OnDemandQueueTest, AReadOfAPointQueuedAndNotYetTakenServesTheNextOnes) {
+    const Queued first = queues.QueueRead(1, Record());
+    const Queued second = queues.QueueRead(1, Record());
+    EXPECT_EQ(second.Ticket, first.Ticket);
+    EXPECT_EQ(Port(1).OnDemandQueue.size(), 1u);
+    // Once the port thread has taken it up, a new read asks for a new value.
+    ASSERT_NE(QueueEntry(Port(1), 0, busy), nullptr);
+    const Queued third = queues.QueueRead(1, Record());
+    EXPECT_NE(third.Ticket, first.Ticket);
+    EXPECT_EQ(Port(1).OnDemandQueue.size(), 2u);
+    // Writes are never merged.
+    queues.QueueRegisterWrite(1, 3);
+    queues.QueueRegisterWrite(1, 3);
+    EXPECT_EQ(Port(1).OnDemandQueue.size(), 4u);
+
+    Finish(*Port(1).OnDemandQueue[0], RequestOutcome::Confirmed);
+    RemoveDoneRequests(Port(1), busy);
+    ASSERT_EQ(results.size(), 2u);  // both callers of the merged read
+    EXPECT_EQ(results[0].Ticket, first.Ticket);
+    EXPECT_EQ(results[1].Ticket, first.Ticket);
+}
+
+TEST_F(OnDemandQueueTest, AFullQueueRefusesAndTheFirstRefusalIsLoggedOnce) {
+    for (std::size_t i = 0; i < OnDemandQueues::kQueueLimit; ++i) {
+        ASSERT_TRUE(queues.QueueRegisterWrite(1, static_cast<uint16_t>(i))) << i;
+    }
+    const int wakesWhenFull = wakes;
+    EXPECT_EQ(queues.QueueRegisterWrite(1, 1, Record()).Refusal, QueueRefusal::QueueFull);
+    EXPECT_EQ(queues.QueueCoilWrite(2, 1).Refusal, QueueRefusal::QueueFull);
+    EXPECT_EQ(queues.QueueRead(2).Refusal, QueueRefusal::QueueFull);
+    EXPECT_EQ(Port(1).OnDemandQueue.size(), OnDemandQueues::kQueueLimit);
+    EXPECT_EQ(wakes, wakesWhenFull);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0],
+              " : On-demand queue of COM1 is full (1024 requests); further requests are refused");
+    // Another port has its own queue.
+    EXPECT_TRUE(queues.QueueRegisterWrite(3, 1));
+    // Room again: queued again.
+    Finish(*Port(1).OnDemandQueue[0], RequestOutcome::Confirmed);
+    RemoveDoneRequests(Port(1), busy);
+    EXPECT_TRUE(queues.QueueRead(2));
+    queues.DropAll();
+    EXPECT_TRUE(results.empty());  // the refused request was never queued, so never told
+    EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(OnDemandQueueTest, RefusalsSayWhyNothingWasQueued) {
+    EXPECT_EQ(queues.QueueRead(99).Refusal, QueueRefusal::UnknownPoint);
+    EXPECT_EQ(queues.QueueCoilWrite(1, 1).Refusal, QueueRefusal::WrongKind);
+    EXPECT_EQ(queues.QueueRegisterWrite(2, 1).Refusal, QueueRefusal::WrongKind);
+    EXPECT_EQ(queues.QueueRegisterWrite(99, 1).Refusal, QueueRefusal::UnknownPoint);
+    db.FindPointByID(3)->COMPort = 0;  // on no port
+    EXPECT_EQ(queues.QueueRegisterWrite(3, 1).Refusal, QueueRefusal::NoPort);
+    EXPECT_EQ(wakes, 0);
+}
+
+}  // namespace
+}  // namespace velkaro
