@@ -5,10 +5,11 @@
 // the out-args are the result first, then the [in, out] ones in order.
 #pragma once
 
-#include <QList>
-#include <QString>
-#include <QVariant>
+#include <dbus/dbus.h>
 
+#include <QString>
+
+#include <string_view>
 #include <vector>
 
 #include "MyCOMserver/LinkServerMethods.h"
@@ -19,13 +20,16 @@ struct BusMethod {
     QString name;
     QString inSignature;
     QString outSignature;
-    // Runs the method; the arguments must match inSignature.
-    QList<QVariant> (*call)(LinkServerSession& session, const QList<QVariant>& args);
+    // inSignature as the bus library reads it.
+    std::string_view in;
+    // Runs the method on the arguments of call, which must be of signature in, and appends its
+    // answer to reply; false when the bus library fails (no memory).
+    bool (*call)(LinkServerSession& session, DBusMessage* call, DBusMessageIter* reply);
 };
 
 // In the order of their slots.
 const std::vector<BusMethod>& LinkServerBusMethods();
 // nullptr for a name that is no method of ILinkServer.
-const BusMethod* FindLinkServerMethod(const QString& name);
+const BusMethod* FindLinkServerMethod(std::string_view name);
 
 }  // namespace velkaro

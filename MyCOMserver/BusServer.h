@@ -12,28 +12,29 @@
 // threads).
 #pragma once
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
+#include "MyCOMserver/BusConnection.h"
 #include "MyCOMserver/LinkServerMethods.h"
+#include "MyCOMserver/ObjectTable.h"
 #include "MyCOMserver/Registration.h"
 
 namespace velkaro {
 
-class BusObjects;
-
 // The session bus, or the system bus for BusKind::System.
-QDBusConnection ConnectBus(BusKind bus);
+std::unique_ptr<BusConnection> ConnectBus(BusKind bus);
 
 class BusServer : public QObject {
     Q_OBJECT
 
   public:
     // Lives on the main thread, as the session does.
-    BusServer(LinkServerSession& session, QDBusConnection connection, QObject* parent = nullptr);
+    BusServer(LinkServerSession& session, std::unique_ptr<BusConnection> connection,
+              QObject* parent = nullptr);
     ~BusServer() override;
 
     // Puts the class object on the bus and takes the well-known name. False, with the reason in
@@ -43,20 +44,24 @@ class BusServer : public QObject {
     // Live objects plus outstanding locks.
     int ObjectCount() const;
 
+    // The server's connection, on which its other objects serve as well.
+    BusConnection& connection() { return *connection_; }
+
   signals:
     void ObjectCountChanged(int count);
     // The object count has fallen to 0: the last object was released or its owner left.
     void LastReleased();
 
-  private slots:
-    void NameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
-
   private:
-    friend class BusObjects;
+    void Serve(BusCall& call);
+    void ClassObjectCall(BusCall& call);
+    void LinkServerCall(uint64_t n, BusCall& call);
+    void NameOwnerChanged(DBusMessage* signal);
     void CountMayHaveChanged(int before);
 
-    QDBusConnection connection_;
-    std::unique_ptr<BusObjects> objects_;
+    LinkServerSession& session_;
+    std::unique_ptr<BusConnection> connection_;
+    ObjectTable table_;
     bool registered_ = false;
 };
 

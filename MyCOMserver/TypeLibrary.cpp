@@ -41,6 +41,12 @@ void AppendElement(std::string& document, std::string_view interfaceName,
     document += '\n';
 }
 
+void AppendChild(std::string& document, std::string_view name) {
+    document += "  <node name=\"";
+    document += name;
+    document += "\"/>\n";
+}
+
 }  // namespace
 
 std::string_view TypeLibraryXml() {
@@ -82,7 +88,17 @@ std::string ClassObjectIntrospection(const std::vector<uint64_t>& objects) {
     AppendElement(document, tlb::kClassFactoryInterface);
     document += kStandardInterfaces;
     for (const uint64_t n : objects) {
-        document += "  <node name=\"" + std::to_string(n) + "\"/>\n";
+        AppendChild(document, std::to_string(n));
+    }
+    document += "</node>\n";
+    return document;
+}
+
+std::string NodeIntrospection(const std::vector<std::string>& children) {
+    std::string document(kHeader);
+    document += kStandardInterfaces;
+    for (const std::string& child : children) {
+        AppendChild(document, child);
     }
     document += "</node>\n";
     return document;

@@ -28,5 +28,8 @@ std::string LinkServerIntrospection();
 std::string ClassObjectIntrospection(const std::vector<uint64_t>& objects);
 // ... and on /Velkaro2/Points: IPoints and the standard interfaces.
 std::string PointsIntrospection();
+// ... and on a path with no object but objects below it: the standard interfaces and one child
+// node per name of the next step down.
+std::string NodeIntrospection(const std::vector<std::string>& children);
 
 }  // namespace velkaro

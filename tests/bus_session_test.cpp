@@ -44,8 +44,8 @@ class ALiveSessionOnTheBus : public testing::Test {
     void SetUp() override {
         // The port threads' hand-overs run on the event loop, as the application's do.
         loop.SetWakeUp([this] {
-            QMetaObject::invokeMethod(&receiver, [this] { loop.RunPending(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver, [this] { loop.RunPending(); }, Qt::QueuedConnection);
         });
         slave.SetHoldingRegister(0, 1234);
         Configure({"Level", "Setpoint"});
@@ -55,16 +55,13 @@ class ALiveSessionOnTheBus : public testing::Test {
         session = std::make_unique<Session>(loop, observer, std::move(settings));
         session->FormCreate();
         adapter = std::make_unique<SessionAdapter>(*session);
-        server = std::make_unique<BusServer>(
-            *adapter, QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
-                                                    QStringLiteral("velkaro-server")));
+        server = std::make_unique<BusServer>(*adapter, BusConnection::OpenAddress(bus.address()));
         QString error;
         ASSERT_TRUE(server->Start(&error)) << error.toStdString();
         ASSERT_TRUE(Serve([&] { return ReadQuality(*adapter, 1) == 0; })) << "no first poll";
     }
     void TearDown() override {
         server.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("velkaro-server"));
         adapter.reset();
         session.reset();
         loop.Close();
@@ -73,8 +70,8 @@ class ALiveSessionOnTheBus : public testing::Test {
     // Holding registers 1, 2, ... of the slave, named as given.
     void Configure(const std::vector<std::string>& names) {
         std::string ini = "[common]\ncount=" + std::to_string(names.size()) +
-                          "\nLogFile=" + (dir / "modbus.log").string() + "\n[ports]\nCOM1=" +
-                          pty.slavePath() + "\n";
+                          "\nLogFile=" + (dir / "modbus.log").string() +
+                          "\n[ports]\nCOM1=" + pty.slavePath() + "\n";
         for (std::size_t i = 0; i < names.size(); ++i) {
             ini += "[Item" + std::to_string(i + 1) + "]\nEnabled=1\nKT=" + names[i] +
                    "\nCOMPort=1\nModbusID=" + std::to_string(kSlave) +
@@ -150,10 +147,8 @@ TEST_F(ALiveSessionOnTheBus, RestartsOnAnEditedFileWhileAnotherClientKeepsItsObj
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         portsAfter = client.Method(object, "GetPortCount").arguments().value(0).toInt();
-        nameAfter = client.Method(object, "GetIDbyName", {test::S("Flow")})
-                        .arguments()
-                        .value(0)
-                        .toInt();
+        nameAfter =
+            client.Method(object, "GetIDbyName", {test::S("Flow")}).arguments().value(0).toInt();
     });
     ASSERT_TRUE(Serve([&] { return created.load(); }));
     Configure({"Level", "Setpoint", "Flow"});
