@@ -1,5 +1,6 @@
 #include "Velkaro2/PrintPlan.h"
 
+#include "Velkaro2/JsonStream.h"
 #include "main/ConfigCheck.h"
 #include "main/ConfigDir.h"
 #include "main/IniFile.h"
@@ -10,89 +11,100 @@ namespace velkaro {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-Json PointObject(const PointRecord& p) {
-    return Json{
-        {"TagName", p.TagName},
-        {"ModbusID", p.ModbusID},
-        {"RegisterType", p.RegisterType},
-        {"RegisterKind", p.RegisterKind},
-        {"Address", p.Address},
-        {"Mult", p.Mult},
-        {"Delta", p.Delta},
-        {"RequestToRead", p.RequestToRead},
-        {"Accuracy", p.Accuracy},
-        {"ID", p.ID},
-        {"COMPort", p.COMPort},
-        {"BaudRate", p.BaudRate},
-        {"StopBits", p.StopBits},
-        {"DataBits", p.DataBits},
-        {"Parity", p.Parity},
-        {"SWControl", p.SWControl},
-        {"HWControl", p.HWControl},
-        {"LineSettings", p.LineSettings},
-    };
+void WritePoint(JsonStream& json, const PointRecord& p) {
+    json.BeginObject();
+    json.Key("TagName"), json.String(p.TagName);
+    json.Key("ModbusID"), json.Int(p.ModbusID);
+    json.Key("RegisterType"), json.String(p.RegisterType);
+    json.Key("RegisterKind"), json.Int(p.RegisterKind);
+    json.Key("Address"), json.Int(p.Address);
+    json.Key("Mult"), json.Double(p.Mult);
+    json.Key("Delta"), json.Double(p.Delta);
+    json.Key("RequestToRead"), json.String(p.RequestToRead);
+    json.Key("Accuracy"), json.Int(p.Accuracy);
+    json.Key("ID"), json.Int(p.ID);
+    json.Key("COMPort"), json.Int(p.COMPort);
+    json.Key("BaudRate"), json.Int(p.BaudRate);
+    json.Key("StopBits"), json.Int(p.StopBits);
+    json.Key("DataBits"), json.Int(p.DataBits);
+    json.Key("Parity"), json.Int(p.Parity);
+    json.Key("SWControl"), json.Int(p.SWControl);
+    json.Key("HWControl"), json.Int(p.HWControl);
+    json.Key("LineSettings"), json.Int(p.LineSettings);
+    json.EndObject();
 }
 
-Json PlcObject(const PlcRecord& plc) {
-    Json points = Json::array();
+void WritePlc(JsonStream& json, const PlcRecord& plc) {
+    json.BeginObject();
+    json.Key("ModbusID"), json.Int(plc.ModbusID);
+    json.Key("Points");
+    json.BeginArray();
     for (const auto& p : plc.Points) {
-        points.push_back(p->ID);
+        json.Int(p->ID);
     }
-    return Json{
-        {"ModbusID", plc.ModbusID},   {"Points", points},
-        {"DInputIDs", plc.DInputIDs}, {"DOutputIDs", plc.DOutputIDs},
-        {"AInputIDs", plc.AInputIDs}, {"AOutputIDs", plc.AOutputIDs},
-    };
+    json.EndArray();
+    json.Key("DInputIDs"), json.IntArray(plc.DInputIDs);
+    json.Key("DOutputIDs"), json.IntArray(plc.DOutputIDs);
+    json.Key("AInputIDs"), json.IntArray(plc.AInputIDs);
+    json.Key("AOutputIDs"), json.IntArray(plc.AOutputIDs);
+    json.EndObject();
 }
 
-Json RequestObject(const PollRequest& r) {
-    return Json{
-        {"RegisterKind", r.RegisterKind},
-        {"StartAddress", r.StartAddress},
-        {"Count", r.Count},
-        {"ModbusID", r.ModbusID},
-        {"LineSettings", r.LineSettings},
-        {"PointIDs", r.PointIDs},
-        {"TimeEstimate", r.TimeEstimate},
-    };
+void WriteRequest(JsonStream& json, const PollRequest& r) {
+    json.BeginObject();
+    json.Key("RegisterKind"), json.Int(r.RegisterKind);
+    json.Key("StartAddress"), json.Int(r.StartAddress);
+    json.Key("Count"), json.Int(r.Count);
+    json.Key("ModbusID"), json.Int(r.ModbusID);
+    json.Key("LineSettings"), json.Int(r.LineSettings);
+    json.Key("PointIDs"), json.IntArray(r.PointIDs);
+    json.Key("TimeEstimate"), json.Int(r.TimeEstimate);
+    json.EndObject();
 }
 
-Json PortObject(const PortRecord& port, const PortDeviceMap& devices) {
-    Json plcs = Json::array();
+void WritePort(JsonStream& json, const PortRecord& port, const PortDeviceMap& devices) {
+    json.BeginObject();
+    json.Key("PortNumber"), json.Int(port.PortNumber);
+    json.Key("Device"), json.String(DevicePathOf("COM" + std::to_string(port.PortNumber), devices));
+    json.Key("PLCs");
+    json.BeginArray();
     for (const auto& plc : port.PLCs) {
-        plcs.push_back(PlcObject(*plc));
+        WritePlc(json, *plc);
     }
-    Json plan = Json::array();
+    json.EndArray();
+    json.Key("PollPlan");
+    json.BeginArray();
     for (const PollRequest& r : port.PollPlan) {
-        plan.push_back(RequestObject(r));
+        WriteRequest(json, r);
     }
-    return Json{
-        {"PortNumber", port.PortNumber},
-        {"Device", DevicePathOf("COM" + std::to_string(port.PortNumber), devices)},
-        {"PLCs", plcs},
-        {"PollPlan", plan},
-    };
+    json.EndArray();
+    json.EndObject();
 }
 
 }  // namespace
 
-Json PlanDocument(const PointDatabase& db, const PortDeviceMap& devices) {
-    Json points = Json::array();
+void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out) {
+    JsonStream json(out);
+    json.BeginObject();
+    json.Key("PointCount"), json.Int(db.PointCount);
+    json.Key("Points");
+    json.BeginArray();
     for (const auto& p : db.PointList) {
-        points.push_back(PointObject(*p));
+        WritePoint(json, *p);
     }
-    Json ports = Json::array();
+    json.EndArray();
+    json.Key("Ports");
+    json.BeginArray();
     for (const auto& port : db.PortList) {
-        ports.push_back(PortObject(*port, devices));
+        WritePort(json, *port, devices);
     }
-    return Json{{"PointCount", db.PointCount}, {"Points", points}, {"Ports", ports}};
+    json.EndArray();
+    json.EndObject();
 }
 
 int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::ostream& err,
               bool strict) {
-    const IniFile ini = IniFile::Read(ConfigFilePath(configDir));
+    IniFile ini = IniFile::Read(ConfigFilePath(configDir));
     std::vector<ConfigWarning> warnings = CheckConfigFiles(configDir, ini);
     PointDatabase db;
     const LoadResult loaded = LoadPoints(ini, NowOleDate(), db, LogWriter());
@@ -113,11 +125,13 @@ int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::os
             << " enabled items after the " << kMaxPoints
             << "th point were not loaded: a point ID has 16 bits" << std::endl;
     }
+    const PortDeviceMap devices = ReadPortDevices(ini);
+    ini = IniFile();  // the file's text and index (tens of MB for a large plan) are done with
     db.BuildPollPlan();
+    // Written as it is made: the whole document of a large plan would take hundreds of MB.
     // Texts that are not valid UTF-8 (a KT in another encoding) come out with U+FFFD.
-    out << PlanDocument(db, ReadPortDevices(ini))
-               .dump(2, ' ', false, Json::error_handler_t::replace)
-        << std::endl;
+    WritePlanDocument(db, devices, out);
+    out.flush();
     const bool warned = !warnings.empty() || loaded.NotLoaded > 0;
     return !out || (strict && warned) ? 1 : 0;
 }

@@ -6,15 +6,13 @@
 #include <filesystem>
 #include <ostream>
 
-#include <nlohmann/json.hpp>
-
 #include "main/PointDatabase.h"
 #include "main/engine/SerialPort.h"
 
 namespace velkaro {
 
-// {"PointCount": n, "Points": [...], "Ports": [...]}
-nlohmann::ordered_json PlanDocument(const PointDatabase& db, const PortDeviceMap& devices);
+// {"PointCount": n, "Points": [...], "Ports": [...]}, written to out as it is made.
+void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out);
 
 // Exit status: 0 with the document on out; 1 when a value ends the loading, with one line on
 // err that names the file, section, key and value. Settings that load but are most likely not
