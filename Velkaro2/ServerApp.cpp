@@ -7,6 +7,7 @@
 
 #include "main/MForm.h"
 #include "main/MainWindowActions.h"
+#include "main/StatisticsTable.h"
 #include "main/TerminationCheck.h"
 #include "main/ValueTable.h"
 #include "start/SForm.h"
@@ -144,7 +145,8 @@ void ServerApp::QueueOnDemandRead() {
 
 void ServerApp::PrintValues() {
     if (const PointDatabase* db = session_->Database()) {
-        std::cout << ValueTable(*db, session_->PointValueLock()) << std::endl;
+        std::cout << ValueTable(*db, session_->PointValueLock()) << '\n'
+                  << StatisticsTable(session_->Statistics()) << std::endl;
     }
 }
 

@@ -117,6 +117,15 @@ void Session::StartPortThreads(const IniFile& ini) {
     }
 }
 
+std::vector<PortStatistics> Session::Statistics() const {
+    std::vector<PortStatistics> all;
+    all.reserve(ThreadList_.size());
+    for (const auto& thread : ThreadList_) {
+        all.push_back(thread->Statistics());
+    }
+    return all;
+}
+
 void Session::StopPortThreads() {
     for (auto& thread : ThreadList_) {
         // Hand-overs of the thread are served meanwhile, so it can finish its last request.

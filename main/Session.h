@@ -91,6 +91,9 @@ class Session {
     bool Starting() const { return Starting_; }
     const EventLog& Log() const { return log_; }
     std::size_t ThreadCount() const { return ThreadList_.size(); }
+    // The statistics of every port of the session, in the order of the port list; taken as
+    // snapshots, so the port threads go on undisturbed.
+    std::vector<PortStatistics> Statistics() const;
     double Now() const;
 
   private:

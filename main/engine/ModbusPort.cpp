@@ -7,11 +7,29 @@
 
 namespace velkaro {
 
+namespace {
+
+std::vector<uint8_t> SlaveIDsOf(const PortRecord& port) {
+    std::vector<uint8_t> ids;
+    for (const auto& plc : port.PLCs) {
+        ids.push_back(plc->ModbusID);
+    }
+    return ids;
+}
+
+bool IsLineError(int32_t code) {
+    return code != kNoError && code != kTimeoutError && code != kCrcError &&
+           code != kPlcException && code != kOpenError;
+}
+
+}  // namespace
+
 TModbusPort::TModbusPort(PortThreadContext context)
     : context_(std::move(context)),
       deviceName_("COM" + std::to_string(context_.port.PortNumber)),
       transaction_({context_.database, context_.PointValueLock, context_.now, context_.pause,
-                    &context_.stop}) {}
+                    &context_.stop}),
+      statistics_(context_.port.PortNumber, SlaveIDsOf(context_.port)) {}
 
 TModbusPort::~TModbusPort() {
     if (thread_.joinable()) {
@@ -103,8 +121,11 @@ void TModbusPort::PollLoop() {
             }
             break;
         }
+        const auto passStart = std::chrono::steady_clock::now();
+        bool wholePass = true;
         for (PollRequest& cyclic : port.PollPlan) {
             if (context_.stop.IsSet()) {
+                wholePass = false;
                 break;
             }
             // Only this thread marks requests Done, so it knows when there is anything to
@@ -114,15 +135,22 @@ void TModbusPort::PollLoop() {
                     [&] { RemoveDoneRequests(port, context_.QueueBusy); });
             }
             RunRequest(cyclic);
+            CountRequest(cyclic);
             ReportPortStatus();
             if (lineLost_.load()) {
                 if (transaction_.ErrorFlag()) {
                     ReportPortStatus();  // the loss, once
                 }
+                wholePass = false;
                 if (!RecoverLine()) {
                     return;
                 }
             }
+        }
+        if (wholePass) {
+            statistics_.RecordPass(std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - passStart));
+            statistics_.Publish();
         }
     }
 }
@@ -143,6 +171,7 @@ bool TModbusPort::ServeQueue() {
         }
         // Served, or given up after its second miss or its second refusal.
         anyDone = anyDone || request->Done != 0;
+        CountRequest(*request);
         ReportPortStatus();
     }
     return anyDone;
@@ -160,6 +189,41 @@ void TModbusPort::RunRequest(PollRequest& request) {
         DecodeResponse(answer.data(), static_cast<std::size_t>(transaction_.LastAnswerLength()),
                        request, {context_.database, context_.PointValueLock, context_.now()});
     }
+}
+
+void TModbusPort::CountRequest(const PollRequest& request) {
+    RequestRecord record;
+    record.DroppedFrames = transaction_.TakeDroppedFrames();
+    const int32_t code = transaction_.ErrorCode();
+    if (!transaction_.LastSent()) {
+        // Not on the line: a line error or loss taken before it went out, or a request that
+        // cannot be sent. Only the line error counts, as the port's.
+        if (transaction_.ErrorFlag() && IsLineError(code)) {
+            record.Outcome = AnswerOutcome::LineError;
+            statistics_.RecordLineError(record);
+            statistics_.Publish();
+        }
+        return;
+    }
+    record.ModbusID = static_cast<uint8_t>(request.ModbusID);
+    record.Now = context_.now();
+    if (const auto time = transaction_.LastResponseTime()) {
+        record.Response = std::chrono::duration_cast<std::chrono::microseconds>(*time);
+    }
+    if (code == kCrcError) {
+        record.Outcome = AnswerOutcome::CrcError;
+    } else if (code == kPlcException) {
+        record.Outcome = AnswerOutcome::Exception;
+        record.ExceptionCode = transaction_.LastExceptionCode();
+    } else if (transaction_.ErrorFlag() && IsLineError(code)) {
+        record.Outcome = AnswerOutcome::LineError;
+    } else if (transaction_.NoAnswer()) {
+        record.Outcome = AnswerOutcome::Missed;
+    } else {
+        record.Outcome = AnswerOutcome::Good;
+    }
+    statistics_.Record(record);
+    statistics_.Publish();
 }
 
 void TModbusPort::ReportPortStatus() {

@@ -15,6 +15,7 @@
 
 #include "main/PointDatabase.h"
 #include "main/engine/MainThread.h"
+#include "main/engine/PortStatistics.h"
 #include "main/engine/PortTransaction.h"
 #include "main/engine/SerialPort.h"
 #include "main/engine/StopFlag.h"
@@ -52,6 +53,8 @@ class TModbusPort {
     void Start();
     bool PollingEnded() const { return PollingEnded_.load(std::memory_order_acquire); }
     const std::string& DeviceName() const { return deviceName_; }
+    // Any thread: the port's statistics as last published by the port thread.
+    PortStatistics Statistics() const { return statistics_.Snapshot(); }
 
   private:
     void Execute();
@@ -60,6 +63,8 @@ class TModbusPort {
     bool ServeQueue();
     // Runs one request: its line settings, its transaction, the decoding of a read.
     void RunRequest(PollRequest& request);
+    // Counts the request that has just run, before its report takes the error status.
+    void CountRequest(const PollRequest& request);
     void ReportPortStatus();
     // Makes, configures and opens the line, its queues cleared; false when it is not open.
     bool OpenLine();
@@ -71,6 +76,7 @@ class TModbusPort {
     PortThreadContext context_;
     std::string deviceName_;
     PortTransaction transaction_;
+    StatisticsRecorder statistics_;
     std::unique_ptr<SerialPort> SerialPort_;
     uint16_t AppliedLineSettings_ = 0;
     std::atomic<bool> lineLost_{false};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "main/LineSettings.h"
 #include "main/engine/Decode.h"
@@ -95,6 +96,8 @@ void PortTransaction::Run(Transaction t, PollRequest& request) {
     SerialPort* line = nullptr;
     {
         const std::lock_guard lock(mutex_);
+        lastSent_ = false;
+        responseTime_.reset();
         if (InTransaction_ || ErrorFlag_ || line_ == nullptr) {
             return;
         }
@@ -139,6 +142,8 @@ void PortTransaction::Run(Transaction t, PollRequest& request) {
     }
 
     lock.lock();
+    lastSent_ = sent > 0;
+    sentAt_ = Clock::now();
     lastLineActivity_ = std::max(
         lastLineActivity_, Clock::now() + WireTime(request.LineSettings, static_cast<int>(sent)));
     if (!WaitForAnswer(lock, *line, deadline)) {
@@ -243,6 +248,7 @@ void PortTransaction::CommRxChar(int count) {
     // answer, a line error or its expiry) but before the port thread has taken it up: they
     // must not overwrite the answer that ended it.
     if (!InTransaction_ || AnswerComplete_ || ErrorFlag_) {
+        ++droppedFrames_;
         line_->ClearInput();
         line_->ClearOutput();
         return;
@@ -273,10 +279,14 @@ void PortTransaction::CommRxChar(int count) {
     if (!refused && RxCount_ < ExpectedLength_) {
         return;
     }
+    if (RxCount_ > ExpectedLength_) {
+        ++droppedFrames_;  // bytes that came with the answer but are none of it
+    }
     line_->ClearInput();
     line_->ClearOutput();
     RxCount_ = 0;
     AnswerComplete_ = true;
+    responseTime_ = Clock::now() - sentAt_;
     if (refused) {
         LastAnswerLength_ = static_cast<int32_t>(kExceptionAnswerLength);
         ExceptionCode_ = RxBuffer_[2];
@@ -342,6 +352,7 @@ void PortTransaction::DropStaleAnswers() {
         if (stale == 0) {
             return;
         }
+        ++droppedFrames_;
         std::memmove(RxBuffer_.data(), RxBuffer_.data() + stale, received - stale);
         RxCount_ -= static_cast<int32_t>(stale);
     }
@@ -412,6 +423,26 @@ std::array<uint8_t, PortTransaction::kRxBufferSize> PortTransaction::RxBuffer() 
 int32_t PortTransaction::LastAnswerLength() const {
     const std::lock_guard lock(mutex_);
     return LastAnswerLength_;
+}
+
+bool PortTransaction::LastSent() const {
+    const std::lock_guard lock(mutex_);
+    return lastSent_;
+}
+
+std::optional<PortTransaction::Clock::duration> PortTransaction::LastResponseTime() const {
+    const std::lock_guard lock(mutex_);
+    return responseTime_;
+}
+
+uint8_t PortTransaction::LastExceptionCode() const {
+    const std::lock_guard lock(mutex_);
+    return ExceptionCode_;
+}
+
+uint64_t PortTransaction::TakeDroppedFrames() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(droppedFrames_, 0);
 }
 
 void PortTransaction::SetError(int32_t code) {

@@ -74,6 +74,15 @@ class PortTransaction {
     // Copies the answer of the last completed transaction.
     std::array<uint8_t, kRxBufferSize> RxBuffer() const;
     int32_t LastAnswerLength() const;
+    // What the statistics count of the last Run: whether its request went out on the line,
+    // the time from its hand-over to the line until the last byte of its answer (when one
+    // came), and the exception code of an exception answer.
+    bool LastSent() const;
+    std::optional<Clock::duration> LastResponseTime() const;
+    uint8_t LastExceptionCode() const;
+    // Frames dropped since the last call: late answers, frames for another slave, bytes that
+    // arrived while no request waited.
+    uint64_t TakeDroppedFrames();
 
     // Sets a failure that is to be reported (an open error, a lost line).
     void SetError(int32_t code);
@@ -119,6 +128,10 @@ class PortTransaction {
     uint8_t ExceptionCode_ = 0;  // of the last exception answer
     PollRequest* CurrentRequest_ = nullptr;
     Clock::time_point lastLineActivity_{};
+    bool lastSent_ = false;
+    Clock::time_point sentAt_{};
+    std::optional<Clock::duration> responseTime_;
+    uint64_t droppedFrames_ = 0;
 };
 
 }  // namespace velkaro
