@@ -37,6 +37,23 @@ void Count(TransactionCounts& counts, const RequestRecord& request) {
     }
 }
 
+// The codes' table is copied only when an exception came since: it is most of the size.
+void CopyCounts(TransactionCounts& to, const TransactionCounts& from) {
+    const bool codesChanged = to.Exceptions != from.Exceptions;
+    static_cast<RequestCounts&>(to) = from;
+    if (codesChanged) {
+        to.ExceptionsByCode = from.ExceptionsByCode;
+    }
+}
+
+void CopySlave(SlaveStatistics& to, const SlaveStatistics& from) {
+    to.ModbusID = from.ModbusID;
+    CopyCounts(to.Counts, from.Counts);
+    to.Online = from.Online;
+    to.OfflineSince = from.OfflineSince;
+    to.LastGoodAnswer = from.LastGoodAnswer;
+}
+
 SlaveStatistics NewSlave(uint8_t id) {
     SlaveStatistics slave;
     slave.ModbusID = id;
@@ -122,13 +139,13 @@ void StatisticsRecorder::Publish() {
     } else {
         // Only what changed: a port with many slaves would otherwise copy kilobytes a request.
         published_.PortNumber = own_.PortNumber;
-        published_.Counts = own_.Counts;
+        CopyCounts(published_.Counts, own_.Counts);
         published_.Passes = own_.Passes;
         published_.PassLast = own_.PassLast;
         published_.PassTotal = own_.PassTotal;
         for (std::size_t i = 0; i < own_.Slaves.size(); ++i) {
             if (changed_.test(i)) {
-                published_.Slaves[i] = own_.Slaves[i];
+                CopySlave(published_.Slaves[i], own_.Slaves[i]);
             }
         }
     }

@@ -23,7 +23,8 @@ enum class AnswerOutcome {
     LineError,  // the driver reported a line error (parity, framing, overrun, break, loss)
 };
 
-struct TransactionCounts {
+// The counts of TransactionCounts but the exceptions by code: what changes with every request.
+struct RequestCounts {
     using Duration = std::chrono::microseconds;
 
     uint64_t Requests = 0;
@@ -31,11 +32,10 @@ struct TransactionCounts {
     uint64_t MissedAnswers = 0;
     uint64_t CrcErrors = 0;
     uint64_t Exceptions = 0;
-    std::array<uint64_t, 256> ExceptionsByCode{};  // by the answer's exception code
-    uint64_t DroppedFrames = 0;                    // late answers and frames of another slave
+    uint64_t DroppedFrames = 0;  // late answers, frames of another slave, stray bytes
     uint64_t LineErrors = 0;
-    // From the end of the request on the line to the last byte of its answer; answered
-    // requests only (good, CRC error, exception).
+    // From the hand-over of the request to the line until the last byte of its answer;
+    // answered requests only (good, CRC error, exception).
     uint64_t Responses = 0;
     Duration ResponseLast{0};
     Duration ResponseMin{0};
@@ -45,6 +45,10 @@ struct TransactionCounts {
     Duration ResponseMean() const {
         return Responses == 0 ? Duration{0} : ResponseTotal / static_cast<int64_t>(Responses);
     }
+};
+
+struct TransactionCounts : RequestCounts {
+    std::array<uint64_t, 256> ExceptionsByCode{};  // by the answer's exception code
 };
 
 struct SlaveStatistics {
