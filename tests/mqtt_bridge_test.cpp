@@ -1,0 +1,386 @@
+// velkaro-mqtt as users run it: against a real Mosquitto broker of the test's own, with
+// mosquitto_sub and mosquitto_pub as the clients, and a stand-in of the server's IPoints on a
+// private bus, which the tests stop and start as a server that ends and restarts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include "main/OleDate.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FakePointsServer.h"
+#include "tests/support/MqttBroker.h"
+#include "tests/support/PrivateBus.h"
+
+namespace velkaro::test {
+namespace {
+
+using mqtt::PointInfo;
+using mqtt::PointReading;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+PointInfo Point(uint16_t id, std::string name, int32_t type, double mult = 1.0,
+                int32_t accuracy = 0) {
+    PointInfo p;
+    p.ID = id;
+    p.TagName = std::move(name);
+    p.RegisterType = type;
+    p.Mult = mult;
+    p.Accuracy = accuracy;
+    p.RequestToRead = "R";
+    return p;
+}
+
+const double kStamp = ToOleDate(CivilTime{2026, 12, 22, 10, 15, 30, 250});
+
+std::vector<PointInfo> Plant() {
+    return {Point(1, "Counter", 3), Point(2, "Setpoint", 4, 0.1, 1),
+            Point(3, "Flow", 3),    Point(4, "Flow", 3),
+            Point(5, "a/b", 3),     Point(6, "Coil", 0)};
+}
+
+std::vector<PointReading> Readings() {
+    return {{1, 41, 41, 0, kStamp}, {2, 12.3, 123, 0, kStamp}, {3, 3, 3, 0, kStamp},
+            {4, 4, 4, 255, kStamp}, {5, 5, 5, 0, kStamp},      {6, 1, 1, 0x8302, kStamp}};
+}
+
+json Json(const std::optional<MqttMessage>& m) {
+    return m ? json::parse(m->payload, nullptr, false) : json();
+}
+
+class MqttBridgeTest : public ::testing::Test {
+  protected:
+    MqttBridgeTest() { server.SetPoints(Plant(), Readings()); }
+    ~MqttBridgeTest() override {
+        if (bridge) {
+            bridge->Signal(SIGTERM);
+            bridge->Wait(std::chrono::seconds(10));
+        }
+    }
+
+    void StartBridge(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {VELKARO_MQTT,
+                                         "--host",
+                                         "127.0.0.1",
+                                         "--port",
+                                         std::to_string(broker.port()),
+                                         "--client-id",
+                                         "bridge-under-test",
+                                         "--reconnect-min",
+                                         "50",
+                                         "--reconnect-max",
+                                         "400"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        Environment env = bus.environment();
+        env["TZ"] = "UTC";
+        bridge = std::make_unique<ChildProcess>(argv, env, bus.dir() / "bridge.out",
+                                                bus.dir() / "bridge.err");
+    }
+    std::string BridgeLog() const { return bridge->Err(); }
+
+    // The status topic's latest message says online (or offline).
+    bool StatusIs(Subscriber& sub, const std::string& status) {
+        return sub
+            .WaitFor("velkaro/status",
+                     [&](const MqttMessage& m) {
+                         const auto all = sub.Messages();
+                         std::string last;
+                         for (const auto& x : all) {
+                             if (x.topic == "velkaro/status") {
+                                 last = x.payload;
+                             }
+                         }
+                         return m.payload == status && last == status;
+                     })
+            .has_value();
+    }
+
+    PrivateBus bus;
+    MqttBroker broker;
+    FakePointsServer server{bus.address()};
+    std::unique_ptr<ChildProcess> bridge;
+};
+
+TEST_F(MqttBridgeTest, PublishesEveryPointRetainedThenEveryChange) {
+    server.Start();
+    StartBridge();
+    Subscriber sub(broker, {"velkaro/#"}, "sub");
+    ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
+    ASSERT_TRUE(sub.WaitFor("velkaro/Setpoint")) << BridgeLog();
+    // A subscriber that comes later gets them as the broker retained them.
+    Subscriber late(broker, {"velkaro/#"}, "late");
+    const auto setpoint = late.WaitFor("velkaro/Setpoint");
+    ASSERT_TRUE(setpoint) << BridgeLog();
+    EXPECT_TRUE(setpoint->retained);
+    EXPECT_EQ(Json(setpoint), json::parse(R"({"id":2,"value":12.3,"raw":123,"quality":0,
+        "good":true,"ts":"2026-12-22T10:15:30.250+00:00"})"));
+    // Names that cannot be topic levels, or that two points share, give way to the IDs.
+    for (const char* topic :
+         {"velkaro/Counter", "velkaro/3", "velkaro/4", "velkaro/5", "velkaro/Coil"}) {
+        EXPECT_TRUE(sub.WaitFor(topic)) << topic;
+    }
+    EXPECT_EQ(Json(sub.WaitFor("velkaro/Coil"))["quality"], 0x8302);
+    EXPECT_EQ(Json(sub.WaitFor("velkaro/Coil"))["good"], false);
+    EXPECT_THAT(BridgeLog(), HasSubstr("point 3 \"Flow\": the name is repeated (points 3 4)"));
+    EXPECT_THAT(BridgeLog(), HasSubstr("point 5 \"a/b\": the name is not a valid topic level"));
+
+    server.Change({{1, 42, 42, 0, kStamp + 1.0 / 86400}});
+    const auto changed = sub.WaitFor("velkaro/Counter", [](const MqttMessage& m) {
+        return json::parse(m.payload)["value"] == 42.0;
+    });
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(Json(changed)["ts"], "2026-12-22T10:15:31.250+00:00");
+}
+
+TEST_F(MqttBridgeTest, WritesReachTheServerAndTheirOutcomesComeBack) {
+    server.OnWrite([](const FakePointsServer::WriteCall& w) {
+        if (w.id == 6) {
+            return FakePointsServer::Answer{false, "refused with exception code 2"};
+        }
+        return FakePointsServer::Answer{true, ""};
+    });
+    server.Start();
+    Subscriber sub(broker, {"velkaro/status", "velkaro/+/set/result"}, "results");
+    sub.Ready(broker);
+    // A retained set message is answered, never written: it would be written again at every
+    // connect of the bridge.
+    PublishMessage(broker, "velkaro/Counter/set", "7", true);
+    StartBridge();
+    ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
+    EXPECT_EQ(Json(sub.WaitFor("velkaro/Counter/set/result"))["result"], "ignored");
+    PublishMessage(broker, "velkaro/Counter/set", "", true);  // clears it
+
+    PublishMessage(broker, "velkaro/Setpoint/set", "12.5");
+    EXPECT_EQ(Json(sub.WaitFor("velkaro/Setpoint/set/result")),
+              json::parse(R"({"result":"confirmed","value":12.5})"));
+    PublishMessage(broker, "velkaro/Coil/set", R"({"raw": 1})");
+    EXPECT_EQ(Json(sub.WaitFor("velkaro/Coil/set/result")),
+              json::parse(R"({"result":"refused","code":2,
+                              "reason":"refused with exception code 2","raw":1})"));
+    PublishMessage(broker, "velkaro/Nothing/set", "1");
+    EXPECT_EQ(Json(sub.WaitFor("velkaro/Nothing/set/result"))["result"], "unknown point");
+    PublishMessage(broker, "velkaro/3/set", "one");
+    EXPECT_EQ(Json(sub.WaitFor("velkaro/3/set/result"))["result"], "bad request");
+
+    const auto writes = server.Writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].id, 2);
+    EXPECT_FALSE(writes[0].raw);
+    EXPECT_EQ(writes[0].value, 12.5);
+    EXPECT_EQ(writes[1].id, 6);
+    EXPECT_TRUE(writes[1].raw);
+    EXPECT_EQ(writes[1].rawValue, 1u);
+}
+
+TEST_F(MqttBridgeTest, WritesWaitInOrderAndAFloodBeyondTheQueueIsRefused) {
+    server.HoldWrites(true);
+    server.Start();
+    StartBridge({"--write-queue", "3", "--writes-in-flight", "1"});
+    Subscriber sub(broker, {"velkaro/status", "velkaro/Setpoint/set/result"}, "flood");
+    ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
+    sub.Ready(broker);
+    for (int i = 1; i <= 6; ++i) {
+        PublishMessage(broker, "velkaro/Setpoint/set", std::to_string(i));
+    }
+    // One in flight, three waiting, two refused.
+    ASSERT_TRUE(PollUntil([&] {
+        return sub.Messages().size() >= 2 + 2 && server.Writes().size() == 1;
+    })) << BridgeLog();
+    server.HoldWrites(false);
+    ASSERT_TRUE(PollUntil([&] {
+        int results = 0;
+        for (const auto& m : sub.Messages()) {
+            results += m.topic == "velkaro/Setpoint/set/result";
+        }
+        return results == 6;
+    })) << BridgeLog();
+    std::vector<json> results;
+    for (const auto& m : sub.Messages()) {
+        if (m.topic == "velkaro/Setpoint/set/result") {
+            results.push_back(json::parse(m.payload));
+        }
+    }
+    EXPECT_EQ(results[0]["result"], "queue full");
+    EXPECT_EQ(results[0]["value"], 5.0);
+    EXPECT_EQ(results[1]["result"], "queue full");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(results[2 + i]["result"], "confirmed");
+        EXPECT_EQ(results[2 + i]["value"], i + 1.0);
+        EXPECT_EQ(server.Writes()[i].value, i + 1.0);
+    }
+}
+
+TEST_F(MqttBridgeTest, ABrokerRestartGetsTheCurrentStateAgain) {
+    server.Start();
+    StartBridge();
+    {
+        Subscriber sub(broker, {"velkaro/status"}, "before");
+        ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
+    }
+    broker.Stop();
+    server.Change({{1, 99, 99, 0, kStamp}});  // while the broker is gone
+    broker.Start();  // no persistence: whatever it holds now, the bridge sent after its restart
+    Subscriber sub(broker, {"velkaro/#"}, "after");
+    ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
+    const auto counter = sub.WaitFor("velkaro/Counter", [](const MqttMessage& m) {
+        return json::parse(m.payload)["value"] == 99.0;
+    });
+    EXPECT_TRUE(counter) << BridgeLog();
+    EXPECT_TRUE(sub.WaitFor("velkaro/Setpoint"));
+    EXPECT_THAT(BridgeLog(), HasSubstr("lost the broker"));
+}
+
+TEST_F(MqttBridgeTest, AServerThatGoesSaysOfflineAndOneThatComesBackGivesItsNewPoints) {
+    server.HoldWrites(true);
+    server.Start();
+    StartBridge();
+    Subscriber sub(broker, {"velkaro/status", "velkaro/+/set/result"}, "server");
+    ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
+    sub.Ready(broker);
+    PublishMessage(broker, "velkaro/Setpoint/set", "1");
+    ASSERT_TRUE(PollUntil([&] { return server.Writes().size() == 1; }));
+
+    server.Stop();  // with the write unanswered
+    EXPECT_TRUE(StatusIs(sub, "offline")) << BridgeLog();
+    EXPECT_EQ(Json(sub.WaitFor("velkaro/Setpoint/set/result"))["result"], "server unavailable");
+    PublishMessage(broker, "velkaro/Counter/set", "1");
+    EXPECT_EQ(Json(sub.WaitFor("velkaro/Counter/set/result"))["result"], "server unavailable");
+
+    // It comes back with another configuration: Coil is gone, Level is new.
+    auto points = Plant();
+    points.pop_back();
+    points.push_back(Point(7, "Level", 3));
+    auto readings = Readings();
+    readings.pop_back();
+    readings.push_back({7, 70, 70, 0, kStamp});
+    server.SetPoints(points, readings);
+    server.HoldWrites(false);
+    server.Start();
+    EXPECT_TRUE(StatusIs(sub, "online")) << BridgeLog();
+    Subscriber fresh(broker, {"velkaro/#"}, "fresh");
+    ASSERT_TRUE(fresh.WaitFor("velkaro/Level")) << BridgeLog();
+    fresh.Ready(broker);  // every retained message has come
+    for (const auto& m : fresh.Messages()) {
+        EXPECT_NE(m.topic, "velkaro/Coil") << "the removed point's state is still retained";
+    }
+}
+
+TEST_F(MqttBridgeTest, TheBrokerSaysOfflineForABridgeThatDied) {
+    server.Start();
+    StartBridge();
+    Subscriber sub(broker, {"velkaro/status"}, "will");
+    ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
+    bridge->Signal(SIGKILL);
+    bridge->Wait(std::chrono::seconds(5));
+    EXPECT_TRUE(StatusIs(sub, "offline"));
+}
+
+TEST_F(MqttBridgeTest, AStoppedBridgeSaysOfflineItself) {
+    server.Start();
+    StartBridge();
+    Subscriber sub(broker, {"velkaro/status"}, "stop");
+    ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
+    bridge->Signal(SIGTERM);
+    EXPECT_EQ(bridge->Wait(std::chrono::seconds(10)), 0);
+    EXPECT_TRUE(StatusIs(sub, "offline"));
+    bridge.reset();
+}
+
+TEST_F(MqttBridgeTest, HomeAssistantDiscoveryDescribesEachPointByItsKind) {
+    server.Start();
+    StartBridge({"--ha-discovery"});
+    Subscriber sub(broker, {"homeassistant/#"}, "ha");
+    ASSERT_TRUE(sub.WaitFor("homeassistant/sensor/velkaro/point5/config")) << BridgeLog();
+    Subscriber late(broker, {"homeassistant/#"}, "ha-late");
+    const auto number = late.WaitFor("homeassistant/number/velkaro/point2/config");
+    ASSERT_TRUE(number) << BridgeLog();
+    EXPECT_TRUE(number->retained);
+    EXPECT_EQ(Json(number)["command_topic"], "velkaro/Setpoint/set");
+    EXPECT_EQ(Json(number)["availability_topic"], "velkaro/status");
+    EXPECT_TRUE(sub.WaitFor("homeassistant/switch/velkaro/point6/config"));
+    EXPECT_TRUE(sub.WaitFor("homeassistant/sensor/velkaro/point3/config"));
+}
+
+class MqttBridgeLoginTest : public ::testing::Test {
+  protected:
+    static std::string PasswordConfig(const TempDir& dir) {
+        const std::string file = (dir / "passwd").string();
+        const RunResult r =
+            test::Run({"/usr/bin/mosquitto_passwd", "-c", "-b", file, "bridge", "Tr1cky pass"},
+                      Environment{}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        // A broker started by root drops to its own user, which must still read the file.
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_exec);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write |
+                                               std::filesystem::perms::others_read);
+        return "allow_anonymous false\npassword_file " + file + "\n";
+    }
+    TempDir files;
+    PrivateBus bus;
+    MqttBroker broker{PasswordConfig(files)};
+};
+
+TEST_F(MqttBridgeLoginTest, ThePasswordComesFromItsFileAndIsNeverShown) {
+    FakePointsServer server(bus.address());
+    server.SetPoints(Plant(), Readings());
+    server.Start();
+    const auto good = files.Write("good", "Tr1cky pass\n");
+    const auto bad = files.Write("bad", "wrong pass\n");
+    const std::vector<std::string> common = {
+        VELKARO_MQTT, "--port",          std::to_string(broker.port()),
+        "--host",     "127.0.0.1",       "--user",
+        "bridge",     "--reconnect-min", "50"};
+    auto with = [&](std::vector<std::string> extra) {
+        auto argv = common;
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    };
+    const RunResult shown = test::Run(with({"--password-file", good.string(), "--print-config"}),
+                                      bus.environment(), files.path());
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_THAT(shown.out, HasSubstr("PasswordFile=" + good.string()));
+    EXPECT_THAT(shown.out + shown.err, Not(HasSubstr("Tr1cky")));
+
+    {
+        ChildProcess refused(with({"--password-file", bad.string()}), bus.environment(),
+                             files / "bad.out", files / "bad.err");
+        EXPECT_TRUE(PollUntil([&] {
+            return refused.Err().find("not authorised") != std::string::npos;
+        })) << refused.Err();
+        EXPECT_THAT(refused.Err(), Not(HasSubstr("wrong pass")));
+    }
+    ChildProcess bridge(with({"--password-file", good.string()}), bus.environment(),
+                        files / "good.out", files / "good.err");
+    EXPECT_TRUE(PollUntil([&] {
+        return bridge.Err().find("connected to the broker") != std::string::npos;
+    })) << bridge.Err();
+    EXPECT_THAT(bridge.Err(), Not(HasSubstr("Tr1cky")));
+    bridge.Signal(SIGTERM);
+    EXPECT_EQ(bridge.Wait(std::chrono::seconds(10)), 0);
+}
+
+TEST(MqttBridgeCommandLine, BadSettingsEndWithTheirPlaceAndStatus2) {
+    TempDir dir;
+    const auto ini = dir.Write("bridge.ini", "[mqtt]\nPort=70000\n");
+    const RunResult r =
+        test::Run({VELKARO_MQTT, "--config", ini.string()}, Environment{}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr(ini.string() + ": [mqtt] Port: \"70000\" is not an integer"));
+    const RunResult missing =
+        test::Run({VELKARO_MQTT, "--user", "u", "--password-file", (dir / "none").string()},
+                  Environment{}, dir.path());
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_THAT(missing.err, HasSubstr("the password file cannot be read"));
+    const RunResult help = test::Run({VELKARO_MQTT, "--help"}, Environment{}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("--password-file VALUE"));
+}
+
+}  // namespace
+}  // namespace velkaro::test
