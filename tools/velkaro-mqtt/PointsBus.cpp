@@ -244,6 +244,26 @@ void PointsBus::Read() {
     pendingCall_.reset(slot);
 }
 
+bool PointsBus::ListingAnswered(sd_bus_message* m, const char* method) {
+    const sd_bus_error* e = sd_bus_message_get_error(m);
+    if (e == nullptr) {
+        return true;
+    }
+    // A server that went away needs no retry: its name's owner change follows.
+    if (!IsError(e, SD_BUS_ERROR_SERVICE_UNKNOWN) && !IsError(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+        RetryListing(std::string(method) + ": " + ErrorText(e));
+    }
+    return false;
+}
+
+bool PointsBus::ListingRead(int readResult, const char* method) {
+    if (readResult >= 0) {
+        return true;
+    }
+    RetryListing(std::string(method) + ": unexpected answer: " + std::strerror(-readResult));
+    return false;
+}
+
 void PointsBus::RetryListing(const std::string& why) {
     if (why != lastError_) {
         log_("the server's points cannot be read (" + why + "); trying again");
@@ -279,18 +299,9 @@ int PointsBus::OnGetNameOwner(sd_bus_message* m, void* self, sd_bus_error*) {
 int PointsBus::OnListPoints(sd_bus_message* m, void* self, sd_bus_error*) {
     auto* bus = static_cast<PointsBus*>(self);
     const Slot done = std::move(bus->pendingCall_);
-    const sd_bus_error* e = sd_bus_message_get_error(m);
-    if (e != nullptr) {
-        if (!IsError(e, SD_BUS_ERROR_SERVICE_UNKNOWN) &&
-            !IsError(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
-            bus->RetryListing("ListPoints: " + ErrorText(e));
-        }
-        return 0;  // a server that went away: its name's owner change follows
-    }
     std::vector<PointInfo> points;
-    const int r = ReadPointList(m, points);
-    if (r < 0) {
-        bus->RetryListing(std::string("ListPoints: unexpected answer: ") + std::strerror(-r));
+    if (!bus->ListingAnswered(m, "ListPoints") ||
+        !bus->ListingRead(ReadPointList(m, points), "ListPoints")) {
         return 0;
     }
     bus->listed_ = std::move(points);
@@ -301,18 +312,9 @@ int PointsBus::OnListPoints(sd_bus_message* m, void* self, sd_bus_error*) {
 int PointsBus::OnReadPoints(sd_bus_message* m, void* self, sd_bus_error*) {
     auto* bus = static_cast<PointsBus*>(self);
     const Slot done = std::move(bus->pendingCall_);
-    const sd_bus_error* e = sd_bus_message_get_error(m);
-    if (e != nullptr) {
-        if (!IsError(e, SD_BUS_ERROR_SERVICE_UNKNOWN) &&
-            !IsError(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
-            bus->RetryListing("ReadPoints: " + ErrorText(e));
-        }
-        return 0;
-    }
     std::vector<PointReading> readings;
-    const int r = ReadReadings(m, readings);
-    if (r < 0) {
-        bus->RetryListing(std::string("ReadPoints: unexpected answer: ") + std::strerror(-r));
+    if (!bus->ListingAnswered(m, "ReadPoints") ||
+        !bus->ListingRead(ReadReadings(m, readings), "ReadPoints")) {
         return 0;
     }
     bus->up_ = true;

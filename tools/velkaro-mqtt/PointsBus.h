@@ -56,6 +56,10 @@ class PointsBus : public ServerLink {
     void List();
     void Read();
     void RetryListing(const std::string& why);
+    // Whether a listing call was answered, and its answer read; otherwise a retry is planned
+    // where one helps.
+    bool ListingAnswered(sd_bus_message* m, const char* method);
+    bool ListingRead(int readResult, const char* method);
 
     static int OnNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnGetNameOwner(sd_bus_message* m, void* self, sd_bus_error*);
