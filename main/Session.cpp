@@ -71,7 +71,8 @@ bool Session::BuildSession(const IniFile& ini) {
     database_ = std::make_unique<PointDatabase>();
     queues_ = std::make_unique<OnDemandQueues>(
         *database_, QueueBusy_,
-        [this](const std::string& text) { log_.WriteLog(log_.DateTime() + text); });
+        [this](const std::string& text) { log_.WriteLog(log_.DateTime() + text); },
+        [this] { StopFlag_.Wake(); });
     TornDown_ = false;
     log_.ReadLogSettings(ini);
     const LoadResult loaded = LoadPoints(ini, StartTime_, *database_,

@@ -11,6 +11,7 @@
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/PortBench.h"
 #include "tests/support/PtyPair.h"
+#include "tools/slavesim/SlaveSimulator.h"
 
 namespace velkaro {
 namespace {
@@ -96,6 +97,93 @@ TEST(ExceptionAnswers, OfASlaveThatSwitchesToThemMarkItsPointsUntilItAnswersAgai
         return bench.Point(1).Quality == kQualityGood && bench.Point(2).Quality == kQualityGood;
     }));
     EXPECT_EQ(bench.Read(1).RealValue, 8);
+}
+
+// Two single-register reads of the same shape on a slave that answers later than the response
+// time: each late answer arrives after its request has been given up. Kept apart by the guard
+// interval, no read takes the other one's answer; the reads miss, and say so.
+class LateSlave : public testing::TestWithParam<double> {};
+
+TEST_P(LateSlave, NeverGivesARegisterTheOtherOnesValueAsGood) {
+    test::PtyPair pty;
+    test::LibmodbusSlave slave(pty.masterFd(), 1);
+    slave.SetHoldingRegister(0, 111);
+    slave.SetHoldingRegister(299, 222);
+    const std::string line = "BaudRate=9600\nStopBits=1\nDataBits=8";
+    int good = 0, wrong = 0;  // outlive the bench, which reports until it ends
+    PortBench bench(Ini(2, Item(1, "RegisterType=4\nAddress=1", line) +
+                               Item(2, "RegisterType=4\nAddress=300", line)),
+                    {{1, pty.slavePath()}});
+    ASSERT_EQ(bench.db.PortList[0]->PollPlan.size(), 2u);
+    const auto responseTime = PortTransaction::ResponseTime(bench.db.PortList[0]->PollPlan[0]);
+    slave.DelayAnswers(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::duration<double>(responseTime) * GetParam()));
+    bench.onReport = [&](const test::Report&) {
+        for (const auto& [id, own] : {std::pair{uint16_t{1}, 111}, std::pair{uint16_t{2}, 222}}) {
+            const PointRecord p = bench.Read(id);
+            if (p.Quality == kQualityGood) {
+                ++(p.RealValue == own ? good : wrong);
+            }
+        }
+    };
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] { return slave.Answered() >= 12; }));
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(good, 0);
+    EXPECT_GE(bench.Errors(kTimeoutError), 4);
+    EXPECT_EQ(bench.Read(1).Quality, kQualityReadMissed);
+    EXPECT_EQ(bench.Read(2).Quality, kQualityReadMissed);
+
+    // In time again: each register its own value.
+    slave.DelayAnswers(std::chrono::microseconds(0));
+    ASSERT_TRUE(bench.WaitFor([&] {
+        return bench.Point(1).Quality == kQualityGood && bench.Point(2).Quality == kQualityGood;
+    }));
+    EXPECT_EQ(bench.Read(1).RealValue, 111);
+    EXPECT_EQ(bench.Read(2).RealValue, 222);
+    EXPECT_EQ(wrong, 0);
+}
+
+// Late by a fifth of the response time past it, and by nearly twice the response time.
+INSTANTIATE_TEST_SUITE_P(Delays, LateSlave, testing::Values(1.2, 1.9));
+
+TEST(ForeignAnswer, IsNotTakenForTheAnswerOfTheSlaveAskedAndTheWaitGoesOn) {
+    test::PtyPair pty;
+    sim::SlaveSimulator simulator(pty.masterFd(), {});
+    simulator.Set(1, kHoldingRegisters, 0, 42);
+    simulator.Plan(sim::Fault{.fromAddress = 2});
+    simulator.Plan(sim::Fault{.fromAddress = 2});
+    std::vector<uint16_t> qualities;  // outlives the bench, which reports until it ends
+    PortBench bench(Ini(1, Item(1, "RegisterType=4\nAddress=1")), {{1, pty.slavePath()}});
+    bench.onReport = [&](const test::Report&) { qualities.push_back(bench.Read(1).Quality); };
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(1).Quality == kQualityGood; }));
+    EXPECT_EQ(bench.Read(1).RealValue, 42);
+    // Two answers from slave 2 were two missed answers of slave 1: the second a time-out.
+    ASSERT_GE(qualities.size(), 3u);
+    EXPECT_EQ(qualities[0], kQualityNotReadYet);
+    EXPECT_EQ(qualities[1], kQualityReadMissed);
+    EXPECT_EQ(bench.Errors(kTimeoutError), 1);
+}
+
+// A slow slave beside an absent one, on one line: the slow one's late answers arrive while
+// the absent one is asked, and must not pass for its answers.
+TEST(AbsentSlave, BesideASlowOneIsMarkedAsMissed) {
+    test::PtyPair pty;
+    // The slave's line runs at 1200 baud while its points are configured at 9600.
+    sim::SlaveSimulator simulator(pty.masterFd(), {.pacing = {.baud = 1200}});
+    simulator.Set(1, kHoldingRegisters, 0, 42);
+    const std::string line = "BaudRate=9600\nStopBits=1\nDataBits=8";
+    PortBench bench(Ini(2, Item(1, "RegisterType=4\nAddress=1", line) +
+                               Item(2, "RegisterType=4\nAddress=1\nModbusID=2", line)),
+                    {{1, pty.slavePath()}});
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] {
+        return bench.Point(2).Quality == kQualityReadMissed &&
+               bench.Point(1).Quality == kQualityReadMissed;
+    }));
+    EXPECT_GE(bench.Errors(kTimeoutError), 2);
+    EXPECT_EQ(bench.Read(2).RealValue, 0);  // never took slave 1's 42
 }
 
 }  // namespace

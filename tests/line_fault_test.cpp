@@ -1,6 +1,6 @@
-// Lines that misbehave: a device that goes away and comes back, a line that takes no bytes,
-// and a flood of noise. The port thread keeps its footing, uses no processor while it waits,
-// and stops when told.
+// Lines that misbehave: a device that goes away and comes back, one that is not there at the
+// start, a line that takes no bytes, and a flood of noise; and a port that has nothing to poll.
+// The port thread keeps its footing, uses no processor while it waits, and stops when told.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "main/OnDemandQueue.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/PortBench.h"
 #include "tests/support/PtyPair.h"
@@ -69,6 +70,81 @@ TEST(ALostDevice, IsReportedOnceAndPolledAgainWhenItComesBackWhileOtherPortsGoOn
     ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(1).RealValue == 22; }));
     EXPECT_EQ(bench.Errors(kIoError), 1);
     EXPECT_EQ(bench.Errors(kOpenError), 0);
+}
+
+TEST(ADeviceMissingAtTheStart, IsReportedTwiceAndPolledSoonAfterItArrives) {
+    test::TempDir dir;
+    const auto link = dir / "COM1";  // the adapter is not plugged in yet
+    test::PortBench bench(test::Ini(1, test::Item(1, "RegisterType=4\nAddress=1")),
+                          {{1, link.string()}});
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Errors(kOpenError) == 2; }));
+    // The retries, one every two seconds, are silent, and use no processor.
+    const double cpuBefore = ProcessCpuSeconds();
+    bench.loop.WaitProcessingEvents([] { return false; }, 2500ms);
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.5);
+    EXPECT_EQ(bench.reports.size(), 2u);
+    EXPECT_FALSE(bench.threads[0]->PollingEnded());
+
+    test::PtyPair pty;
+    test::LibmodbusSlave slave(pty.masterFd(), 1);
+    slave.SetHoldingRegister(0, 31);
+    PointLinkAt(link, pty.slavePath());
+    const auto plugged = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(1).Quality == kQualityGood; }));
+    const auto took = std::chrono::steady_clock::now() - plugged;
+    EXPECT_LT(took, TModbusPort::kReopenInterval + 1500ms);  // one retry, with room for load
+    EXPECT_EQ(bench.Read(1).RealValue, 31);
+    EXPECT_EQ(bench.Errors(kOpenError), 2);
+}
+
+TEST(ADeviceMissingAtTheStart, KeepsNoStopWaiting) {
+    test::PortBench bench(test::Ini(1, test::Item(1, "RegisterType=4\nAddress=1")),
+                          {{1, "/dev/velkaro-no-such-device"}});
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Errors(kOpenError) == 2; }));
+    bench.stop.Set();
+    EXPECT_TRUE(bench.loop.WaitProcessingEvents([&] { return bench.threads[0]->PollingEnded(); },
+                                                test::kPatience));
+    EXPECT_EQ(bench.reports.size(), 2u);
+}
+
+TEST(APortWithOnDemandPointsOnly, ServesItsQueueAndWaitsWithoutTheProcessor) {
+    test::PtyPair pty;
+    test::LibmodbusSlave slave(pty.masterFd(), 1);
+    slave.SetHoldingRegister(99, 4321);
+    test::PortBench bench(
+        test::Ini(2, test::Item(1, "RegisterType=4\nAddress=100\nRequestToRead=N") +
+                         test::Item(2, "RegisterType=0\nAddress=5\nRequestToRead=N")),
+        {{1, pty.slavePath()}});
+    ASSERT_TRUE(bench.db.PortList.at(0)->PollPlan.empty());
+    OnDemandQueues queues(bench.db, bench.queueBusy, {}, [&] { bench.stop.Wake(); });
+    std::vector<RequestResult> results;
+    const auto record = [&](const RequestResult& r) { results.push_back(r); };
+    bench.Start();
+    const double cpuBefore = ProcessCpuSeconds();
+    bench.loop.WaitProcessingEvents([] { return false; }, 1000ms);
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.3);  // a port that spun would take a second
+    EXPECT_EQ(slave.Answered(), 0);
+
+    ASSERT_TRUE(queues.QueueRead(1, record));
+    ASSERT_TRUE(queues.QueueCoilWrite(2, 1, record));
+    ASSERT_TRUE(bench.WaitFor([&] { return results.size() == 2; }));
+    EXPECT_EQ(results[0].Outcome, RequestOutcome::Confirmed);
+    EXPECT_EQ(results[1].Outcome, RequestOutcome::Confirmed);
+    EXPECT_EQ(bench.Read(1).RealValue, 4321);
+    EXPECT_TRUE(slave.Coil(4));
+    EXPECT_EQ(slave.Answered(), 2);
+
+    // Asleep again, it still wakes for the next request, and stops when told.
+    bench.loop.WaitProcessingEvents([] { return false; }, 100ms);
+    slave.SetHoldingRegister(99, 1234);
+    ASSERT_TRUE(queues.QueueRead(1, record));
+    ASSERT_TRUE(bench.WaitFor([&] { return results.size() == 3; }));
+    EXPECT_EQ(bench.Read(1).RealValue, 1234);
+    bench.stop.Set();
+    EXPECT_TRUE(bench.loop.WaitProcessingEvents([&] { return bench.threads[0]->PollingEnded(); },
+                                                test::kPatience));
 }
 
 TEST(ALineThatTakesNoBytes, CountsAsMissedAnswersAndStillStops) {

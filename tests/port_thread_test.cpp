@@ -131,17 +131,6 @@ TEST(PortThread, ExceptionAndCrcFaultsAreReportedAndPollingGoesOn) {
     }
 }
 
-TEST(PortThread, PortThatCannotBeOpenedIsReportedTwiceAndEnds) {
-    PortBench bench(Ini(1, Item(1, "RegisterType=4\nAddress=1")),
-                    {{1, "/dev/velkaro-no-such-device"}});
-    bench.Start();
-    ASSERT_TRUE(bench.loop.WaitProcessingEvents([&] { return bench.threads[0]->PollingEnded(); },
-                                                kPatience));
-    bench.loop.WaitProcessingEvents([] { return false; }, 10ms);
-    EXPECT_EQ(bench.Errors(kOpenError), 2);
-    EXPECT_EQ(bench.reports.size(), 2u);
-}
-
 TEST(PortThread, TwoPortsPollAtOnce) {
     test::PtyPair first, second;
     test::LibmodbusSlave a(first.masterFd(), 1), b(second.masterFd(), 3);

@@ -95,7 +95,9 @@ void TModbusPort::Execute() {
             transaction_.SetError(kOpenError);
             ReportPortStatus();
         }
-        if (!transaction_.ErrorFlag() && open) {
+        // A device that is missing at the start (an adapter not yet plugged in) is tried
+        // again as a lost one is, without further reports.
+        if (open || RecoverLine()) {
             PollLoop();
         }
     } catch (...) {
@@ -115,11 +117,20 @@ void TModbusPort::PollLoop() {
     PortRecord& port = context_.port;
     while (!context_.stop.IsSet()) {
         if (port.PollPlan.empty()) {
-            // Nothing to poll: an empty plan never serves the queue, so wait for the end.
-            while (!context_.stop.WaitUntil(std::chrono::steady_clock::now() +
-                                            std::chrono::hours(1))) {
+            // Nothing to poll: the queue alone, served as soon as a request comes.
+            if (context_.stop.WaitForNews(
+                    [&] { return QueueLength(port, context_.QueueBusy) > 0; })) {
+                break;
             }
-            break;
+            if (ServeQueue()) {
+                context_.mainThread.Synchronize(
+                    [&] { RemoveDoneRequests(port, context_.QueueBusy); });
+            }
+            statistics_.Publish();  // there are no passes to publish after
+            if (!KeepLine()) {
+                return;
+            }
+            continue;
         }
         const auto passStart = std::chrono::steady_clock::now();
         bool wholePass = true;
@@ -137,14 +148,9 @@ void TModbusPort::PollLoop() {
             RunRequest(cyclic);
             CountRequest(cyclic);
             ReportPortStatus();
-            if (lineLost_.load()) {
-                if (transaction_.ErrorFlag()) {
-                    ReportPortStatus();  // the loss, once
-                }
-                wholePass = false;
-                if (!RecoverLine()) {
-                    return;
-                }
+            wholePass = wholePass && !lineLost_.load();
+            if (!KeepLine()) {
+                return;
             }
         }
         if (wholePass) {
@@ -153,6 +159,16 @@ void TModbusPort::PollLoop() {
             statistics_.Publish();
         }
     }
+}
+
+bool TModbusPort::KeepLine() {
+    if (!lineLost_.load()) {
+        return true;
+    }
+    if (transaction_.ErrorFlag()) {
+        ReportPortStatus();  // the loss, once
+    }
+    return RecoverLine();
 }
 
 bool TModbusPort::ServeQueue() {

@@ -1,6 +1,6 @@
 // The port thread: one per port record. It opens its serial line, then polls its port's plan
-// until the session stops, serving the on-demand queue before every cyclic request and
-// reporting after every request.
+// until the session stops, serving the on-demand queue before every cyclic request (a port
+// without cyclic requests waits for its queue) and reporting after every request.
 #pragma once
 
 #include <atomic>
@@ -42,7 +42,8 @@ struct PortThreadContext {
 
 class TModbusPort {
   public:
-    // A lost line is opened again after this pause, until it is back or the session stops.
+    // A lost line, or one missing at the start, is opened again after this pause, until it is
+    // there or the session stops.
     static constexpr std::chrono::seconds kReopenInterval{2};
 
     explicit TModbusPort(PortThreadContext context);
@@ -70,8 +71,11 @@ class TModbusPort {
     bool OpenLine();
     // Detaches the line from the transactions, clears its queues and closes it.
     void ReleaseLine();
-    // After a lost line: waits and opens it again until it is back; false once stopped.
+    // After a lost line, or one that could not be opened at the start: waits and opens it
+    // again until it is back; false once stopped.
     bool RecoverLine();
+    // After a request: reports a lost line and gets it back; false once stopped.
+    bool KeepLine();
 
     PortThreadContext context_;
     std::string deviceName_;

@@ -103,6 +103,13 @@ void PortTransaction::Run(Transaction t, PollRequest& request) {
         }
         line = line_;
     }
+    {
+        // After a missed answer the line is kept for the missed request's response time once
+        // more, and whatever arrives in it is dropped: an answer that comes late must not pass
+        // for the answer of the next request.
+        std::unique_lock lock(mutex_);
+        WaitOnLine(lock, *line, guardUntil_, [this] { return ErrorFlag_ || line_ == nullptr; });
+    }
     WaitForSilence(request.LineSettings);
     // What the line said since the last transaction (bytes of nobody's, a line error, its
     // loss) is taken before the request goes out.
@@ -146,8 +153,9 @@ void PortTransaction::Run(Transaction t, PollRequest& request) {
     sentAt_ = Clock::now();
     lastLineActivity_ = std::max(
         lastLineActivity_, Clock::now() + WireTime(request.LineSettings, static_cast<int>(sent)));
-    if (!WaitForAnswer(lock, *line, deadline)) {
+    if (!WaitOnLine(lock, *line, deadline, [this] { return AnswerComplete_ || ErrorFlag_; })) {
         ResponseTimeoutLocked();
+        guardUntil_ = Clock::now() + ResponseTime(request);
     }
     EndTransaction(t, request);
 }
@@ -160,13 +168,13 @@ PortTransaction::Clock::time_point PortTransaction::Limit(
     return stopSeen ? std::min(deadline, *stopSeen + kStopGrace) : deadline;
 }
 
-bool PortTransaction::WaitForAnswer(std::unique_lock<std::mutex>& lock, SerialPort& line,
-                                    Clock::time_point deadline) {
+bool PortTransaction::WaitOnLine(std::unique_lock<std::mutex>& lock, SerialPort& line,
+                                 Clock::time_point deadline, const std::function<bool()>& done) {
     // A wait longer than the grace looks at the stop flag now and then; a shorter one ends in
     // time anyway.
     constexpr auto kStopCheck = std::chrono::milliseconds(100);
     std::optional<Clock::time_point> stopSeen;
-    while (!AnswerComplete_ && !ErrorFlag_) {
+    while (!done()) {
         const auto limit = Limit(deadline, stopSeen);
         const auto now = Clock::now();
         if (now >= limit) {
@@ -251,6 +259,7 @@ void PortTransaction::CommRxChar(int count) {
         ++droppedFrames_;
         line_->ClearInput();
         line_->ClearOutput();
+        lastLineActivity_ = Clock::now();  // the line is not silent yet
         return;
     }
     const auto room = static_cast<int>(kRxBufferSize) - RxCount_;

@@ -93,9 +93,10 @@ class PortTransaction {
     void ResponseTimeoutLocked();
     // The response deadline, cut short kStopGrace after the stop flag was first seen set.
     Clock::time_point Limit(Clock::time_point deadline, std::optional<Clock::time_point>& stopSeen);
-    // Waits for the end of the transaction until the limit; false when it was not reached.
-    bool WaitForAnswer(std::unique_lock<std::mutex>& lock, SerialPort& line,
-                       Clock::time_point deadline);
+    // Waits on the line, its handlers running, until done() holds (looked at under the lock)
+    // or the deadline; false when the deadline came first.
+    bool WaitOnLine(std::unique_lock<std::mutex>& lock, SerialPort& line,
+                    Clock::time_point deadline, const std::function<bool()>& done);
     // Answers of earlier requests that arrive late, while this one waits, are dropped: a sound
     // frame of the expected length that does not fit the request, and an exception answer
     // that names another function.
@@ -132,6 +133,7 @@ class PortTransaction {
     Clock::time_point sentAt_{};
     std::optional<Clock::duration> responseTime_;
     uint64_t droppedFrames_ = 0;
+    Clock::time_point guardUntil_{};  // the line is kept after a missed answer until then
 };
 
 }  // namespace velkaro
