@@ -149,6 +149,10 @@ std::string ServiceFileText(BusKind bus, const ServerCommand& command) {
     std::string text = "[D-BUS Service]\nName=";
     text += tlb::kBusName;
     text += "\nExec=" + ExecArgument(command.executable.string()) + " -Embedding";
+    if (bus == BusKind::System) {
+        // Started by the system bus, the server must connect to that bus, not a session's.
+        text += " --system";
+    }
     if (command.configDir) {
         text += ' ' + ExecArgument("--config-dir=" + command.configDir->string());
     }
