@@ -57,7 +57,12 @@ std::string KindName(int32_t kind) {
     }
 }
 
+// The rates of the line, as configured: those of the table but 150, and 110, which every
+// rate outside the table runs at.
 bool IsOfferedRate(int32_t baud) {
+    if (baud == RateOfBaudCode(kFallbackBaudCode)) {
+        return true;
+    }
     return baud != kSlowestUnofferedRate &&
            std::any_of(kBaudCodes.begin(), kBaudCodes.end(),
                        [baud](const BaudCode& c) { return c.configured == baud; });

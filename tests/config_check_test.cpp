@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                  One("BaudRate=150\n"),
                  {"readdata.ini: [Item1] BaudRate: 150 is no rate of the line (110 to 115200, "
                   "150 excepted): it runs at 110 baud"}},
+        ItemCase{"110 baud is a rate of the line", One("BaudRate=110\n"), {}},
         ItemCase{"parity as a word",
                  One("Parity=even\n"),
                  {"readdata.ini: [Item1] Parity: \"even\" is no integer: the default 0 is "
