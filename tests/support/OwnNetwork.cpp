@@ -1,6 +1,9 @@
 #include "tests/support/OwnNetwork.h"
 
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +29,26 @@ bool WriteProcFile(const char* path, const std::string& text) {
     return static_cast<bool>(out);
 }
 
+// A new namespace's loopback is down; tests that talk over 127.0.0.1 need it up.
+void LoopbackUp() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return;
+    }
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+        request.ifr_flags |= IFF_UP;
+        ioctl(fd, SIOCSIFFLAGS, &request);
+    }
+    close(fd);
+}
+
 }  // namespace
 
 std::string EnterOwnNetworkNamespace() {
     if (unshare(CLONE_NEWNET) == 0) {
+        LoopbackUp();
         SharedNamespaceReason().clear();
         return "";
     }
@@ -50,6 +69,7 @@ std::string EnterOwnNetworkNamespace() {
         SharedNamespaceReason() = "a user namespace without its user map";
         return SharedNamespaceReason();
     }
+    LoopbackUp();
     SharedNamespaceReason().clear();
     return "";
 }
