@@ -9,9 +9,9 @@
 // that the rules of the engine give can be worked out and compared with the log: a wrong CRC is
 // one "CRC_ERROR", an exception answer one "PLC_EXCEPTION", a missed answer (none, or one that
 // comes late) is silent unless a point of the request had missed its last answer already, then
-// "TIMEOUT_ERROR". A late answer also reaches the next transaction: one that fits that request
-// is taken for its answer (only the same request can fit here: the points are laid out so); one
-// that does not fit is dropped, whatever its length. Noise bytes that reach a later transaction
+// "TIMEOUT_ERROR". A late answer comes within the missed request's response time after its
+// expiry, while the port keeps the line and drops whatever arrives, so it never reaches the
+// next transaction. Noise bytes that reach a later transaction
 // can end it with a wrong CRC; that is allowed as slack on the "CRC_ERROR" and
 // "TIMEOUT_ERROR" counts.
 #include <signal.h>
@@ -203,37 +203,13 @@ std::vector<int> PointsOf(const sim::Bytes& f) {
     return points;
 }
 
-std::size_t AnswerLength(const sim::Bytes& f) {
-    if (f[1] == 5 || f[1] == 6) {
-        return 8;
-    }
-    const int count = f[4] << 8 | f[5];
-    return 5 + static_cast<std::size_t>(f[1] <= 2 ? (count + 7) / 8 : 2 * count);
-}
-
-bool Fits(const sim::Bytes& late, const sim::Bytes& next) {
-    if (late[1] != next[1]) {
-        return false;
-    }
-    return (late[1] == 5 || late[1] == 6) ? late == next : AnswerLength(late) == AnswerLength(next);
-}
-
 // What the rules give for the served requests of one port.
 Counts Expected(const std::vector<Served>& served) {
     Counts c;
     bool missed[kPointsPerPort] = {};
-    const Served* late = nullptr;  // the previous request, when its answer came late
     for (const Served& s : served) {
-        Kind kind = s.kind;
-        if (late != nullptr) {
-            // A late answer that fits this request is taken for its answer; any other sound
-            // late answer is dropped, whatever its length, and this request goes on.
-            if (Fits(late->request, s.request)) {
-                kind = Kind::none;
-            }
-        }
         const auto points = PointsOf(s.request);
-        switch (kind) {
+        switch (s.kind) {
             case Kind::noAnswer:
             case Kind::late:
                 if (std::any_of(points.begin(), points.end(), [&](int p) { return missed[p]; })) {
@@ -254,7 +230,6 @@ Counts Expected(const std::vector<Served>& served) {
                     missed[p] = false;
                 }
         }
-        late = s.kind == Kind::late ? &s : nullptr;
     }
     return c;
 }
@@ -376,6 +351,11 @@ int Soak(const Options& o) {
     const auto lateDelay = sim::Micros(1000 * (longest + (2 * shortest - longest) / 2));
     std::cout << "response times " << shortest << ".." << longest << " ms, late answers after "
               << lateDelay.count() / 1000 << " ms\n";
+    // The port keeps the line for a missed request's response time once more after its expiry.
+    if (lateDelay >= sim::Micros(1000 * 2 * shortest)) {
+        std::cout << "FAIL: late answers would outlast the line's guard after a miss\n";
+        return 1;
+    }
 
     test::PrivateBus bus;
     const test::TempDir& dir = bus.dir();
