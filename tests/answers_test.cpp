@@ -144,8 +144,11 @@ TEST_P(LateSlave, NeverGivesARegisterTheOtherOnesValueAsGood) {
     EXPECT_EQ(wrong, 0);
 }
 
-// Late by a fifth of the response time past it, and by nearly twice the response time.
-INSTANTIATE_TEST_SUITE_P(Delays, LateSlave, testing::Values(1.2, 1.9));
+// Late by a fifth of the response time past it, and by 1.7 times the response time. The slave
+// counts from the moment it has read the request, so a delay closer to twice the response time
+// can, on a loaded machine, end after the line's guard: the guard guarantees up to twice the
+// response time as the port counts it.
+INSTANTIATE_TEST_SUITE_P(Delays, LateSlave, testing::Values(1.2, 1.7));
 
 TEST(ForeignAnswer, IsNotTakenForTheAnswerOfTheSlaveAskedAndTheWaitGoesOn) {
     test::PtyPair pty;
