@@ -268,6 +268,30 @@ TEST_F(MqttBridgeTest, AServerThatGoesSaysOfflineAndOneThatComesBackGivesItsNewP
     }
 }
 
+TEST_F(MqttBridgeTest, ANewSessionOfTheSameServerIsListedAgain) {
+    server.Start();
+    StartBridge();
+    Subscriber sub(broker, {"velkaro/#"}, "session");
+    ASSERT_TRUE(sub.WaitFor("velkaro/Counter")) << BridgeLog();
+    // A restart from an edited file: the same IDs, other names; every point comes not read yet.
+    auto points = Plant();
+    points[0].TagName = "Pulses";
+    std::vector<PointReading> fresh;
+    for (const auto& p : points) {
+        fresh.push_back({p.ID, 0, 0, 0x8100, 0});
+    }
+    server.SetPoints(points, fresh);
+    server.Change(fresh);
+    const auto renamed = sub.WaitFor("velkaro/Pulses");
+    ASSERT_TRUE(renamed) << BridgeLog();
+    EXPECT_EQ(Json(renamed)["id"], 1);
+    EXPECT_EQ(Json(renamed)["quality"], 0x8100);
+    EXPECT_TRUE(sub.WaitFor("velkaro/Counter", [](const MqttMessage& m) {
+        return m.payload.empty();
+    })) << "the old name's retained state is cleared";
+    EXPECT_EQ(server.ListCalls(), 2);
+}
+
 TEST_F(MqttBridgeTest, TheBrokerSaysOfflineForABridgeThatDied) {
     server.Start();
     StartBridge();

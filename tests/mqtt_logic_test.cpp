@@ -516,6 +516,9 @@ TEST_F(BridgeTest, PointsThatTheServerNoLongerHasAreClearedAndUnknownIdsAskForAL
     b.OnBrokerConnected();
     Up(b);
     EXPECT_FALSE(b.OnPointsChanged({PointReading{9, 0, 0, 0, 0}}));
+    EXPECT_TRUE(b.OnPointsChanged({PointReading{1, 0, 0, 255, 0}}));
+    EXPECT_FALSE(b.OnPointsChanged({PointReading{1, 0, 0, 0x8100, 0}}));  // a new session
+    EXPECT_TRUE(b.OnPointsChanged({PointReading{1, 0, 0, 0x8100, 0}}));
     broker.TakeSent();
     b.OnServerUp({Point(1, "A"), Point(3, "C", 0)}, {});
     const auto sent = broker.TakeSent();

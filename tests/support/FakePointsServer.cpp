@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "main/PointRecord.h"
+
 #include <future>
 #include <stdexcept>
 
@@ -77,7 +79,7 @@ int FakePointsServer::ReadPoints(sd_bus_message* m, void* self, sd_bus_error*) {
             answer = server->readings_;
         }
         for (uint16_t wanted : ids) {
-            mqtt::PointReading unknown{wanted, 0, 0, mqtt::kQualityUnknownPoint, 0};
+            mqtt::PointReading unknown{wanted, 0, 0, kQualityUnknownID, 0};
             for (const auto& p : server->readings_) {
                 if (p.ID == wanted) {
                     unknown = p;

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <stdexcept>
 
 namespace velkaro::test {
@@ -120,12 +119,14 @@ void Subscriber::Ready(const MqttBroker& broker) {
 
 std::vector<MqttMessage> Subscriber::Messages() const {
     std::vector<MqttMessage> messages;
-    std::istringstream lines(process_->Out());
-    std::string line;
-    while (std::getline(lines, line)) {
+    const std::string out = process_->Out();
+    // Only whole lines: the last one may still be being written.
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const std::string line = out.substr(start, end - start);
         const std::size_t space = line.find(' ', 2);
         if (line.size() < 3 || space == std::string::npos) {
-            continue;  // a line still being written
+            continue;
         }
         messages.push_back(
             MqttMessage{line[0] == '1', line.substr(2, space - 2), line.substr(space + 1)});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "main/PointRecord.h"
 #include "tools/velkaro-mqtt/Discovery.h"
 #include "tools/velkaro-mqtt/Payload.h"
 
@@ -53,7 +54,7 @@ void Bridge::OnServerUp(std::vector<PointInfo> points, const std::vector<PointRe
     for (std::size_t i = 0; i < points_.size(); ++i) {
         indexOf_[points_[i].ID] = static_cast<int32_t>(i);
         readings_[i].ID = points_[i].ID;
-        readings_[i].Quality = kQualityUnknownPoint;
+        readings_[i].Quality = kQualityUnknownID;
     }
     for (const PointReading& r : readings) {
         if (indexOf_[r.ID] >= 0) {
@@ -95,6 +96,11 @@ bool Bridge::OnPointsChanged(const std::vector<PointReading>& readings) {
         if (index < 0) {
             known = false;
             continue;
+        }
+        // Only a new session makes a point "not read yet" again: its points may differ from
+        // the listed ones under the same IDs.
+        if (r.Quality == kQualityNotReadYet && readings_[index].Quality != kQualityNotReadYet) {
+            known = false;
         }
         readings_[index] = r;
         if (brokerUp_) {

@@ -50,8 +50,9 @@ class Bridge {
     // The server's points and their readings, at its start or after it changed its points.
     void OnServerUp(std::vector<PointInfo> points, const std::vector<PointReading>& readings);
     void OnServerGone();
-    // False when a reading names a point the bridge does not know: the server's points have
-    // changed, and the caller lists them again.
+    // False when a reading names a point the bridge does not know, or a point is not read yet
+    // again (the server started a new session): its points may have changed, and the caller
+    // lists them again.
     bool OnPointsChanged(const std::vector<PointReading>& readings);
     void OnMessage(const std::string& topic, const std::string& payload, bool retained);
     void OnWriteAnswer(const PendingWrite& write, bool ok, const std::string& reason);

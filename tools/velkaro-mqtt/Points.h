@@ -30,7 +30,4 @@ struct PointReading {
     double TimeStamp = 0.0;  // OLE date on the server's local clock
 };
 
-// The server's answer for an ID it does not know.
-inline constexpr uint16_t kQualityUnknownPoint = 256;
-
 }  // namespace velkaro::mqtt
