@@ -208,11 +208,13 @@ void FakePointsServer::Stop() {
 void FakePointsServer::Change(const std::vector<mqtt::PointReading>& readings) {
     {
         std::lock_guard lock(mutex_);
+        std::vector<int> at(65536, -1);
+        for (std::size_t i = 0; i < readings_.size(); ++i) {
+            at[readings_[i].ID] = static_cast<int>(i);
+        }
         for (const auto& changed : readings) {
-            for (auto& p : readings_) {
-                if (p.ID == changed.ID) {
-                    p = changed;
-                }
+            if (at[changed.ID] >= 0) {
+                readings_[at[changed.ID]] = changed;
             }
         }
     }
