@@ -42,13 +42,35 @@ constexpr char kDropped[] = "The call was dropped unanswered";
 // The call.
 
 BusCall::BusCall(BusMessagePtr message, QPointer<BusConnection> connection)
-    : message_(std::move(message)), connection_(std::move(connection)) {}
+    : message_(std::move(message)),
+      connection_(std::move(connection)),
+      path_(View(dbus_message_get_path(message_.get()))),
+      interface_(View(dbus_message_get_interface(message_.get()))),
+      member_(View(dbus_message_get_member(message_.get()))),
+      signature_(View(dbus_message_get_signature(message_.get()))),
+      sender_(View(dbus_message_get_sender(message_.get()))) {}
+
+BusCall::BusCall(BusCall&& other) noexcept
+    : message_(std::move(other.message_)),
+      answered_(other.answered_),
+      connection_(std::move(other.connection_)),
+      path_(other.path_),
+      interface_(other.interface_),
+      member_(other.member_),
+      signature_(other.signature_),
+      sender_(other.sender_) {}
 
 BusCall& BusCall::operator=(BusCall&& other) noexcept {
     if (this != &other) {
         ReplyError(DBUS_ERROR_FAILED, kDropped);
         message_ = std::move(other.message_);
+        answered_ = other.answered_;
         connection_ = std::move(other.connection_);
+        path_ = other.path_;
+        interface_ = other.interface_;
+        member_ = other.member_;
+        signature_ = other.signature_;
+        sender_ = other.sender_;
     }
     return *this;
 }
@@ -57,67 +79,51 @@ BusCall::~BusCall() {
     ReplyError(DBUS_ERROR_FAILED, kDropped);
 }
 
-std::string_view BusCall::Path() const {
-    return View(dbus_message_get_path(message_.get()));
-}
-std::string_view BusCall::Interface() const {
-    return View(dbus_message_get_interface(message_.get()));
-}
-std::string_view BusCall::Member() const {
-    return View(dbus_message_get_member(message_.get()));
-}
-std::string_view BusCall::Signature() const {
-    return View(dbus_message_get_signature(message_.get()));
-}
-std::string_view BusCall::Sender() const {
-    return View(dbus_message_get_sender(message_.get()));
-}
-
 bool BusCall::Calls(std::string_view interface, std::string_view member) const {
     return Member() == member && (Interface().empty() || Interface() == interface);
 }
 
-void BusCall::Reply(const std::function<bool(DBusMessageIter* out)>& fill) {
-    if (!message_) {
-        return;
+BusMessagePtr BusCall::NewReply() {
+    if (Answered()) {
+        return nullptr;
     }
     if (dbus_message_get_no_reply(message_.get())) {
-        message_.reset();
-        return;
+        answered_ = true;
+        return nullptr;
     }
-    const BusMessagePtr reply(dbus_message_new_method_return(message_.get()));
-    bool built = reply != nullptr;
-    if (built && fill) {
-        DBusMessageIter out;
-        dbus_message_iter_init_append(reply.get(), &out);
-        built = fill(&out);
+    BusMessagePtr reply(dbus_message_new_method_return(message_.get()));
+    if (!reply) {
+        answered_ = true;  // out of memory: nothing more can be done for this caller
     }
-    if (!built) {
-        ReplyError(DBUS_ERROR_FAILED, "The answer could not be built");
-        return;
+    return reply;
+}
+
+void BusCall::Reply() {
+    const BusMessagePtr reply = NewReply();
+    if (reply) {
+        Send(reply.get());
     }
-    Send(reply.get());
 }
 
 void BusCall::ReplyError(const char* name, const std::string& text) {
-    if (!message_) {
+    if (Answered()) {
         return;
     }
     if (dbus_message_get_no_reply(message_.get())) {
-        message_.reset();
+        answered_ = true;
         return;
     }
     const BusMessagePtr reply(
         dbus_message_new_error(message_.get(), name, ValidUtf8(text).c_str()));
     if (reply == nullptr) {
-        message_.reset();  // out of memory: nothing more can be done for this caller
+        answered_ = true;  // out of memory: nothing more can be done for this caller
         return;
     }
     Send(reply.get());
 }
 
 void BusCall::Send(DBusMessage* reply) {
-    message_.reset();
+    answered_ = true;
     if (connection_) {
         connection_->Send(reply);
     }
@@ -225,8 +231,10 @@ void BusConnection::Attach() {
     dbus_connection_set_dispatch_status_function(
         connection_,
         [](DBusConnection*, DBusDispatchStatus status, void* self) {
-            if (status == DBUS_DISPATCH_DATA_REMAINS) {
-                static_cast<BusConnection*>(self)->pending_.start(0);
+            auto* connection = static_cast<BusConnection*>(self);
+            if (status == DBUS_DISPATCH_DATA_REMAINS && !connection->handling_ &&
+                !connection->pending_.isActive()) {
+                connection->pending_.start(0);
             }
         },
         this, nullptr);
@@ -253,10 +261,8 @@ void BusConnection::AddWatch(DBusWatch* watch) {
         }
         auto* notifier = new QSocketNotifier(fd, type, this);
         notifier->setEnabled(dbus_watch_get_enabled(watch));
-        connect(notifier, &QSocketNotifier::activated, this, [this, watch, flag = flag] {
-            dbus_watch_handle(watch, flag);
-            Process();
-        });
+        connect(notifier, &QSocketNotifier::activated, this,
+                [this, watch, flag = flag] { Handled([&] { dbus_watch_handle(watch, flag); }); });
         notifiers.push_back(notifier);
     }
 }
@@ -285,10 +291,8 @@ void BusConnection::ToggleWatch(DBusWatch* watch) {
 
 void BusConnection::AddTimeout(DBusTimeout* timeout) {
     auto* timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, this, [this, timeout] {
-        dbus_timeout_handle(timeout);
-        Process();
-    });
+    connect(timer, &QTimer::timeout, this,
+            [this, timeout] { Handled([&] { dbus_timeout_handle(timeout); }); });
     timeouts_[timeout] = timer;
     ToggleTimeout(timeout);
 }

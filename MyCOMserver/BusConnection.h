@@ -45,25 +45,42 @@ inline constexpr char kIntrospectableInterface[] = DBUS_INTERFACE_INTROSPECTABLE
 class BusCall {
   public:
     BusCall(BusMessagePtr message, QPointer<BusConnection> connection);
-    BusCall(BusCall&&) noexcept = default;
+    BusCall(BusCall&& other) noexcept;
     BusCall& operator=(BusCall&& other) noexcept;
     ~BusCall();
 
-    // The call, to read its arguments with dbus_message_iter_init and the like.
+    // The call, to read its arguments with dbus_message_iter_init and the like; it lives as
+    // long as this does, answered or not.
     DBusMessage* message() const { return message_.get(); }
-    std::string_view Path() const;
-    std::string_view Interface() const;  // empty when the caller named none
-    std::string_view Member() const;
-    std::string_view Signature() const;
+    std::string_view Path() const { return path_; }
+    std::string_view Interface() const { return interface_; }  // empty when none was named
+    std::string_view Member() const { return member_; }
+    std::string_view Signature() const { return signature_; }
     // The unique name of the caller's connection.
-    std::string_view Sender() const;
+    std::string_view Sender() const { return sender_; }
     // This member, of this interface or of none named.
     bool Calls(std::string_view interface, std::string_view member) const;
-    bool Answered() const { return !message_; }
+    bool Answered() const { return answered_ || !message_; }
 
-    // Answers with what fill appends through its iterator (dbus_message_iter_append_basic and
-    // the like; false when that fails, which answers Failed instead). Nothing: an empty answer.
-    void Reply(const std::function<bool(DBusMessageIter* out)>& fill = {});
+    // Answers with what fill appends through its iterator: fill(DBusMessageIter* out) calls
+    // dbus_message_iter_append_basic and the like, and returns false when that fails, which
+    // answers Failed instead.
+    template <class Fill>
+    void Reply(const Fill& fill) {
+        const BusMessagePtr reply = NewReply();
+        if (!reply) {
+            return;
+        }
+        DBusMessageIter out;
+        dbus_message_iter_init_append(reply.get(), &out);
+        if (fill(&out)) {
+            Send(reply.get());
+        } else {
+            ReplyError(DBUS_ERROR_FAILED, "The answer could not be built");
+        }
+    }
+    // An empty answer.
+    void Reply();
     void ReplyError(const char* name, const std::string& text);
 
     // The bus's own errors. TakesSignature: false, with InvalidArgs answered, when the
@@ -75,10 +92,15 @@ class BusCall {
     void RefuseUnknownObject();
 
   private:
+    // The answer to fill; null when none is sent: answered already, or no answer wanted.
+    BusMessagePtr NewReply();
     void Send(DBusMessage* reply);
 
-    BusMessagePtr message_;  // null once answered
+    BusMessagePtr message_;  // null once moved from
+    bool answered_ = false;
     QPointer<BusConnection> connection_;
+    // The call's header, read once; the texts live in the message.
+    std::string_view path_, interface_, member_, signature_, sender_;
 };
 
 class BusConnection : public QObject {
@@ -141,6 +163,14 @@ class BusConnection : public QObject {
     void Dispatch(BusMessagePtr message);
     void DispatchCall(BusMessagePtr message);
     void DispatchSignal(DBusMessage* message);
+    // Lets the library handle an event of its socket or timer, then takes what it queued.
+    template <class Handle>
+    void Handled(const Handle& handle) {
+        handling_ = true;
+        handle();
+        handling_ = false;
+        Process();
+    }
     void Lost();
     const Object* FindObject(std::string_view path) const;
     void IntrospectNode(BusCall& call) const;
@@ -158,7 +188,8 @@ class BusConnection : public QObject {
     std::string error_;
     std::map<DBusWatch*, std::vector<QSocketNotifier*>> watches_;  // children of this
     std::map<DBusTimeout*, QTimer*> timeouts_;                     // children of this
-    QTimer pending_;  // runs Process when messages wait in the queue with no socket event
+    QTimer pending_;         // runs Process when messages wait in the queue with no socket event
+    bool handling_ = false;  // inside the library's handling of an event, which Process follows
     std::map<std::string, Object, std::less<>> objects_;
     std::vector<Subscription> subscriptions_;
 };

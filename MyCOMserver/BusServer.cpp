@@ -28,8 +28,7 @@ std::optional<uint64_t> ObjectNumber(std::string_view path) {
     const std::string_view digits = path.substr(kClassObjectPath.size() + 1);
     uint64_t n = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (error != std::errc() || end != digits.data() + digits.size() || n == 0 ||
-        digits != std::to_string(n)) {
+    if (error != std::errc() || end != digits.data() + digits.size() || digits[0] == '0') {
         return std::nullopt;
     }
     return n;
