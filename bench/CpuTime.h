@@ -24,6 +24,15 @@ inline std::chrono::microseconds ProcessCpuTime() {
     return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
+// Processor time of another process's main thread so far (its first thread; zero when gone).
+inline std::chrono::nanoseconds MainThreadCpuTime(pid_t pid) {
+    // The first field of schedstat is the time the thread has run, in nanoseconds.
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ran = 0;
+    schedstat >> ran;
+    return std::chrono::nanoseconds(ran);
+}
+
 // Processor time of each thread of the process so far, by thread id.
 inline std::map<pid_t, std::chrono::nanoseconds> ThreadCpuTimes() {
     std::map<pid_t, std::chrono::nanoseconds> times;

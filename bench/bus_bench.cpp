@@ -1,132 +1,258 @@
-// Calls through the bus: SyncReadValue on a LinkServer object of the test host, against the
-// bus library's own Peer.Ping on the same server connection, both from one client connection
-// through a private bus daemon. The ratio of their call rates says what the server's dispatch
-// costs beyond the bus itself (goal: SyncReadValue at least 0.8 times as many calls).
+// Calls through the bus to the real server polling a line: SyncReadValue on a LinkServer
+// object against Peer.Ping on the same connection, and against a minimal server on the same
+// bus library that answers one method with a double (bus_minimal_server), one call at a time
+// and with 32 in flight. The server runs headless on a private bus daemon and polls a libmodbus
+// slave on a pseudo-terminal; the client is a plain libdbus connection, so that the figures
+// are the server's and the daemon's, not a client library's.
 //
-//   build/bench/bus_bench [--benchmark_min_time=2]
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
+// Goals: SyncReadValue at least 0.9 of Peer.Ping on the same connection (both modes), at least
+// 0.8 of the minimal server's method. The single-instance guard is one per network namespace:
+//
+//   unshare -n build-rel/bench/bus_bench [--calls N] [--rounds N]
+#include <dbus/dbus.h>
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Velkaro2_TLB/Velkaro2_TLB.h"
+#include "bench/CpuTime.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LibmodbusSlave.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 using velkaro::test::ChildProcess;
 using velkaro::test::PrivateBus;
+using Clock = std::chrono::steady_clock;
 
-// The bus, the server on it, and the client's connection with its object.
-struct Setup {
-    Setup() {
-        host = std::make_unique<ChildProcess>(std::vector<std::string>{VELKARO_BUS_HOST},
-                                              bus.environment(), bus.dir() / "host.out",
-                                              bus.dir() / "host.err");
-        if (!velkaro::test::PollUntil(
-                [&] { return host->Out().find("serving") != std::string::npos; })) {
-            throw std::runtime_error("the bus test host did not start: " + host->Err());
-        }
-        const QDBusMessage reply = connection.call(QDBusMessage::createMethodCall(
-            name, QString::fromLatin1(velkaro::tlb::kClassObjectPath),
-            QString::fromLatin1(velkaro::tlb::kClassFactoryInterface), "CreateInstance"));
-        object = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        if (object.isEmpty()) {
-            throw std::runtime_error("no object: " + reply.errorMessage().toStdString());
-        }
-    }
+constexpr char kMinimalName[] = "Velkaro2.Bench.Minimal";
+constexpr int kSlave = 1;
+constexpr int kPoints = 8;
 
-    PrivateBus bus;
-    std::unique_ptr<ChildProcess> host;
-    QString name = QString::fromLatin1(velkaro::tlb::kBusName);
-    QDBusConnection connection =
-        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "bench");
-    QString object;
+struct Unref {
+    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
 };
+using Message = std::unique_ptr<DBusMessage, Unref>;
 
-Setup& TheSetup() {
-    static Setup setup;
-    return setup;
-}
-
-void Calls(benchmark::State& state, const QDBusMessage& call) {
-    Setup& setup = TheSetup();
-    for (auto _ : state) {
-        const QDBusMessage reply = setup.connection.call(call);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            state.SkipWithError(reply.errorMessage().toStdString().c_str());
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_PeerPing(benchmark::State& state) {
-    Setup& setup = TheSetup();
-    Calls(state, QDBusMessage::createMethodCall(setup.name, setup.object,
-                                                "org.freedesktop.DBus.Peer", "Ping"));
-}
-BENCHMARK(BM_PeerPing)->UseRealTime();
-
-void BM_SyncReadValue(benchmark::State& state) {
-    Setup& setup = TheSetup();
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        setup.name, setup.object, QString::fromLatin1(velkaro::tlb::kLinkServerInterface),
-        "SyncReadValue");
-    call.setArguments({QVariant::fromValue<quint16>(1), 0.0});
-    Calls(state, call);
-}
-BENCHMARK(BM_SyncReadValue)->UseRealTime();
-
-// Keeps the median call time of each benchmark, for the ratio.
-class RateReporter : public benchmark::ConsoleReporter {
+// A client connection of its own to the bus.
+class Client {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if ((median || single) && run.GetAdjustedRealTime() > 0) {
-                seconds[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    explicit Client(const std::string& address) {
+        DBusError error;
+        dbus_error_init(&error);
+        connection_ = dbus_connection_open_private(address.c_str(), &error);
+        if (connection_ == nullptr || !dbus_bus_register(connection_, &error)) {
+            throw std::runtime_error(std::string("no bus: ") + error.message);
+        }
+        dbus_connection_set_exit_on_disconnect(connection_, FALSE);
+    }
+    ~Client() {
+        dbus_connection_close(connection_);
+        dbus_connection_unref(connection_);
+    }
+
+    bool HasOwner(const char* name) { return dbus_bus_name_has_owner(connection_, name, nullptr); }
+    // The answer, or an exception with the error.
+    Message Call(DBusMessage* call) {
+        DBusError error;
+        dbus_error_init(&error);
+        Message reply(dbus_connection_send_with_reply_and_block(connection_, call, 30000, &error));
+        if (!reply) {
+            const std::string text = error.message;
+            dbus_error_free(&error);
+            throw std::runtime_error(text);
+        }
+        return reply;
+    }
+
+    // Sends count copies of call, at most window of them awaiting their answers; the calls a
+    // second.
+    double Rate(DBusMessage* call, int count, int window) {
+        int sent = 0;
+        int answered = 0;
+        const Clock::time_point start = Clock::now();
+        while (answered < count) {
+            for (; sent < count && sent - answered < window; ++sent) {
+                const Message copy(dbus_message_copy(call));
+                dbus_connection_send(connection_, copy.get(), nullptr);
+            }
+            dbus_connection_read_write(connection_, -1);
+            while (DBusMessage* raw = dbus_connection_pop_message(connection_)) {
+                const Message m(raw);
+                if (dbus_message_get_type(m.get()) == DBUS_MESSAGE_TYPE_ERROR) {
+                    throw std::runtime_error(std::string("error answer: ") +
+                                             dbus_message_get_error_name(m.get()));
+                }
+                answered += dbus_message_get_type(m.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
             }
         }
+        const std::chrono::duration<double> took = Clock::now() - start;
+        return count / took.count();
     }
-    std::map<std::string, double> seconds;  // per call
+
+  private:
+    DBusConnection* connection_ = nullptr;
 };
+
+Message MethodCall(const char* name, const char* path, const char* interface, const char* member) {
+    return Message(dbus_message_new_method_call(name, path, interface, member));
+}
+
+std::string Config(const std::string& line, const std::filesystem::path& log) {
+    std::string ini = "[common]\ncount=" + std::to_string(kPoints) + "\nLogFile=" + log.string() +
+                      "\n[ports]\nCOM1=" + line + "\n";
+    for (int i = 1; i <= kPoints; ++i) {
+        ini += "[Item" + std::to_string(i) +
+               "]\nEnabled=1\nCOMPort=1\nModbusID=" + std::to_string(kSlave) +
+               "\nBaudRate=115200\nDataBits=8\nStopBits=1\nRegisterType=4\nAddress=" +
+               std::to_string(i) + "\nMult=1\n";
+    }
+    return ini;
+}
+
+int Arg(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            return std::stoi(argv[i + 1]);
+        }
+    }
+    return fallback;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    // The machine's load drifts: the two are measured in turns, several times each, and their
-    // medians compared. Flags given on the command line come later and win.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=9";
-    std::string interleaving = "--benchmark_enable_random_interleaving=true";
-    std::string minTime = "--benchmark_min_time=0.3";
-    args.insert(args.begin() + 1, {repetitions.data(), interleaving.data(), minTime.data()});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ping = reporter.seconds["BM_PeerPing"];
-    const double read = reporter.seconds["BM_SyncReadValue"];
-    if (ping > 0 && read > 0) {
-        std::printf(
-            "SyncReadValue %.0f calls/s, Peer.Ping %.0f calls/s (medians): ratio %.2f "
-            "(goal >= 0.8)\n",
-            1 / read, 1 / ping, ping / read);
+    const int calls = Arg(argc, argv, "--calls", 2000);
+    const int rounds = Arg(argc, argv, "--rounds", 15);
+    try {
+        PrivateBus bus;
+        velkaro::test::TempDir dir;
+        velkaro::test::PtyPair pty;
+        velkaro::test::LibmodbusSlave slave(pty.masterFd(), kSlave);
+        slave.SetHoldingRegister(0, 49);
+        dir.Write("readdata.ini", Config(pty.slavePath(), dir / "modbus.log"));
+        ChildProcess server(
+            {VELKARO_EXECUTABLE, "--headless", "--config-dir=" + dir.path().string()},
+            bus.environment(), dir / "server.out", dir / "server.err");
+        ChildProcess minimal({VELKARO_MINIMAL_SERVER, kMinimalName}, bus.environment(),
+                             dir / "minimal.out", dir / "minimal.err");
+        Client client(bus.address());
+        if (!velkaro::test::PollUntil([&] {
+                return client.HasOwner(velkaro::tlb::kBusName) && client.HasOwner(kMinimalName);
+            })) {
+            throw std::runtime_error(
+                "the servers did not start (another server in this network namespace? run the "
+                "benchmark in unshare -n): " +
+                server.Err() + minimal.Err());
+        }
+        const Message create = MethodCall(velkaro::tlb::kBusName, velkaro::tlb::kClassObjectPath,
+                                          velkaro::tlb::kClassFactoryInterface, "CreateInstance");
+        const Message created = client.Call(create.get());
+        const char* object = nullptr;
+        dbus_message_get_args(created.get(), nullptr, DBUS_TYPE_OBJECT_PATH, &object,
+                              DBUS_TYPE_INVALID);
+        const Message read = MethodCall(velkaro::tlb::kBusName, object,
+                                        velkaro::tlb::kLinkServerInterface, "SyncReadValue");
+        const dbus_uint16_t id = 1;
+        const double value = 0;
+        dbus_message_append_args(read.get(), DBUS_TYPE_UINT16, &id, DBUS_TYPE_DOUBLE, &value,
+                                 DBUS_TYPE_INVALID);
+        // The first poll has answered: the server is what a client meets on a running plant.
+        if (!velkaro::test::PollUntil([&] {
+                const Message answer = client.Call(read.get());
+                dbus_bool_t good = FALSE;
+                double got = 0;
+                dbus_message_get_args(answer.get(), nullptr, DBUS_TYPE_BOOLEAN, &good,
+                                      DBUS_TYPE_DOUBLE, &got, DBUS_TYPE_INVALID);
+                return good && got == 49.0;
+            })) {
+            throw std::runtime_error("the server does not poll its line: " + server.Err());
+        }
+        const Message ping =
+            MethodCall(velkaro::tlb::kBusName, object, DBUS_INTERFACE_PEER, "Ping");
+        const Message minimalValue = MethodCall(kMinimalName, "/", kMinimalName, "Value");
+        const Message minimalPing = MethodCall(kMinimalName, "/", DBUS_INTERFACE_PEER, "Ping");
+        struct Kind {
+            std::string name;
+            DBusMessage* call;
+            pid_t serverPid;
+        };
+        const std::vector<Kind> kinds = {{"server Peer.Ping", ping.get(), server.pid()},
+                                         {"server SyncReadValue", read.get(), server.pid()},
+                                         {"minimal Value", minimalValue.get(), minimal.pid()},
+                                         {"minimal Peer.Ping", minimalPing.get(), minimal.pid()}};
+
+        // The machine's load drifts: the kinds are measured in turns, round after round, and
+        // each ratio is taken within a round, then their median.
+        std::map<std::pair<std::string, int>, std::vector<double>> rates;
+        std::map<std::pair<std::string, int>, std::vector<double>> cpu;  // µs a call
+        for (int round = 0; round < rounds; ++round) {
+            for (const int window : {1, 32}) {
+                for (const Kind& kind : kinds) {
+                    const auto before = velkaro::bench::MainThreadCpuTime(kind.serverPid);
+                    rates[{kind.name, window}].push_back(client.Rate(kind.call, calls, window));
+                    const std::chrono::duration<double, std::micro> used =
+                        velkaro::bench::MainThreadCpuTime(kind.serverPid) - before;
+                    cpu[{kind.name, window}].push_back(used.count() / calls);
+                }
+            }
+        }
+        const auto ratios = [&](const std::string& a, const std::string& b, int window) {
+            std::vector<double> r;
+            for (int round = 0; round < rounds; ++round) {
+                r.push_back(rates[{a, window}][round] / rates[{b, window}][round]);
+            }
+            std::sort(r.begin(), r.end());
+            return r;
+        };
+        std::printf("%d calls a run, %d rounds\n", calls, rounds);
+        for (const int window : {1, 32}) {
+            std::printf("\n%s                 calls/s (range)     server main thread µs/call\n",
+                        window == 1 ? "one call at a time" : "32 calls in flight");
+            for (const Kind& kind : kinds) {
+                const std::vector<double>& r = rates[{kind.name, window}];
+                std::printf("  %-22s %8.0f (%.0f-%.0f)  %6.1f\n", kind.name.c_str(), Median(r),
+                            *std::min_element(r.begin(), r.end()),
+                            *std::max_element(r.begin(), r.end()),
+                            Median(cpu[{kind.name, window}]));
+            }
+            const std::vector<double> ping =
+                ratios("server SyncReadValue", "server Peer.Ping", window);
+            const std::vector<double> least =
+                ratios("server SyncReadValue", "minimal Value", window);
+            std::printf(
+                "  SyncReadValue / Peer.Ping on the same connection: %.2f (%.2f-%.2f; goal >= "
+                "0.9)\n",
+                Median(ping), ping.front(), ping.back());
+            std::printf(
+                "  SyncReadValue / the minimal server's Value:       %.2f (%.2f-%.2f; goal >= "
+                "0.8)\n",
+                Median(least), least.front(), least.back());
+        }
+        server.Signal(SIGTERM);
+        server.Wait(std::chrono::seconds(20));
+        minimal.Signal(SIGTERM);
+        minimal.Wait(std::chrono::seconds(5));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bus_bench: %s\n", e.what());
+        return 1;
     }
-    benchmark::Shutdown();
     return 0;
 }
