@@ -33,6 +33,10 @@ void QtMainThread::Synchronize(Step step) {
     loop_.Synchronize(std::move(step));
 }
 
+void QtMainThread::Post(Step step) {
+    loop_.Post(std::move(step));
+}
+
 bool QtMainThread::WaitProcessingEvents(const std::function<bool()>& done,
                                         std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -19,6 +19,7 @@ class QtMainThread : public MainThread {
     ~QtMainThread() override;
 
     void Synchronize(Step step) override;
+    void Post(Step step) override;
 
     bool WaitProcessingEvents(const std::function<bool()>& done,
                               std::chrono::milliseconds timeout) override;

@@ -89,8 +89,8 @@ void CheckNobodyElse(const Case& c, const char* who, int answered, int requests)
     }
 }
 
-// Ours: the port's transactions, counted by its reports, while the main thread takes the
-// port's hand-overs.
+// Ours: the port's transactions, counted by its statistics, with the reports going to the
+// main thread as in the server.
 Rate OursRate(const Case& c, std::chrono::duration<double> time) {
     test::PtyPair pty;
     test::LibmodbusSlave slave(pty.masterFd(), 1);
@@ -104,22 +104,28 @@ Rate OursRate(const Case& c, std::chrono::duration<double> time) {
     if (bench.db.PortList.size() != 1 || bench.db.PortList[0]->PollPlan.size() != 1) {
         Fail(std::string(c.name) + ": the plan is not one request");
     }
+    bench.serverReports = true;
     bench.Start(0us);
-    if (!bench.loop.WaitProcessingEvents([&] { return bench.reports.size() >= kWarmUp; },
+    const auto counts = [&] { return bench.threads[0]->Statistics().Counts; };
+    if (!bench.loop.WaitProcessingEvents([&] { return counts().Requests >= kWarmUp; },
                                          test::kPatience)) {
         Fail(std::string(c.name) + ": ours got no answers");
     }
-    const std::size_t reports0 = bench.reports.size();
+    const RequestCounts counts0 = counts();
     const int answered0 = slave.Answered();
     const auto cpu0 = ProcessCpuTime();
     const auto t0 = Clock::now();
     const auto end = t0 + std::chrono::duration_cast<Clock::duration>(time);
     bench.loop.WaitProcessingEvents([&] { return Clock::now() >= end; }, 2 * test::kPatience);
-    const auto done = static_cast<int>(bench.reports.size() - reports0);
+    const RequestCounts counts1 = counts();
+    const auto done = static_cast<int>(counts1.Requests - counts0.Requests);
     const int answered = slave.Answered() - answered0;
     const auto cpu = ProcessCpuTime() - cpu0;
     const std::chrono::duration<double> elapsed = Clock::now() - t0;
     bench.Stop();
+    if (counts1.GoodAnswers - counts0.GoodAnswers != counts1.Requests - counts0.Requests) {
+        Fail(std::string(c.name) + ": ours had requests without a good answer");
+    }
 
     CheckNobodyElse(c, "ours", answered, done);
     for (int32_t i = 0; i < c.count; ++i) {

@@ -33,6 +33,13 @@ RequestResult ResultOf(const PollRequest& request, int32_t PortNumber) {
             request.ExceptionCode};
 }
 
+// A write queued or ended but not yet told.
+bool HoldsWrite(const PortRecord& port) {
+    const auto isWrite = [](const auto& request) { return request->IsWrite != 0; };
+    return std::ranges::any_of(port.OnDemandQueue, isWrite) ||
+           std::ranges::any_of(port.Ended, isWrite);
+}
+
 void Tell(std::vector<std::unique_ptr<PollRequest>>& ended, int32_t PortNumber) {
     for (const auto& request : ended) {
         const RequestResult result = ResultOf(*request, PortNumber);
@@ -137,8 +144,7 @@ bool OnDemandQueues::WritesQueued(int32_t PortNumber) const {
     const std::lock_guard lock(QueueBusy_);
     for (const auto& port : database_.PortList) {
         if (port->PortNumber == PortNumber) {
-            return std::ranges::any_of(port->OnDemandQueue,
-                                       [](const auto& request) { return request->IsWrite != 0; });
+            return HoldsWrite(*port);
         }
     }
     return false;
@@ -146,14 +152,13 @@ bool OnDemandQueues::WritesQueued(int32_t PortNumber) const {
 
 bool OnDemandQueues::AnyWritesQueued() const {
     const std::lock_guard lock(QueueBusy_);
-    return std::ranges::any_of(database_.PortList, [](const auto& port) {
-        return std::ranges::any_of(port->OnDemandQueue,
-                                   [](const auto& request) { return request->IsWrite != 0; });
-    });
+    return std::ranges::any_of(database_.PortList,
+                               [](const auto& port) { return HoldsWrite(*port); });
 }
 
 void OnDemandQueues::DropAll() {
     for (auto& port : database_.PortList) {
+        TellEndedRequests(*port, QueueBusy_);  // those the port thread finished come first
         std::vector<std::unique_ptr<PollRequest>> ended;
         {
             const std::lock_guard lock(QueueBusy_);
@@ -168,18 +173,32 @@ void OnDemandQueues::DropAll() {
     }
 }
 
-void RemoveDoneRequests(PortRecord& port, std::mutex& QueueBusy) {
+bool TakeDoneRequests(PortRecord& port, std::mutex& QueueBusy) {
+    const std::lock_guard lock(QueueBusy);
+    auto& queue = port.OnDemandQueue;
+    const auto firstDone = std::stable_partition(
+        queue.begin(), queue.end(), [](const auto& request) { return request->Done == 0; });
+    if (firstDone == queue.end()) {
+        return false;
+    }
+    std::move(firstDone, queue.end(), std::back_inserter(port.Ended));
+    queue.erase(firstDone, queue.end());
+    return true;
+}
+
+void TellEndedRequests(PortRecord& port, std::mutex& QueueBusy) {
     std::vector<std::unique_ptr<PollRequest>> ended;
     {
         const std::lock_guard lock(QueueBusy);
-        auto& queue = port.OnDemandQueue;
-        const auto firstDone = std::stable_partition(
-            queue.begin(), queue.end(), [](const auto& request) { return request->Done == 0; });
-        std::move(firstDone, queue.end(), std::back_inserter(ended));
-        queue.erase(firstDone, queue.end());
+        ended.swap(port.Ended);
     }
     // Outside the lock: a handler may queue the next request.
     Tell(ended, port.PortNumber);
+}
+
+void RemoveDoneRequests(PortRecord& port, std::mutex& QueueBusy) {
+    TakeDoneRequests(port, QueueBusy);
+    TellEndedRequests(port, QueueBusy);
 }
 
 std::size_t QueueLength(const PortRecord& port, std::mutex& QueueBusy) {

@@ -78,8 +78,12 @@ class OnDemandQueues {
     bool fullLogged_ = false;  // the first refusal of a full queue is logged, once a session
 };
 
-// Removes and frees the Done requests of the port's queue, keeping the others in order, and
-// then runs the handlers of the removed requests. Main thread.
+// Moves the Done requests of the port's queue to its Ended list, keeping the others in order;
+// false when there were none. The port thread's clean-up: the request it serves is its own.
+bool TakeDoneRequests(PortRecord& port, std::mutex& QueueBusy);
+// Runs the handlers of the port's Ended requests and frees them. Main thread.
+void TellEndedRequests(PortRecord& port, std::mutex& QueueBusy);
+// Both at once. Main thread.
 void RemoveDoneRequests(PortRecord& port, std::mutex& QueueBusy);
 
 // The port thread's view of its queue: how many requests it holds, and the i-th of them, which

@@ -78,6 +78,9 @@ struct PortRecord {
     std::vector<std::unique_ptr<PlcRecord>> PLCs;  // ascending ModbusID
     int32_t PortNumber = 0;                        // n of "COMn"
     std::vector<std::unique_ptr<PollRequest>> OnDemandQueue;
+    // Requests that the port thread has taken out of the queue as Done and whose handlers the
+    // main thread has not run yet; under QueueBusy like the queue.
+    std::vector<std::unique_ptr<PollRequest>> Ended;
     std::vector<PollRequest> PollPlan;
 };
 

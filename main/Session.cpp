@@ -48,6 +48,7 @@ bool Session::StartSession(bool Initial) {
     StopFlag_.Set();
     status_ = ErrorStatus{};
     reporter_.ResetTotalErrors();
+    lastReportClean_.store(false, std::memory_order_release);  // the total shown is the old one
     if (!Initial) {
         // The old port threads see the stop flag and end; the main thread keeps serving.
         mainThread_.WaitProcessingEvents([] { return false; }, kRestartPause);
@@ -108,10 +109,12 @@ void Session::StartPortThreads(const IniFile& ini) {
             [this](bool flag, int32_t code, const std::string& device) {
                 ErrorStatus status{code, static_cast<uint8_t>(flag ? 1 : 0)};
                 reporter_.Report(status, device);
+                lastReportClean_.store(!flag, std::memory_order_release);
             },
             [this, devices] { return settings_.makeSerialPort(devices); },
             [this] { return Now(); },
             pause,
+            &lastReportClean_,
         });
         thread->Start();
         ThreadList_.push_back(std::move(thread));
@@ -187,6 +190,7 @@ void Session::OnAppException(bool inputOutput) {
     status_.ErrorCode = inputOutput ? kIoError : kUnknownError;
     status_.ErrorFlag = 1;
     reporter_.Report(status_);
+    lastReportClean_.store(false, std::memory_order_release);
 }
 
 }  // namespace velkaro

@@ -7,6 +7,7 @@
 // runs on the main thread.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -117,6 +118,8 @@ class Session {
     std::vector<std::unique_ptr<TModbusPort>> ThreadList_;
     std::mutex QueueBusy_;
     std::mutex PointValueLock_;
+    // The last report shown had no failure: the ports need not send one that has none.
+    std::atomic<bool> lastReportClean_{false};
 };
 
 }  // namespace velkaro

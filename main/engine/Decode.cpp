@@ -1,5 +1,7 @@
 #include "main/engine/Decode.h"
 
+#include <vector>
+
 #include "main/Extended.h"
 
 namespace velkaro {
@@ -27,12 +29,11 @@ bool RawValueAt(const uint8_t* answer, std::size_t length, int32_t kind, int64_t
     return true;
 }
 
-// One update of a point as clients see it: all fields change under the lock at once. A read
-// also stores the raw value; a write leaves RealValue with what the device last gave.
-void SetGoodValue(PointRecord& point, uint16_t scaledFrom, const PointUpdate& update,
-                  bool storeRaw) {
-    const double value = ScaleValue(point, scaledFrom);
-    const std::lock_guard lock(update.PointValueLock);
+// One update of a point as clients see it, under the point value lock, which the caller holds:
+// all fields change at once. A read also stores the raw value; a write leaves RealValue with
+// what the device last gave.
+void StoreGoodValue(PointRecord& point, uint16_t scaledFrom, double value,
+                    const PointUpdate& update, bool storeRaw) {
     const PointChanges::Seen before = PointChanges::Of(point);
     if (storeRaw) {
         point.RealValue = scaledFrom;
@@ -43,6 +44,19 @@ void SetGoodValue(PointRecord& point, uint16_t scaledFrom, const PointUpdate& up
     point.TimeStamp = update.now;
     update.database.Changes.Note(point, before);
 }
+
+void SetGoodValue(PointRecord& point, uint16_t scaledFrom, const PointUpdate& update,
+                  bool storeRaw) {
+    const double value = ScaleValue(point, scaledFrom);
+    const std::lock_guard lock(update.PointValueLock);
+    StoreGoodValue(point, scaledFrom, value, update, storeRaw);
+}
+
+struct DecodedValue {
+    PointRecord* point;
+    uint16_t raw;
+    double value;
+};
 
 }  // namespace
 
@@ -81,6 +95,10 @@ void DecodeResponse(const uint8_t* answer, std::size_t length, const PollRequest
     }
     const int64_t first = request.StartAddress;
     const int64_t last = first + request.Count - 1;
+    // The values are scaled first and then stored under one acquisition of the lock: a block
+    // of 1960 coils would otherwise take and give back the lock 1960 times.
+    thread_local std::vector<DecodedValue> decoded;
+    decoded.clear();
     for (const uint16_t id : request.PointIDs) {
         PointRecord* point = update.database.FindPointByID(id);
         if (point == nullptr || point->ModbusID != answer[0] || point->RegisterKind != kind ||
@@ -91,7 +109,14 @@ void DecodeResponse(const uint8_t* answer, std::size_t length, const PollRequest
         if (!RawValueAt(answer, length, kind, point->Address - first, raw)) {
             continue;
         }
-        SetGoodValue(*point, raw, update, true);
+        decoded.push_back({point, raw, ScaleValue(*point, raw)});
+    }
+    if (decoded.empty()) {
+        return;
+    }
+    const std::lock_guard lock(update.PointValueLock);
+    for (const DecodedValue& d : decoded) {
+        StoreGoodValue(*d.point, d.raw, d.value, update, true);
     }
 }
 

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -35,6 +37,25 @@ int TimeoutOf(LineWatcher::Clock::time_point deadline) {
     }
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return static_cast<int>(std::min<int64_t>(ms, 24 * 3600 * 1000));
+}
+
+// Waits with the deadline to the nanosecond where the kernel can (Linux 5.11 and later): the
+// silence before a request is a wait on the line, and milliseconds would stretch 1.75 ms to 2.
+int WaitReady(int epoll, epoll_event* ready, int size, LineWatcher::Clock::time_point deadline) {
+    static std::atomic<bool> precise{true};
+    if (precise.load(std::memory_order_relaxed)) {
+        const auto left =
+            std::max(deadline - LineWatcher::Clock::now(), LineWatcher::Clock::duration::zero());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1000000000),
+                               static_cast<long>(ns % 1000000000)};
+        const int n = epoll_pwait2(epoll, ready, size, &timeout, nullptr);
+        if (n >= 0 || errno != ENOSYS) {
+            return n;
+        }
+        precise.store(false, std::memory_order_relaxed);
+    }
+    return epoll_wait(epoll, ready, size, TimeoutOf(deadline));
 }
 
 }  // namespace
@@ -75,7 +96,7 @@ void LineWatcher::Wait(Clock::time_point deadline) {
     std::array<epoll_event, 2> ready{};
     int n = 0;
     do {
-        n = epoll_wait(epoll_, ready.data(), static_cast<int>(ready.size()), TimeoutOf(deadline));
+        n = WaitReady(epoll_, ready.data(), static_cast<int>(ready.size()), deadline);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         // The epoll object itself failed: nothing can be watched, and the wait is kept whole so

@@ -8,22 +8,36 @@ namespace {
 constexpr std::chrono::milliseconds kRecheck{1};
 }  // namespace
 
-void TaskLoop::Synchronize(Step step) {
-    Pending pending;
-    pending.step = std::move(step);
+void TaskLoop::Enqueue(Entry entry) {
     std::function<void()> wakeUp;
     {
         std::unique_lock lock(mutex_);
         if (closed_) {
+            if (entry.waiter != nullptr) {
+                entry.waiter->done = true;
+            }
             return;
         }
-        queue_.push_back(&pending);
-        wakeUp = wakeUp_;
+        // A main thread that has steps waiting is woken already.
+        if (queue_.empty()) {
+            wakeUp = wakeUp_;
+        }
+        queue_.push_back(std::move(entry));
     }
     queued_.notify_all();
     if (wakeUp) {
         wakeUp();
     }
+}
+
+void TaskLoop::Post(Step step) {
+    Enqueue(Entry{nullptr, std::move(step)});
+}
+
+void TaskLoop::Synchronize(Step step) {
+    Pending pending;
+    pending.step = std::move(step);
+    Enqueue(Entry{&pending, {}});
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return pending.done; });
     if (pending.error) {
@@ -34,14 +48,24 @@ void TaskLoop::Synchronize(Step step) {
 int TaskLoop::RunPending() {
     int ran = 0;
     for (;;) {
-        Pending* pending = nullptr;
+        Entry entry;
         {
             const std::lock_guard lock(mutex_);
             if (queue_.empty()) {
                 return ran;
             }
-            pending = queue_.front();
+            entry = std::move(queue_.front());
             queue_.pop_front();
+        }
+        Pending* pending = entry.waiter;
+        if (pending == nullptr) {
+            try {
+                entry.posted();
+            } catch (...) {
+                // Nobody waits for a posted step to hear of its failure.
+            }
+            ++ran;
+            continue;
         }
         try {
             pending->step();
@@ -77,13 +101,15 @@ bool TaskLoop::WaitProcessingEvents(const std::function<bool()>& done,
 }
 
 void TaskLoop::Close() {
-    std::deque<Pending*> abandoned;
+    std::deque<Entry> abandoned;
     {
         const std::lock_guard lock(mutex_);
         closed_ = true;
         abandoned.swap(queue_);
-        for (Pending* pending : abandoned) {
-            pending->done = true;
+        for (Entry& entry : abandoned) {
+            if (entry.waiter != nullptr) {
+                entry.waiter->done = true;
+            }
         }
     }
     finished_.notify_all();

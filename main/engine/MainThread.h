@@ -1,6 +1,7 @@
-// The hand-over from a port thread to the main thread: the port thread has a step run there
-// and waits until it has run. Reports, log entries and the clean-up of the on-demand queue go
-// this way, so the main thread alone writes the log and the status.
+// The hand-over from a port thread to the main thread: the port thread has a step run there,
+// waiting until it has run (Synchronize) or going on at once (Post). Reports, log entries and
+// the tellings of ended on-demand requests go this way, so the main thread alone writes the
+// log and the status.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,10 @@ class MainThread {
     // step is raised again here. Once the main thread has stopped taking steps, returns at once
     // without running it.
     virtual void Synchronize(Step step) = 0;
+    // Has the step run on the main thread after the steps queued before it, and returns at
+    // once. The step must not raise. Once the main thread has stopped taking steps, the step
+    // is dropped.
+    virtual void Post(Step step) = 0;
     // On the main thread: keeps handling events and hand-overs until done() holds or the time
     // is up; returns done(). This is how the main thread waits for the port threads.
     virtual bool WaitProcessingEvents(const std::function<bool()>& done,
@@ -32,6 +37,7 @@ class MainThread {
 class TaskLoop : public MainThread {
   public:
     void Synchronize(Step step) override;
+    void Post(Step step) override;
 
     // On the main thread: runs every waiting step; returns how many ran.
     int RunPending();
@@ -50,11 +56,17 @@ class TaskLoop : public MainThread {
         bool done = false;
         std::exception_ptr error;
     };
+    // A synchronized step points to its caller's Pending; a posted one owns its step.
+    struct Entry {
+        Pending* waiter = nullptr;
+        Step posted;
+    };
+    void Enqueue(Entry entry);
 
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable finished_;
-    std::deque<Pending*> queue_;
+    std::deque<Entry> queue_;
     bool closed_ = false;
     std::function<void()> wakeUp_;
 };

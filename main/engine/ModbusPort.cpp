@@ -1,5 +1,7 @@
 #include "main/engine/ModbusPort.h"
 
+#include <sys/prctl.h>
+
 #include "main/ApplyLineSettings.h"
 #include "main/LineSettings.h"
 #include "main/OnDemandQueue.h"
@@ -8,6 +10,8 @@
 namespace velkaro {
 
 namespace {
+
+constexpr unsigned long kTimerSlackNs = 1000;
 
 std::vector<uint8_t> SlaveIDsOf(const PortRecord& port) {
     std::vector<uint8_t> ids;
@@ -29,12 +33,19 @@ TModbusPort::TModbusPort(PortThreadContext context)
       deviceName_("COM" + std::to_string(context_.port.PortNumber)),
       transaction_({context_.database, context_.PointValueLock, context_.now, context_.pause,
                     &context_.stop}),
-      statistics_(context_.port.PortNumber, SlaveIDsOf(context_.port)) {}
+      statistics_(context_.port.PortNumber, SlaveIDsOf(context_.port)),
+      reports_(std::make_shared<PortReports>(
+          context_.mainThread, context_.report, deviceName_,
+          [&port = context_.port, &busy = context_.QueueBusy] { TellEndedRequests(port, busy); },
+          context_.stop, context_.lastReportClean)) {}
 
 TModbusPort::~TModbusPort() {
     if (thread_.joinable()) {
         thread_.join();
     }
+    // The reports the main thread has not taken yet are made now, while the port record and
+    // the reports' receiver still exist.
+    reports_->Close();
 }
 
 void TModbusPort::Start() {
@@ -83,6 +94,9 @@ void TModbusPort::ReleaseLine() {
 }
 
 void TModbusPort::Execute() {
+    // The kernel may let a timed wait run this long past its end (50 us by default); the
+    // silence before a request is a timed wait of 1.75 ms or so.
+    prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
     try {
         bool open = false;
         try {
@@ -139,11 +153,10 @@ void TModbusPort::PollLoop() {
                 wholePass = false;
                 break;
             }
-            // Only this thread marks requests Done, so it knows when there is anything to
-            // remove; removing nothing needs no hand-over.
-            if (ServeQueue()) {
-                context_.mainThread.Synchronize(
-                    [&] { RemoveDoneRequests(port, context_.QueueBusy); });
+            // Only this thread marks requests Done and removes them, so the request it serves
+            // is never freed under it; their handlers run on the main thread.
+            if (ServeQueue() && TakeDoneRequests(port, context_.QueueBusy)) {
+                reports_->QueueTellEnded();
             }
             RunRequest(cyclic);
             CountRequest(cyclic);
@@ -243,12 +256,9 @@ void TModbusPort::CountRequest(const PollRequest& request) {
 }
 
 void TModbusPort::ReportPortStatus() {
-    // The report is queued behind whatever waits for the main thread, so when it has run the
-    // main thread has also handled every event that was pending after the request.
-    context_.mainThread.Synchronize([this] {
-        const auto [flag, code] = transaction_.TakeErrorStatus();
-        context_.report(flag, code, deviceName_);
-    });
+    // The thread takes its own error status and goes on; the main thread makes the report.
+    const auto [flag, code] = transaction_.TakeErrorStatus();
+    reports_->QueueReport(flag, code);
 }
 
 bool TModbusPort::RecoverLine() {

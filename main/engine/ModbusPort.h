@@ -15,17 +15,13 @@
 
 #include "main/PointDatabase.h"
 #include "main/engine/MainThread.h"
+#include "main/engine/PortReports.h"
 #include "main/engine/PortStatistics.h"
 #include "main/engine/PortTransaction.h"
 #include "main/engine/SerialPort.h"
 #include "main/engine/StopFlag.h"
 
 namespace velkaro {
-
-// The port's error report, run on the main thread: whether a failure is pending, its code, and
-// the port's device name ("COM3").
-using PortReport =
-    std::function<void(bool ErrorFlag, int32_t ErrorCode, const std::string& DeviceName)>;
 
 struct PortThreadContext {
     PortRecord& port;
@@ -38,6 +34,9 @@ struct PortThreadContext {
     std::function<std::unique_ptr<SerialPort>()> makeSerialPort;
     std::function<double()> now;
     std::optional<std::chrono::microseconds> pause;  // the [ports] pause, when configured
+    // Kept by report on the main thread: its last report had no failure (PortReports).
+    // Without it every report reaches the main thread.
+    const std::atomic<bool>* lastReportClean = nullptr;
 };
 
 class TModbusPort {
@@ -81,6 +80,7 @@ class TModbusPort {
     std::string deviceName_;
     PortTransaction transaction_;
     StatisticsRecorder statistics_;
+    std::shared_ptr<PortReports> reports_;
     std::unique_ptr<SerialPort> SerialPort_;
     uint16_t AppliedLineSettings_ = 0;
     std::atomic<bool> lineLost_{false};

@@ -76,6 +76,7 @@ PortTransaction::PortTransaction(TransactionContext context) : context_(std::mov
 void PortTransaction::Attach(SerialPort* line) {
     const std::lock_guard lock(mutex_);
     line_ = line;
+    queuesUnsettled_ = true;
 }
 
 PortTransaction::Clock::duration PortTransaction::ResponseTime(const PollRequest& request) {
@@ -85,11 +86,15 @@ PortTransaction::Clock::duration PortTransaction::ResponseTime(const PollRequest
     return std::chrono::milliseconds(int64_t{request.TimeEstimate} * 5);
 }
 
-void PortTransaction::WaitForSilence(uint16_t lineSettings) {
+void PortTransaction::WaitForSilence(SerialPort& line, uint16_t lineSettings) {
+    // The silence counts from the end of the last byte on the line, so the work since then
+    // (the report, the decoding, the queue) is part of it. The wait is a wait on the line:
+    // what the line says meanwhile (bytes of nobody's, a line error, its loss) is taken before
+    // the request goes out, and with a silence already kept it is looked at once.
     const auto until = lastLineActivity_ + SilentInterval(lineSettings, context_.pause);
-    if (Clock::now() < until) {
-        std::this_thread::sleep_until(until);
-    }
+    do {
+        line.WaitForEvents(until);
+    } while (Clock::now() < until);
 }
 
 void PortTransaction::Run(Transaction t, PollRequest& request) {
@@ -110,10 +115,7 @@ void PortTransaction::Run(Transaction t, PollRequest& request) {
         std::unique_lock lock(mutex_);
         WaitOnLine(lock, *line, guardUntil_, [this] { return ErrorFlag_ || line_ == nullptr; });
     }
-    WaitForSilence(request.LineSettings);
-    // What the line said since the last transaction (bytes of nobody's, a line error, its
-    // loss) is taken before the request goes out.
-    line->WaitForEvents(Clock::now());
+    WaitForSilence(*line, request.LineSettings);
 
     std::unique_lock lock(mutex_);
     if (InTransaction_ || ErrorFlag_ || line_ == nullptr) {
@@ -126,8 +128,13 @@ void PortTransaction::Run(Transaction t, PollRequest& request) {
         return;
     }
     CurrentRequest_ = &request;
-    line_->ClearInput();
-    line_->ClearOutput();
+    // Cleared only when something may be in them: after a transaction that ended in a good
+    // answer, every byte of it has been read and the request has gone out.
+    if (queuesUnsettled_) {
+        line_->ClearInput();
+        line_->ClearOutput();
+        queuesUnsettled_ = false;
+    }
     InTransaction_ = true;
     ExpectedLength_ = frame.ExpectedLength;
     AnswerComplete_ = false;
@@ -264,12 +271,14 @@ void PortTransaction::CommRxChar(int count) {
     }
     const auto room = static_cast<int>(kRxBufferSize) - RxCount_;
     const int wanted = std::min(count, room);
+    bool shortRead = false;  // bytes the line announced are still in its queue
     if (wanted > 0) {
         const int n = line_->ReceiveBytes(RxBuffer_.data() + RxCount_, wanted);
         if (n < 0) {
             return;  // RxCount stays; the transaction ends by expiry
         }
         RxCount_ += n;
+        shortRead = n < wanted;
     }
     if (count > room) {  // more than the buffer holds: the surplus is read and dropped
         std::array<uint8_t, 256> scratch{};
@@ -291,8 +300,12 @@ void PortTransaction::CommRxChar(int count) {
     if (RxCount_ > ExpectedLength_) {
         ++droppedFrames_;  // bytes that came with the answer but are none of it
     }
-    line_->ClearInput();
-    line_->ClearOutput();
+    // An answer read to its last byte leaves nothing in the queues: the request has gone out
+    // and every byte announced has been read.
+    if (shortRead || RxCount_ > ExpectedLength_) {
+        line_->ClearInput();
+        line_->ClearOutput();
+    }
     RxCount_ = 0;
     AnswerComplete_ = true;
     responseTime_ = Clock::now() - sentAt_;
@@ -307,6 +320,7 @@ void PortTransaction::CommRxChar(int count) {
     if (!IsSoundAnswer(RxBuffer_.data(), static_cast<std::size_t>(ExpectedLength_))) {
         ErrorFlag_ = true;
         ErrorCode_ = kCrcError;
+        queuesUnsettled_ = true;  // noise may be on its way still
     }
 }
 
@@ -369,6 +383,7 @@ void PortTransaction::DropStaleAnswers() {
 
 void PortTransaction::CommError(uint32_t errors) {
     const std::lock_guard lock(mutex_);
+    queuesUnsettled_ = true;
     ErrorFlag_ = true;
     ErrorCode_ = ErrorCodeOfLineErrors(errors);
 }

@@ -101,7 +101,7 @@ class PortTransaction {
     // frame of the expected length that does not fit the request, and an exception answer
     // that names another function.
     void DropStaleAnswers();
-    void WaitForSilence(uint16_t lineSettings);
+    void WaitForSilence(SerialPort& line, uint16_t lineSettings);
     // A sound exception answer from the request's slave to the request's function.
     bool IsRefusal(const uint8_t* front, std::size_t received) const;
     void EndTransaction(Transaction t, PollRequest& request);
@@ -134,6 +134,9 @@ class PortTransaction {
     std::optional<Clock::duration> responseTime_;
     uint64_t droppedFrames_ = 0;
     Clock::time_point guardUntil_{};  // the line is kept after a missed answer until then
+    // The line's queues may hold something of an earlier transaction: they are cleared before
+    // the next request.
+    bool queuesUnsettled_ = true;
 };
 
 }  // namespace velkaro

@@ -31,11 +31,13 @@ void PortBench::Start(std::optional<std::chrono::microseconds> pause) {
             *port, db, values, queueBusy, stop, loop,
             [this](bool flag, int32_t code, const std::string& device) {
                 reports.push_back({flag, code, device});
+                lastReportClean.store(!flag);
                 if (onReport) {
                     onReport(reports.back());
                 }
             },
-            [this] { return MakeSerialPort(devices_); }, [] { return 46001.5; }, pause}));
+            [this] { return MakeSerialPort(devices_); }, [] { return 46001.5; }, pause,
+            serverReports ? &lastReportClean : nullptr}));
         threads.back()->Start();
     }
 }

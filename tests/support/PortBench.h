@@ -3,6 +3,7 @@
 // polling benchmarks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,10 @@ class PortBench {
     // Called on the main thread with every report, after it has been stored.
     std::function<void(const Report&)> onReport;
     std::vector<std::unique_ptr<TModbusPort>> threads;
+    // As the server does: reports without a failure after one without are not sent (set
+    // before Start). The tests see every report otherwise.
+    bool serverReports = false;
+    std::atomic<bool> lastReportClean{false};
 
   private:
     PortDeviceMap devices_;
