@@ -12,11 +12,6 @@ namespace velkaro {
 
 namespace {
 
-const PointRecord* FindPoint(LinkServerSession& session, uint16_t ID) {
-    const PointDatabase* database = session.Database();
-    return database != nullptr ? database->FindPointByID(ID) : nullptr;
-}
-
 // The value fields of a point as one complete update left them; the port threads change them
 // under the same lock, so a pair such as Quality and Value is never half old and half new.
 struct PointValues {
@@ -83,11 +78,14 @@ bool ConfiguredReal(LinkServerSession& session, uint16_t ID, double PointRecord:
     return true;
 }
 
-// The raw value that makes the point's scaled value Value: the scaling's inverse, rounded. A
-// register takes it only within 0 to 65535, and a coil only when it is not negative (any
-// positive raw value switches it on): a value out of range is refused, never clipped or
-// written without its sign. A Mult of 0 or a quotient that is no finite number has no raw
-// value at all.
+}  // namespace
+
+const PointRecord* FindPoint(LinkServerSession& session, uint16_t ID) {
+    const PointDatabase* database = session.Database();
+    return database != nullptr ? database->FindPointByID(ID) : nullptr;
+}
+
+// A value out of range is refused, never clipped or written without its sign.
 std::optional<uint16_t> RawValueToWrite(const PointRecord& point, double Value) {
     if (point.Mult == 0.0) {
         return std::nullopt;
@@ -105,8 +103,6 @@ std::optional<uint16_t> RawValueToWrite(const PointRecord& point, double Value) 
     }
     return static_cast<uint16_t>(RoundEven(q));
 }
-
-}  // namespace
 
 int32_t GetPortCount(LinkServerSession& session) {
     const PointDatabase* database = session.Database();

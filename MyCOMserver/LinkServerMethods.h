@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,13 @@ class LinkServerSession {
     // Stops the session and closes the server as its Exit button does.
     virtual bool Kill() = 0;
 };
+
+// The point with this ID in the current session, or nullptr.
+const PointRecord* FindPoint(LinkServerSession& session, uint16_t ID);
+// The raw value that gives the point the scaled value Value: the scaling inverted and rounded
+// (ties to even); for a coil 1 when that is above 0.5, else 0. None when it lies outside 0 to
+// 65535 (a coil: below 0), or when there is none (Mult 0, a value that is no finite number).
+std::optional<uint16_t> RawValueToWrite(const PointRecord& point, double Value);
 
 // The session.
 int32_t GetPortCount(LinkServerSession& session);

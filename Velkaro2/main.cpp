@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "MyCOMserver/BusServer.h"
+#include "MyCOMserver/PointsObject.h"
 #include "MyCOMserver/Registration.h"
 #include "MyCOMserver/SessionAdapter.h"
 #include "MyCOMserver/StartMode.h"
@@ -116,6 +117,10 @@ int main(int argc, char** argv) {
     velkaro::ServerApp server(std::move(options));
     velkaro::SessionAdapter adapter(server.session());
     velkaro::BusServer bus(adapter, velkaro::ConnectBus(busKind));
+    // On the same connection; put there before the name is taken, so that no client finds the
+    // name without the points.
+    velkaro::PointsObject points(bus.connection(), adapter);
+    points.Start();
     QString busError;
     if (!bus.Start(&busError)) {
         if (mode == velkaro::StartMode::Automation) {

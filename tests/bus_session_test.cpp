@@ -3,10 +3,6 @@
 // clients that run beside it (velkaroctl, python3-dbus, a connection on a thread of its own)
 // read and write the live points, restart the session and kill it. The test's thread is the
 // main thread: it runs the event loop while the clients work.
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QMetaObject>
 
 #include <gtest/gtest.h>
 
@@ -17,11 +13,14 @@
 #include <thread>
 
 #include "MyCOMserver/BusServer.h"
+#include "MyCOMserver/PointsObject.h"
 #include "MyCOMserver/SessionAdapter.h"
 #include "main/Session.h"
 #include "tests/support/BusHost.h"
 #include "tests/support/LibmodbusSlave.h"
+#include "tests/support/LiveSession.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/ServeLoop.h"
 
 namespace velkaro {
 namespace {
@@ -42,29 +41,21 @@ class ClosingObserver : public SessionObserver {
 class ALiveSessionOnTheBus : public testing::Test {
   protected:
     void SetUp() override {
-        // The port threads' hand-overs run on the event loop, as the application's do.
-        loop.SetWakeUp([this] {
-            QMetaObject::invokeMethod(
-                &receiver, [this] { loop.RunPending(); }, Qt::QueuedConnection);
-        });
         slave.SetHoldingRegister(0, 1234);
         Configure({"Level", "Setpoint"});
-        SessionSettings settings;
-        settings.configDir = dir.path();
-        settings.VersionText = "2.0.0.1";
-        session = std::make_unique<Session>(loop, observer, std::move(settings));
-        session->FormCreate();
-        adapter = std::make_unique<SessionAdapter>(*session);
+        live = std::make_unique<test::LiveSession>(dir.path(), observer);
+        adapter = &live->adapter();
         server = std::make_unique<BusServer>(*adapter, BusConnection::OpenAddress(bus.address()));
+        points = std::make_unique<PointsObject>(server->connection(), *adapter);
+        ASSERT_TRUE(points->Start());
         QString error;
         ASSERT_TRUE(server->Start(&error)) << error.toStdString();
         ASSERT_TRUE(Serve([&] { return ReadQuality(*adapter, 1) == 0; })) << "no first poll";
     }
     void TearDown() override {
+        points.reset();
         server.reset();
-        adapter.reset();
-        session.reset();
-        loop.Close();
+        live.reset();
     }
 
     // Holding registers 1, 2, ... of the slave, named as given.
@@ -81,19 +72,10 @@ class ALiveSessionOnTheBus : public testing::Test {
         dir.Write("readdata.ini", ini);
     }
 
-    // Runs the event loop until done holds or 30 s have passed.
-    bool Serve(const std::function<bool()>& done) {
-        QDeadlineTimer deadline(30000);
-        while (!done() && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return done();
-    }
+    bool Serve(const std::function<bool()>& done) { return test::Serve(done); }
     // Runs a client program to its end while the server serves.
-    RunResult Client(std::vector<std::string> argv) {
-        test::ChildProcess child(argv, bus.environment(), dir / "client.out", dir / "client.err");
-        Serve([&] { return !child.Running(); });
-        return {child.Wait(std::chrono::seconds(5)).value_or(-1), child.Out(), child.Err()};
+    RunResult Client(const std::vector<std::string>& argv) {
+        return test::ServeClient(argv, bus.environment(), dir.path());
     }
     RunResult Velkaroctl(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {VELKAROCTL};
@@ -106,12 +88,11 @@ class ALiveSessionOnTheBus : public testing::Test {
     test::TempDir dir;
     test::PtyPair pty;
     test::LibmodbusSlave slave{pty.masterFd(), kSlave};
-    TaskLoop loop;
-    QObject receiver;
     ClosingObserver observer;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<SessionAdapter> adapter;
+    std::unique_ptr<test::LiveSession> live;
+    SessionAdapter* adapter = nullptr;
     std::unique_ptr<BusServer> server;
+    std::unique_ptr<PointsObject> points;
 };
 
 TEST_F(ALiveSessionOnTheBus, GivesAClientWeDidNotWriteThePolledValues) {
@@ -166,7 +147,7 @@ TEST_F(ALiveSessionOnTheBus, KillAnswersItsCallerThenEndsTheSessionWithTheShutdo
     const RunResult run = Velkaroctl({"kill"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Serve([&] { return observer.splashClosed == 1; }));
-    EXPECT_EQ(session->Database(), nullptr);
+    EXPECT_EQ(live->session().Database(), nullptr);
     EXPECT_NE(Log().find(" - Closing Velkaro Session ..."), std::string::npos);
     EXPECT_NE(Log().find("  Working Time : "), std::string::npos);
 }

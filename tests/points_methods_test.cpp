@@ -22,16 +22,7 @@ class APlant : public testing::Test {
         test::StartBusPlant(session);
         TakeChangedPoints(session);  // the start's batch: every point once
     }
-    // As a port thread changes a point.
-    void SetRaw(uint16_t ID, uint16_t raw) {
-        const std::lock_guard lock(session.ValueLock);
-        PointRecord& p = session.Point(ID);
-        const PointChanges::Seen before = PointChanges::Of(p);
-        p.RealValue = raw;
-        p.Value = raw * 2.0;
-        p.Quality = kQualityGood;
-        session.Database()->Changes.Note(p, before);
-    }
+    void SetRaw(uint16_t ID, uint16_t raw) { session.Update(ID, raw, raw * 2.0); }
     BenchSession session;
 };
 

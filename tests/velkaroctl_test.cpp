@@ -17,9 +17,12 @@ using test::BusHost;
 using test::PrivateBus;
 using test::RunResult;
 
+// In UTC, so that the offsets of the time stamps are known.
 RunResult Velkaroctl(const PrivateBus& bus, std::vector<std::string> args) {
     args.insert(args.begin(), VELKAROCTL);
-    return test::Run(args, bus.environment(), bus.dir().path());
+    test::Environment env = bus.environment();
+    env["TZ"] = "UTC";
+    return test::Run(args, env, bus.dir().path());
 }
 
 TEST(Velkaroctl, SaysSoAndEndsWith1WhenTheServerIsNotRunning) {
@@ -81,7 +84,7 @@ class VelkaroctlOnTheTestPlant : public testing::Test {
     }
 
     PrivateBus bus;
-    BusHost host{bus};
+    BusHost host{bus, {"--animate"}};
 };
 
 struct CommandCase {
@@ -101,9 +104,11 @@ TEST_P(VelkaroctlCommand, ShowsItsAnswerAndEndsWithItsCode) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(("\n" + run.out).find(std::string("\n") + c.out), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-    // Whatever the outcome, the client's object is gone once it has ended.
-    EXPECT_TRUE(host.WaitFor("last released"));
-    EXPECT_EQ(host.Counts().back(), 0);
+    // Whatever the outcome, the client's object (when it needed one) is gone once it has ended.
+    if (!host.Counts().empty()) {
+        EXPECT_TRUE(host.WaitFor("last released"));
+        EXPECT_EQ(host.Counts().back(), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,10 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"read ID past 16 bits", {"read", "65537"}, 1, "", "no point 65537"},
         CommandCase{"read now", {"read-now", "Level"}, 0, "read of point 3 (Level) queued\n", ""},
         CommandCase{"read now unknown", {"read-now", "99"}, 1, "", "no point 99"},
-        CommandCase{
-            "write", {"write", "Pump", "9"}, 0, "write of 9 to point 1 (Pump) queued\n", ""},
-        CommandCase{
-            "write coil", {"write", "2", "1"}, 0, "write of 1 to point 2 (Valve) queued\n", ""},
+        CommandCase{"write",
+                    {"write", "--no-wait", "Pump", "9"},
+                    0,
+                    "write of 9 to point 1 (Pump) queued\n",
+                    ""},
+        CommandCase{"write coil",
+                    {"write", "--no-wait", "2", "1"},
+                    0,
+                    "write of 1 to point 2 (Valve) queued\n",
+                    ""},
         CommandCase{"write input register",
                     {"write", "Level", "1"},
                     1,
@@ -146,10 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"write", "1", "inf"},
                     1,
                     "",
+                    "write of inf to point 1 (Pump) failed: out of range"},
+        CommandCase{"queue no finite value",
+                    {"write", "--no-wait", "1", "inf"},
+                    1,
+                    "",
                     "velkaro cannot write inf to point 1 (Pump)"},
         CommandCase{"write unknown", {"write", "99", "1"}, 1, "", "no point 99"},
         CommandCase{"write raw",
-                    {"write-raw", "Valve", "7"},
+                    {"write-raw", "--no-wait", "Valve", "7"},
                     0,
                     "write of raw 7 to point 2 (Valve) queued\n",
                     ""},
@@ -175,7 +191,7 @@ TEST_F(VelkaroctlOnTheTestPlant, GivesScriptsJson) {
     }
     EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 6, 7, 8}));
     EXPECT_EQ(points[0]["value"], 49.0);
-    EXPECT_EQ(points[0]["timestamp"], "2024-01-01T12:00:00.000");
+    EXPECT_EQ(points[0]["timestamp"], "2024-01-01T12:00:00.000+00:00");
     EXPECT_EQ(points[1]["value"], nullptr);
     EXPECT_EQ(points[1]["quality"], 0x8100);
     EXPECT_EQ(points[5]["name"], "T\uFFFD\uFFFD");
@@ -186,31 +202,36 @@ TEST_F(VelkaroctlOnTheTestPlant, GivesScriptsJson) {
     EXPECT_EQ(pump["baud_rate"], 19200);
     EXPECT_EQ(pump["raw"], 25);
     EXPECT_EQ(RunJson({"version"}), json::parse(R"({"server":"Velkaro II","version":"2.0.0.1"})"));
-    EXPECT_EQ(RunJson({"write", "1", "9"}), json::parse(R"({"id":1,"name":"Pump","queued":true})"));
+    EXPECT_EQ(RunJson({"write", "--no-wait", "1", "9"}),
+              json::parse(R"({"id":1,"name":"Pump","queued":true})"));
 }
 
-TEST_F(VelkaroctlOnTheTestPlant, WatchShowsATableEverySecond) {
-    const RunResult run = Run({"--json", "watch", "--count=2", "Pump", "4"});
+// The host's Pressure (ID 8) counts up every 100 ms; Pump does not change.
+TEST_F(VelkaroctlOnTheTestPlant, WatchShowsTheTableAgainWhenAPointShownChanges) {
+    const RunResult run = Run({"--json", "watch", "--count=3", "Pump", "8"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::istringstream lines(run.out);
-    int tables = 0;
-    for (std::string line; std::getline(lines, line); ++tables) {
+    std::vector<int> pressures;
+    for (std::string line; std::getline(lines, line);) {
         const json table = json::parse(line);
         ASSERT_EQ(table.size(), 2U);
         EXPECT_EQ(table[0]["name"], "Pump");
-        EXPECT_EQ(table[1]["raw"], 0x8000);
+        EXPECT_EQ(table[0]["raw"], 25);
+        pressures.push_back(table[1]["raw"]);
     }
-    EXPECT_EQ(tables, 2);
+    ASSERT_EQ(pressures.size(), 3u);
+    // The first signal may still be the host's start, which sends every point once.
+    EXPECT_LE(pressures[0], pressures[1]);
+    EXPECT_LT(pressures[1], pressures[2]);
     EXPECT_EQ(Run({"watch", "--count=1", "Tank"}).status, 1);
 }
 
-TEST_F(VelkaroctlOnTheTestPlant, WatchEndsOnInterruptAndReleasesItsObject) {
+TEST_F(VelkaroctlOnTheTestPlant, WatchEndsOnInterrupt) {
     test::ChildProcess watch({VELKAROCTL, "watch"}, bus.environment(), bus.dir() / "watch.out",
                              bus.dir() / "watch.err");
     ASSERT_TRUE(test::PollUntil([&] { return watch.Out().find("Pressure") != std::string::npos; }));
     watch.Signal(SIGINT);
     EXPECT_EQ(watch.Wait(std::chrono::seconds(20)), 0) << watch.Err();
-    EXPECT_TRUE(host.WaitFor("last released"));
 }
 
 TEST_F(VelkaroctlOnTheTestPlant, KillStopsTheServer) {

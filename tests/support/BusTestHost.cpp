@@ -8,11 +8,13 @@
 //
 // With --slow-restart a restart pauses as the session's does, handling events meanwhile, until
 // the object count has changed (at most 20 s): a client's call served in that pause came in
-// nested.
+// nested. With --animate the point Pressure counts up every 100 ms, as polling would change it,
+// so that Velkaro2.IPoints has changes to signal.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <string_view>
 
 #include "MyCOMserver/BusServer.h"
+#include "MyCOMserver/PointsObject.h"
 #include "MyCOMserver/Registration.h"
 #include "MyCOMserver/StartMode.h"
 #include "main/ConfigDir.h"
@@ -117,6 +120,22 @@ int main(int argc, char** argv) {
             QCoreApplication::quit();
         }
     });
+    PointsObject points(server.connection(), session);
+    std::string pointsError;
+    if (!points.Start(&pointsError)) {
+        std::cerr << "velkaro-bus-host: " << pointsError << std::endl;
+        return 1;
+    }
+    QTimer animation;
+    if (HasArg(argc, argv, "--animate")) {
+        QObject::connect(&animation, &QTimer::timeout, [&session] {
+            if (session.Database() != nullptr) {
+                const uint16_t next = static_cast<uint16_t>(session.Point(8).RealValue + 1);
+                session.Update(8, next, next);
+            }
+        });
+        animation.start(100);
+    }
     QString error;
     if (!server.Start(&error)) {
         std::cerr << "velkaro-bus-host: " << error.toStdString() << std::endl;

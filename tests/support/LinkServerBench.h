@@ -54,6 +54,17 @@ class BenchSession : public LinkServerSession {
 
     // The copy that polling updates and that calls by ID read.
     PointRecord& Point(uint16_t ID) { return *database_->FindPointByID(ID); }
+    // Gives the point new values as a port thread does: under the point value lock, marked for
+    // clients when what they see changed.
+    void Update(uint16_t ID, uint16_t raw, double value, uint16_t quality = kQualityGood) {
+        const std::lock_guard lock(ValueLock);
+        PointRecord& p = Point(ID);
+        const PointChanges::Seen before = PointChanges::Of(p);
+        p.RealValue = raw;
+        p.Value = value;
+        p.Quality = quality;
+        database_->Changes.Note(p, before);
+    }
     PortRecord& Port(std::size_t position) { return *database_->PortList.at(position); }
 
     const PointDatabase* Database() const override { return database_.get(); }

@@ -1,58 +1,79 @@
 #include "tools/velkaroctl/Commands.h"
 
-#include <unistd.h>
-
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <thread>
 
 #include "tools/velkaroctl/Format.h"
 #include "tools/velkaroctl/Points.h"
+#include "tools/velkaroctl/Watch.h"
 
 namespace velkaro::ctl {
 
 using nlohmann::json;
 
-const char* const kUsage =
-    "usage: velkaroctl [--json] [--system] COMMAND [ARGUMENTS]\n"
-    "  ports                    the serial ports and their PLC counts\n"
-    "  plcs PORT                the PLCs of a port (its position or COMn) and their points\n"
-    "  points                   every point: name, kind, address, value, quality, time stamp\n"
-    "  read ID|NAME             one point, with its scaling and line settings\n"
-    "  watch [--count=N] [ID|NAME...]  a live table, refreshed every second\n"
-    "  read-now ID|NAME         asks for an immediate read of the point\n"
-    "  write ID|NAME VALUE      writes a scaled value to a coil or holding register\n"
-    "  write-raw ID|NAME VALUE  writes a raw value, 0 to 65535\n"
-    "  restart                  restarts the server, reading readdata.ini again\n"
-    "  kill                     stops the server\n"
-    "  version                  the server's name and version\n"
-    "--json: output for scripts; --system: the system bus instead of the session bus.\n"
-    "Exit codes: 0 done, 1 failed (server not running, unknown point, refused), 2 usage.";
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 QVariant Q(uint16_t v) {
     return QVariant::fromValue<quint16>(v);
 }
 
+constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+
 struct CommandRule {
     const char* name;
     std::size_t minArgs;
     std::size_t maxArgs;
+    const char* synopsis;  // the command and its arguments
+    const char* summary;   // one line, for the list of commands
+    const char* help;      // what "COMMAND --help" adds
 };
-
-constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
 
 constexpr CommandRule kCommands[] = {
-    {"ports", 0, 0},    {"plcs", 1, 1},     {"points", 0, 0},  {"read", 1, 1},
-    {"watch", 0, kAny}, {"read-now", 1, 1}, {"write", 2, 2},   {"write-raw", 2, 2},
-    {"restart", 0, 0},  {"kill", 0, 0},     {"version", 0, 0},
+    {"ports", 0, 0, "ports", "the serial ports and their PLC counts",
+     "Lists the server's ports: position, device (COMn) and how many PLCs (slaves) each has."},
+    {"plcs", 1, 1, "plcs PORT", "the PLCs of a port (its position or COMn) and their points",
+     "Lists the PLCs of the port (its position in \"ports\", or COMn): slave address, the\n"
+     "number of points of each kind and their IDs."},
+    {"points", 0, 0, "points", "every point: name, kind, address, value, quality, time stamp",
+     "Every point of the server, read in one call: ID, name, port, slave, kind, address,\n"
+     "scaled value (\"-\" while the last read failed), quality and time stamp."},
+    {"read", 1, 1, "read ID|NAME", "one point, with its scaling and line settings",
+     "One point by ID or name: its value, raw value, quality and time stamp, its scaling\n"
+     "(Mult, Delta, decimals) and its line settings."},
+    {"watch", 0, kAny, "watch [--count=N] [ID|NAME...]", "a live table of the points",
+     "Shows the points (those named, or every one) and shows them again whenever the server\n"
+     "signals that some of them changed (at most every [common] ChangeInterval ms).\n"
+     "--count=N ends after N tables; Ctrl-C ends it. Under --json each table is one line."},
+    {"read-now", 1, 1, "read-now ID|NAME", "asks for an immediate read of the point",
+     "Queues an immediate read of the point; its value shows once the slave has answered."},
+    {"write", 2, 2, "write [--no-wait] ID|NAME VALUE",
+     "writes a scaled value to a coil or holding register",
+     "Writes the scaled value (converted back with the point's Mult and Delta) and waits for\n"
+     "the slave: it says whether the slave confirmed the write, refused it (an exception\n"
+     "answer and its code) or did not answer. Exit status 0 only for a confirmed write.\n"
+     "--no-wait only queues the write and ends at once."},
+    {"write-raw", 2, 2, "write-raw [--no-wait] ID|NAME VALUE", "writes a raw value, 0 to 65535",
+     "Writes the raw value as it stands (any value but 0 switches a coil on), and waits for\n"
+     "the slave's answer as write does."},
+    {"restart", 0, 0, "restart", "restarts the server, reading readdata.ini again",
+     "Restarts the server's session from readdata.ini; ends once the new session runs.\n"
+     "Point IDs follow the new file."},
+    {"kill", 0, 0, "kill", "stops the server", "Stops the server as its Exit button does."},
+    {"version", 0, 0, "version", "the server's name and version", "The server's name and version."},
+    {"help", 0, 1, "help [COMMAND]", "this text, or the help of one command",
+     "The list of commands, or what one command does."},
 };
+
+const CommandRule* FindRule(const std::string& name) {
+    for (const CommandRule& rule : kCommands) {
+        if (name == rule.name) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
 
 std::optional<double> ParseValue(const std::string& text) {
     double value = 0.0;
@@ -74,8 +95,8 @@ std::optional<uint16_t> ParseRaw(const std::string& text) {
     return value;
 }
 
-std::string PointText(uint16_t ID, const std::string& name) {
-    return "point " + std::to_string(ID) + " (" + name + ")";
+std::string PointText(const PointConfigRow& point) {
+    return "point " + std::to_string(point.ID) + " (" + point.TagName + ")";
 }
 
 void Print(std::ostream& out, const json& j) {
@@ -130,80 +151,75 @@ void Plcs(LinkClient& client, const Options& options, std::ostream& out) {
     options.json ? Print(out, list) : table.Print(out);
 }
 
-// The points to show: those named, or every one.
-std::vector<PointPlace> Chosen(LinkClient& client, const std::vector<std::string>& names,
-                               bool required) {
-    const std::vector<PointPlace> places = Places(ReadPorts(client));
-    if (names.empty()) {
-        return places;
-    }
-    std::vector<PointPlace> chosen;
-    for (const std::string& name : names) {
-        const uint16_t ID = ResolvePoint(client, places, name);
-        if (ID == 0 && required) {
-            throw ClientError("no point " + name);
-        }
-        if (ID != 0) {
-            chosen.push_back(*FindPlace(places, ID));
-        }
-    }
-    return chosen;
-}
-
-void PointTable(LinkClient& client, const std::vector<PointPlace>& places, const Options& options,
-                std::ostream& out) {
+void Points(LinkClient& client, const Options& options, std::ostream& out) {
+    const std::vector<PointConfigRow> points = ListAll(client);
+    const std::vector<PointValueRow> values = ReadValues(client);
     json list = json::array();
     Table table(kPointHeaders);
-    for (const PointPlace& place : places) {
-        const PointState state = ReadState(client, place.ID);
-        list.push_back(PointJson(place, state));
-        table.Add(PointRow(place, state));
+    // Both answers are by ascending ID; a restart between the two calls can make them differ.
+    auto value = values.begin();
+    for (const PointConfigRow& point : points) {
+        while (value != values.end() && value->ID < point.ID) {
+            ++value;
+        }
+        const PointValueRow row = value != values.end() && value->ID == point.ID
+                                      ? *value
+                                      : PointValueRow{point.ID, 0.0, 0, kQualityUnknownID, 0.0};
+        list.push_back(PointJson(point, row));
+        table.Add(PointRow(point, row));
     }
     options.json ? Print(out, list) : table.Print(out);
 }
 
-void Points(LinkClient& client, const Options& options, std::ostream& out) {
-    PointTable(client, Chosen(client, {}, true), options, out);
+// The point named on the command line.
+PointConfigRow OnePoint(LinkClient& client, const std::string& text) {
+    const std::vector<PointConfigRow> points = ListAll(client);
+    const PointConfigRow* point = FindPoint(points, text);
+    if (point == nullptr) {
+        throw ClientError("no point " + text);
+    }
+    return *point;
 }
 
 void Read(LinkClient& client, const Options& options, std::ostream& out) {
-    const PointPlace place = Chosen(client, options.args, true).at(0);
-    const PointState state = ReadState(client, place.ID);
-    const PointSettings s = ReadSettings(client, place.ID);
-    json j = PointJson(place, state);
-    j.update({{"mult", s.mult},
-              {"delta", s.delta},
-              {"decimals", state.decimals},
-              {"baud_rate", s.baudRate},
-              {"data_bits", s.dataBits},
-              {"stop_bits", s.stopBits},
-              {"parity", s.parity},
-              {"sw_control", s.swControl},
-              {"hw_control", s.hwControl}});
+    const PointConfigRow p = OnePoint(client, options.args[0]);
+    const PointValueRow v = ReadValues(client, {p.ID}).at(0);
+    json j = PointJson(p, v);
+    j.update({{"mult", p.Mult},
+              {"delta", p.Delta},
+              {"decimals", p.Accuracy},
+              {"polled", p.RequestToRead == "R"},
+              {"baud_rate", p.BaudRate},
+              {"data_bits", p.DataBits},
+              {"stop_bits", p.StopBits},
+              {"parity", p.Parity},
+              {"sw_control", p.SWControl},
+              {"hw_control", p.HWControl}});
     if (options.json) {
         Print(out, j);
         return;
     }
-    Table table({"ID", std::to_string(place.ID)});
+    Table table({"ID", std::to_string(p.ID)});
     const std::vector<std::pair<const char*, std::string>> lines = {
-        {"Name", state.name},
-        {"Port", ComText(place.com)},
-        {"Slave", std::to_string(place.slave)},
-        {"Kind", place.kind->name},
-        {"Address", std::to_string(state.address)},
-        {"Value", ValueText(state)},
-        {"Raw value", std::to_string(state.raw)},
-        {"Quality", QualityText(state.quality)},
-        {"Time stamp", TimeText(state.timeStamp)},
+        {"Name", p.TagName},
+        {"Port", ComText(p.COMPort)},
+        {"Slave", std::to_string(p.ModbusID)},
+        {"Kind", KindOf(p.RegisterType).name},
+        {"Address", std::to_string(p.Address)},
+        {"Polled", p.RequestToRead == "R" ? "cyclically" : "on demand only"},
+        {"Value", ValueText(v, p.Accuracy)},
+        {"Raw value", std::to_string(v.RealValue)},
+        {"Quality", QualityText(v.Quality)},
+        {"Time stamp", TimeText(v.TimeStamp)},
         {"Mult", j["mult"].dump()},
         {"Delta", j["delta"].dump()},
-        {"Decimals", std::to_string(state.decimals)},
-        {"Baud rate", std::to_string(s.baudRate)},
-        {"Data bits", std::to_string(s.dataBits)},
-        {"Stop bits", std::to_string(s.stopBits)},
-        {"Parity", std::to_string(s.parity)},
-        {"XON/XOFF", std::to_string(s.swControl)},
-        {"RTS/CTS", std::to_string(s.hwControl)},
+        {"Decimals", std::to_string(p.Accuracy)},
+        {"Baud rate", std::to_string(p.BaudRate)},
+        {"Data bits", std::to_string(p.DataBits)},
+        {"Stop bits", std::to_string(p.StopBits)},
+        {"Parity", std::to_string(p.Parity)},
+        {"XON/XOFF", std::to_string(p.SWControl)},
+        {"RTS/CTS", std::to_string(p.HWControl)},
     };
     for (const auto& [key, value] : lines) {
         table.Add({key, value});
@@ -211,93 +227,90 @@ void Read(LinkClient& client, const Options& options, std::ostream& out) {
     table.Print(out);
 }
 
-// Waits a second, or less when asked to stop.
-void Pause(const std::atomic<bool>& stop) {
-    const auto until = Clock::now() + std::chrono::seconds(1);
-    while (!stop && Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-void Watch(LinkClient& client, const Options& options, std::ostream& out,
-           const std::atomic<bool>& stop) {
-    Chosen(client, options.args, true);  // every name must be known at the start
-    const bool screen = !options.json && isatty(STDOUT_FILENO) == 1;
-    for (int shown = 0; !stop && (options.count == 0 || shown < options.count); ++shown) {
-        if (shown > 0) {
-            Pause(stop);
-            if (stop) {
-                break;
-            }
-        }
-        // Read afresh each time: a restart may have changed the points.
-        const std::vector<PointPlace> places = Chosen(client, options.args, false);
-        if (screen) {
-            out << "\x1b[H\x1b[2J";
-        } else if (shown > 0 && !options.json) {
-            out << '\n';
-        }
-        PointTable(client, places, options, out);
-        out.flush();
-    }
-}
-
-struct Target {
-    uint16_t ID;
-    std::string name;
-    const PointKind* kind;
-};
-
-Target OnePoint(LinkClient& client, const std::string& text) {
-    const PointPlace place = Chosen(client, {text}, true).at(0);
-    return {place.ID, ReadState(client, place.ID).name, place.kind};
-}
-
-void Queued(const Options& options, std::ostream& out, const Target& point,
+void Queued(const Options& options, std::ostream& out, const PointConfigRow& point,
             const std::string& what) {
     if (options.json) {
-        Print(out, {{"id", point.ID}, {"name", point.name}, {"queued", true}});
+        Print(out, {{"id", point.ID}, {"name", point.TagName}, {"queued", true}});
     } else {
-        out << what << " " << PointText(point.ID, point.name) << " queued\n";
+        out << what << " " << PointText(point) << " queued\n";
     }
 }
 
 void ReadNow(LinkClient& client, const Options& options, std::ostream& out) {
-    const Target point = OnePoint(client, options.args[0]);
+    const PointConfigRow point = OnePoint(client, options.args[0]);
     client.Call<bool>("ASyncRead", {Q(point.ID)});
     Queued(options, out, point, "read of");
 }
 
-void RefuseWrite(const Target& point, const std::string& value) {
-    if (point.kind->registerKind != 0 && point.kind->registerKind != 4) {
-        throw ClientError(PointText(point.ID, point.name) + " is " +
-                          (point.kind->registerKind == 1 ? "a " : "an ") + point.kind->name +
+// Only coils and holding registers take writes.
+void CheckWritable(const PointConfigRow& point) {
+    if (point.RegisterType != kCoils && point.RegisterType != kHoldingRegisters) {
+        const std::string kind = KindOf(point.RegisterType).name;
+        throw ClientError(PointText(point) + " is " + (kind[0] == 'i' ? "an " : "a ") + kind +
                           ": only coils and holding registers can be written");
     }
-    throw ClientError("velkaro cannot write " + value + " to " + PointText(point.ID, point.name) +
-                      ": it gives no raw value for it");
+}
+
+// How a write ended, from the reason the server gives: its first words name the outcome.
+std::string OutcomeOf(bool ok, const std::string& reason) {
+    if (ok) {
+        return "confirmed";
+    }
+    for (const char* outcome :
+         {"refused", "no answer", "out of range", "unknown point", "queue full", "session ended"}) {
+        if (reason.starts_with(outcome)) {
+            return outcome;
+        }
+    }
+    return "failed";
+}
+
+// Writes and waits for the slave's answer, or only queues it with --no-wait.
+void WriteAndWait(LinkClient& client, const Options& options, std::ostream& out, bool raw) {
+    const PointConfigRow point = OnePoint(client, options.args[0]);
+    CheckWritable(point);
+    const std::string& text = options.args[1];
+    const std::string what = std::string("write of ") + (raw ? "raw " : "") + text + " to";
+    if (options.noWait) {
+        const bool queued =
+            raw ? client.Call<bool>("ASyncWriteRealValue", {Q(point.ID), Q(*ParseRaw(text))})
+                : client.Call<bool>("ASyncWriteValue", {Q(point.ID), *ParseValue(text)});
+        if (!queued) {
+            throw ClientError("velkaro cannot write " + text + " to " + PointText(point) +
+                              ": it gives no raw value for it");
+        }
+        Queued(options, out, point, what);
+        return;
+    }
+    const QList<QVariant> answer =
+        raw ? client.CallPoints("WriteRaw",
+                                {Q(point.ID), QVariant::fromValue<uint>(*ParseRaw(text))})
+            : client.CallPoints("Write", {Q(point.ID), *ParseValue(text)});
+    const bool ok = answer.value(0).toBool();
+    const std::string reason = answer.value(1).toString().toStdString();
+    json result = {{"id", point.ID},
+                   {"name", point.TagName},
+                   {raw ? "raw" : "value", raw ? json(*ParseRaw(text)) : json(*ParseValue(text))},
+                   {"confirmed", ok},
+                   {"outcome", OutcomeOf(ok, reason)}};
+    if (!ok) {
+        result["reason"] = reason;
+        throw ClientError(what + " " + PointText(point) + " failed: " + reason, result);
+    }
+    options.json ? Print(out, result)
+                 : void(out << what << " " << PointText(point) << " confirmed\n");
 }
 
 void Write(LinkClient& client, const Options& options, std::ostream& out) {
-    const Target point = OnePoint(client, options.args[0]);
-    const double value = *ParseValue(options.args[1]);
-    if (!client.Call<bool>("ASyncWriteValue", {Q(point.ID), value})) {
-        RefuseWrite(point, options.args[1]);
-    }
-    Queued(options, out, point, "write of " + options.args[1] + " to");
+    WriteAndWait(client, options, out, false);
 }
 
 void WriteRaw(LinkClient& client, const Options& options, std::ostream& out) {
-    const Target point = OnePoint(client, options.args[0]);
-    const uint16_t value = *ParseRaw(options.args[1]);
-    if (!client.Call<bool>("ASyncWriteRealValue", {Q(point.ID), Q(value)})) {
-        RefuseWrite(point, options.args[1]);
-    }
-    Queued(options, out, point, "write of raw " + options.args[1] + " to");
+    WriteAndWait(client, options, out, true);
 }
 
 void Restart(LinkClient& client, const Options& options, std::ostream& out) {
-    if (!client.Call<bool>("Restart")) {
+    if (!client.CallPoints("Restart").value(0).toBool()) {
         throw ClientError("velkaro could not start its new session (see its event log)");
     }
     options.json ? Print(out, {{"restarted", true}}) : void(out << "restarted\n");
@@ -320,6 +333,32 @@ void Version(LinkClient& client, const Options& options, std::ostream& out) {
 
 }  // namespace
 
+std::string Usage() {
+    std::string text = "usage: velkaroctl [--json] [--system] COMMAND [ARGUMENTS]\n";
+    for (const CommandRule& rule : kCommands) {
+        std::string line = "  " + std::string(rule.synopsis);
+        line.resize(std::max<std::size_t>(line.size() + 2, 40), ' ');
+        text += line + rule.summary + "\n";
+    }
+    text +=
+        "--json: output for scripts (errors too, as {\"error\": ...} on standard error);\n"
+        "--system: the system bus instead of the session bus; COMMAND --help: its help.\n"
+        "Exit codes: 0 done, 1 failed (server not running, unknown point, refused), 2 usage.";
+    return text;
+}
+
+std::string Help(const std::string& command) {
+    const CommandRule* rule = FindRule(command);
+    if (command.empty() || command == "help") {
+        return Usage();
+    }
+    if (rule == nullptr) {
+        throw UsageError("unknown command " + command);
+    }
+    return "usage: velkaroctl [--json] [--system] " + std::string(rule->synopsis) + "\n\n" +
+           rule->help;
+}
+
 Options ParseOptions(const std::vector<std::string>& args) {
     Options options;
     constexpr std::string_view kCount = "--count=";
@@ -328,6 +367,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
             options.json = true;
         } else if (arg == "--system") {
             options.bus = BusKind::System;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--no-wait") {
+            options.noWait = true;
         } else if (arg.starts_with(kCount)) {
             const std::string number = arg.substr(kCount.size());
             const auto [stop, error] =
@@ -351,12 +394,7 @@ void CheckCommand(const Options& options) {
     if (options.command.empty()) {
         throw UsageError("no command");
     }
-    const CommandRule* rule = nullptr;
-    for (const CommandRule& r : kCommands) {
-        if (options.command == r.name) {
-            rule = &r;
-        }
-    }
+    const CommandRule* rule = FindRule(options.command);
     if (rule == nullptr) {
         throw UsageError("unknown command " + options.command);
     }
@@ -365,6 +403,9 @@ void CheckCommand(const Options& options) {
     }
     if (options.count != 0 && options.command != "watch") {
         throw UsageError("--count belongs to watch");
+    }
+    if (options.noWait && options.command != "write" && options.command != "write-raw") {
+        throw UsageError("--no-wait belongs to write and write-raw");
     }
     if (options.command == "write" && !ParseValue(options.args[1])) {
         throw UsageError("VALUE is no number: " + options.args[1]);

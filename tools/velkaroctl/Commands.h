@@ -1,4 +1,5 @@
-// The commands of velkaroctl, each run on the client's own object.
+// The commands of velkaroctl: the points in bulk through Velkaro2.IPoints, the topology and
+// the one-shot requests through an ILinkServer object of the client's own.
 #pragma once
 
 #include <atomic>
@@ -23,7 +24,9 @@ struct UsageError : std::runtime_error {
 struct Options {
     BusKind bus = BusKind::Session;
     bool json = false;
-    int count = 0;  // watch: how many tables, 0 for no end
+    bool help = false;    // --help: the command's help instead of running it
+    bool noWait = false;  // write: only queue, without waiting for the slave's answer
+    int count = 0;        // watch: how many tables, 0 for no end
     std::string command;
     std::vector<std::string> args;
 };
@@ -32,7 +35,11 @@ struct Options {
 Options ParseOptions(const std::vector<std::string>& args);
 // Checks the command and its arguments before anything is asked of the server.
 void CheckCommand(const Options& options);
-extern const char* const kUsage;
+// The summary of every command.
+std::string Usage();
+// The help of one command ("help COMMAND", "COMMAND --help"), the summary for none; throws
+// UsageError for an unknown one.
+std::string Help(const std::string& command);
 
 // Runs the command; throws ClientError when it fails. stop ends a watch.
 void RunCommand(LinkClient& client, const Options& options, std::ostream& out,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <iomanip>
 #include <sstream>
 
@@ -52,11 +54,34 @@ void Table::Print(std::ostream& out) const {
     }
 }
 
-std::string TimeText(double oleDate, char separator) {
+std::string TimeText(double oleDate) {
     const CivilTime t = FromOleDate(oleDate);
     char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d.%03d", t.year, t.month, t.day,
-                  separator, t.hour, t.minute, t.second, t.millisecond);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second, t.millisecond);
+    return text;
+}
+
+std::string IsoTimeText(double oleDate) {
+    const CivilTime t = FromOleDate(oleDate);
+    // The offset of that local time: the same fields read as UTC, less the moment they mean
+    // here (the zone's rules of that date, summer time included).
+    std::tm local{};
+    local.tm_year = t.year - 1900;
+    local.tm_mon = t.month - 1;
+    local.tm_mday = t.day;
+    local.tm_hour = t.hour;
+    local.tm_min = t.minute;
+    local.tm_sec = t.second;
+    local.tm_isdst = -1;
+    std::tm utc = local;
+    const std::time_t moment = std::mktime(&local);
+    const long offset = moment == -1 ? 0 : static_cast<long>(timegm(&utc) - moment);
+    const long minutes = std::labs(offset) / 60;
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", t.year,
+                  t.month, t.day, t.hour, t.minute, t.second, t.millisecond, offset < 0 ? '-' : '+',
+                  minutes / 60, minutes % 60);
     return text;
 }
 
@@ -66,15 +91,20 @@ std::string QualityText(uint16_t quality) {
             return std::to_string(quality) + " (" + q.name + ")";
         }
     }
+    if ((quality & 0xFF00) == kQualityException) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%02X", quality & 0xFF);
+        return std::to_string(quality) + " (exception " + code + ")";
+    }
     return std::to_string(quality);
 }
 
-std::string ValueText(const PointState& state) {
-    if (!state.good) {
+std::string ValueText(const PointValueRow& values, int32_t decimals) {
+    if (values.Quality != kQualityGood) {
         return "-";
     }
     std::ostringstream text;
-    text << std::fixed << std::setprecision(std::clamp(state.decimals, 0, 15)) << state.value;
+    text << std::fixed << std::setprecision(std::clamp(decimals, 0, 15)) << values.Value;
     return text.str();
 }
 
@@ -85,28 +115,33 @@ std::string ComText(int32_t com) {
 const std::vector<std::string> kPointHeaders = {"ID",      "NAME",  "PORT",    "SLAVE",     "KIND",
                                                 "ADDRESS", "VALUE", "QUALITY", "TIME STAMP"};
 
-std::vector<std::string> PointRow(const PointPlace& place, const PointState& state) {
-    return {std::to_string(place.ID), state.name,
-            ComText(place.com),       std::to_string(place.slave),
-            place.kind->name,         std::to_string(state.address),
-            ValueText(state),         QualityText(state.quality),
-            TimeText(state.timeStamp)};
+std::vector<std::string> PointRow(const PointConfigRow& point, const PointValueRow& values) {
+    return {std::to_string(point.ID),
+            point.TagName,
+            ComText(point.COMPort),
+            std::to_string(point.ModbusID),
+            KindOf(point.RegisterType).name,
+            std::to_string(point.Address),
+            ValueText(values, point.Accuracy),
+            QualityText(values.Quality),
+            TimeText(values.TimeStamp)};
 }
 
-nlohmann::json PointJson(const PointPlace& place, const PointState& state) {
+nlohmann::json PointJson(const PointConfigRow& point, const PointValueRow& values) {
+    const bool good = values.Quality == kQualityGood;
     return {
-        {"id", place.ID},
-        {"name", state.name},
-        {"com", place.com},
-        {"slave", place.slave},
-        {"kind", place.kind->name},
-        {"register_kind", place.kind->registerKind},
-        {"address", state.address},
-        {"value", state.good ? nlohmann::json(state.value) : nlohmann::json()},
-        {"raw", state.raw},
-        {"quality", state.quality},
-        {"timestamp", TimeText(state.timeStamp, 'T')},
-        {"timestamp_ole", state.timeStamp},
+        {"id", point.ID},
+        {"name", point.TagName},
+        {"com", point.COMPort},
+        {"slave", point.ModbusID},
+        {"kind", KindOf(point.RegisterType).name},
+        {"register_kind", point.RegisterType},
+        {"address", point.Address},
+        {"value", good ? nlohmann::json(values.Value) : nlohmann::json()},
+        {"raw", values.RealValue},
+        {"quality", values.Quality},
+        {"timestamp", IsoTimeText(values.TimeStamp)},
+        {"timestamp_ole", values.TimeStamp},
     };
 }
 

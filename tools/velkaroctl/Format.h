@@ -23,17 +23,21 @@ class Table {
     std::vector<std::vector<std::string>> rows_;
 };
 
-// An OLE date as local date and time: "2024-01-01 12:00:00.000" (separator 'T' for ISO 8601).
-std::string TimeText(double oleDate, char separator = ' ');
-// "0 (good)", "255 (read missed)", "33024 (not read yet)", "33280 (write missed)".
+// An OLE date as local date and time: "2024-01-01 12:00:00.000".
+std::string TimeText(double oleDate);
+// ... in ISO 8601 with the local offset of that moment, for scripts:
+// "2024-01-01T12:00:00.000+01:00".
+std::string IsoTimeText(double oleDate);
+// "0 (good)", "255 (read missed)", "33024 (not read yet)", "33280 (write missed)",
+// "33538 (exception 02)".
 std::string QualityText(uint16_t quality);
-// The value with the point's decimals, or "-" when there is none.
-std::string ValueText(const PointState& state);
+// The value with the point's decimals, or "-" when there is none (the last read failed).
+std::string ValueText(const PointValueRow& values, int32_t decimals);
 std::string ComText(int32_t com);
 
 // One table row, and its JSON object, of a point.
-std::vector<std::string> PointRow(const PointPlace& place, const PointState& state);
+std::vector<std::string> PointRow(const PointConfigRow& point, const PointValueRow& values);
 extern const std::vector<std::string> kPointHeaders;
-nlohmann::json PointJson(const PointPlace& place, const PointState& state);
+nlohmann::json PointJson(const PointConfigRow& point, const PointValueRow& values);
 
 }  // namespace velkaro::ctl

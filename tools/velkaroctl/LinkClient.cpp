@@ -10,7 +10,7 @@ namespace velkaro::ctl {
 
 namespace {
 
-// Restart stops and starts every port: give it time.
+// Restart stops and starts every port, and a write waits for its slave: give them time.
 constexpr int kCallTimeoutMs = 60000;
 
 bool ServerIsAbsent(const QString& error) {
@@ -34,17 +34,6 @@ LinkClient::LinkClient(BusKind bus)
         throw ClientError("cannot reach the " + Text(busName_) + ": " +
                           Text(connection_.lastError().message()));
     }
-    const QDBusMessage reply =
-        Send(QString::fromLatin1(tlb::kClassObjectPath),
-             QString::fromLatin1(tlb::kClassFactoryInterface), "CreateInstance", {});
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        if (ServerIsAbsent(reply.errorName())) {
-            throw ClientError("velkaro is not running on the " + Text(busName_) + " (" +
-                              Text(reply.errorMessage()) + ")");
-        }
-        throw ClientError("velkaro refused a new object: " + Text(reply.errorMessage()));
-    }
-    object_ = reply.arguments().value(0).value<QDBusObjectPath>().path();
 }
 
 LinkClient::~LinkClient() {
@@ -54,15 +43,44 @@ LinkClient::~LinkClient() {
     }
 }
 
+void LinkClient::CreateObject() {
+    const QDBusMessage reply =
+        Send(QString::fromLatin1(tlb::kClassObjectPath),
+             QString::fromLatin1(tlb::kClassFactoryInterface), "CreateInstance", {});
+    if (reply.type() != QDBusMessage::ReplyMessage && !ServerIsAbsent(reply.errorName())) {
+        throw ClientError("velkaro refused a new object: " + Text(reply.errorMessage()));
+    }
+    object_ = Answer(reply, "CreateInstance").value(0).value<QDBusObjectPath>().path();
+}
+
+QList<QVariant> LinkClient::Answer(const QDBusMessage& reply, const char* method) {
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        return reply.arguments();
+    }
+    if (ServerIsAbsent(reply.errorName())) {
+        throw ClientError("velkaro is not running on the " + Text(busName_) + " (" +
+                          Text(reply.errorMessage()) + ")");
+    }
+    throw ClientError(std::string("velkaro did not answer ") + method + ": " +
+                      Text(reply.errorMessage()));
+}
+
 QList<QVariant> LinkClient::CallAll(const char* method, const QList<QVariant>& args) {
+    if (object_.isEmpty()) {
+        CreateObject();
+    }
     const QDBusMessage reply =
         Send(object_, QString::fromLatin1(tlb::kLinkServerInterface), method, args);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         object_.clear();
-        throw ClientError(std::string("velkaro did not answer ") + method + ": " +
-                          Text(reply.errorMessage()));
     }
-    return reply.arguments();
+    return Answer(reply, method);
+}
+
+QList<QVariant> LinkClient::CallPoints(const char* method, const QList<QVariant>& args) {
+    return Answer(Send(QString::fromLatin1(tlb::kPointsObjectPath),
+                       QString::fromLatin1(tlb::kPointsInterface), method, args),
+                  method);
 }
 
 QDBusMessage LinkClient::Send(const QString& path, const QString& interface, const char* member,

@@ -1,11 +1,14 @@
-// velkaroctl's side of the bus: one LinkServer object of its own on the server, created when
-// the client starts and released when it ends, and the methods called on it.
+// velkaroctl's side of the bus: the shared object /Velkaro2/Points for the points in bulk, and,
+// for what only ILinkServer offers, one LinkServer object of its own on the server, created
+// when first needed and released when the client ends.
 #pragma once
 
 #include <QDBusConnection>
 #include <QList>
 #include <QString>
 #include <QVariant>
+
+#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 #include <string>
@@ -16,33 +19,45 @@ namespace velkaro::ctl {
 
 // A failure that ends the command with a message and exit code 1: the server is not running,
 // went away, or refused.
+// Under --json the error goes out as an object: "error" with the message, and the detail.
 struct ClientError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit ClientError(const std::string& message,
+                         nlohmann::json detail = nlohmann::json::object())
+        : std::runtime_error(message), detail(std::move(detail)) {}
+    nlohmann::json detail;
 };
 
 class LinkClient {
   public:
-    // Creates the object. The bus starts the server when it is registered and not running.
+    // Connects to the bus; nothing is asked of the server yet.
     explicit LinkClient(BusKind bus);
     // Releases the object unless the server has gone.
     ~LinkClient();
     LinkClient(const LinkClient&) = delete;
     LinkClient& operator=(const LinkClient&) = delete;
 
-    // Every out-arg of the method, the result first.
+    // Every out-arg of the ILinkServer method, the result first. The bus starts the server
+    // when it is registered and not running.
     QList<QVariant> CallAll(const char* method, const QList<QVariant>& args = {});
     // The method's result.
     template <class T>
     T Call(const char* method, const QList<QVariant>& args = {}) {
         return CallAll(method, args).value(0).value<T>();
     }
+    // Every out-arg of the Velkaro2.IPoints method.
+    QList<QVariant> CallPoints(const char* method, const QList<QVariant>& args = {});
 
     // The server ends (Kill): its objects end with it, there is nothing to release.
     void ForgetObject() { object_.clear(); }
 
+    QDBusConnection& connection() { return connection_; }
+
   private:
     QDBusMessage Send(const QString& path, const QString& interface, const char* member,
                       const QList<QVariant>& args);
+    // The answer's out-args; throws ClientError for an error answer.
+    QList<QVariant> Answer(const QDBusMessage& reply, const char* method);
+    void CreateObject();
 
     QString busName_;  // "session bus" or "system bus", for messages
     QDBusConnection connection_;

@@ -7,9 +7,6 @@ namespace velkaro::ctl {
 
 namespace {
 
-QVariant Q(uint16_t v) {
-    return QVariant::fromValue<quint16>(v);
-}
 QVariant I(int32_t v) {
     return QVariant::fromValue<qint32>(v);
 }
@@ -29,6 +26,18 @@ PlcInfo ReadPlc(LinkClient& client, int32_t port, int32_t plc) {
     return info;
 }
 
+// The argument of an answer; an answer of another signature is the server's fault.
+QDBusArgument ArgumentOf(const QList<QVariant>& out, const char* method) {
+    if (out.isEmpty() || !out.front().canConvert<QDBusArgument>()) {
+        throw ClientError(std::string("velkaro answered ") + method + " with something else");
+    }
+    return out.front().value<QDBusArgument>();
+}
+
+std::string Utf8(const QString& text) {
+    return text.toStdString();
+}
+
 }  // namespace
 
 const std::array<PointKind, 4> kPointKinds = {{
@@ -38,6 +47,15 @@ const std::array<PointKind, 4> kPointKinds = {{
     {4, "GetAOutputsCount", "GetAOutputID", "holding register", "holding_registers",
      "HOLDING REGISTERS"},
 }};
+
+const PointKind& KindOf(int32_t registerKind) {
+    for (const PointKind& kind : kPointKinds) {
+        if (kind.registerKind == registerKind) {
+            return kind;
+        }
+    }
+    return kPointKinds[3];
+}
 
 std::vector<PortInfo> ReadPorts(LinkClient& client) {
     std::vector<PortInfo> ports;
@@ -55,67 +73,62 @@ std::vector<PortInfo> ReadPorts(LinkClient& client) {
     return ports;
 }
 
-std::vector<PointPlace> Places(const std::vector<PortInfo>& ports) {
-    std::vector<PointPlace> places;
-    for (const PortInfo& port : ports) {
-        for (const PlcInfo& plc : port.plcs) {
-            for (std::size_t k = 0; k < kPointKinds.size(); ++k) {
-                for (const uint16_t ID : plc.ids[k]) {
-                    places.push_back({ID, port.com, plc.slave, &kPointKinds[k]});
-                }
-            }
-        }
+std::vector<PointConfigRow> ListAll(LinkClient& client) {
+    const QDBusArgument argument = ArgumentOf(client.CallPoints("ListPoints"), "ListPoints");
+    std::vector<PointConfigRow> rows;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        PointConfigRow r;
+        QString name;
+        QString requestToRead;
+        argument.beginStructure();
+        argument >> r.ID >> name >> r.COMPort >> r.ModbusID >> r.RegisterType >> r.Address >>
+            r.Mult >> r.Delta >> r.Accuracy >> requestToRead >> r.BaudRate >> r.StopBits >>
+            r.DataBits >> r.Parity >> r.SWControl >> r.HWControl;
+        argument.endStructure();
+        r.TagName = Utf8(name);
+        r.RequestToRead = Utf8(requestToRead);
+        rows.push_back(std::move(r));
     }
-    std::stable_sort(places.begin(), places.end(),
-                     [](const PointPlace& a, const PointPlace& b) { return a.ID < b.ID; });
-    return places;
+    argument.endArray();
+    return rows;
 }
 
-const PointPlace* FindPlace(const std::vector<PointPlace>& places, uint16_t ID) {
-    const auto found = std::find_if(places.begin(), places.end(),
-                                    [ID](const PointPlace& p) { return p.ID == ID; });
-    return found != places.end() ? &*found : nullptr;
+std::vector<PointValueRow> ValueRows(const QDBusArgument& argument) {
+    std::vector<PointValueRow> rows;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        PointValueRow r;
+        argument.beginStructure();
+        argument >> r.ID >> r.Value >> r.RealValue >> r.Quality >> r.TimeStamp;
+        argument.endStructure();
+        rows.push_back(r);
+    }
+    argument.endArray();
+    return rows;
 }
 
-uint16_t ResolvePoint(LinkClient& client, const std::vector<PointPlace>& places,
-                      const std::string& text) {
-    uint16_t ID = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, ID);
+std::vector<PointValueRow> ReadValues(LinkClient& client, const std::vector<uint16_t>& IDs) {
+    const QList<quint16> asked(IDs.begin(), IDs.end());
+    return ValueRows(
+        ArgumentOf(client.CallPoints("ReadPoints", {QVariant::fromValue(asked)}), "ReadPoints"));
+}
+
+const PointConfigRow* FindPoint(const std::vector<PointConfigRow>& points,
+                                const std::string& text) {
     const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
                                                      [](char c) { return c >= '0' && c <= '9'; });
     if (digits) {
-        return error == std::errc() && stop == end && FindPlace(places, ID) ? ID : 0;
+        uint16_t ID = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, ID);
+        const auto found = std::find_if(points.begin(), points.end(),
+                                        [ID](const PointConfigRow& p) { return p.ID == ID; });
+        return error == std::errc() && stop == end && found != points.end() ? &*found : nullptr;
     }
-    ID = client.Call<quint16>("GetIDbyName", {QString::fromStdString(text)});
-    return FindPlace(places, ID) != nullptr ? ID : 0;
-}
-
-PointState ReadState(LinkClient& client, uint16_t ID) {
-    PointState state;
-    state.name = client.CallAll("GetName", {Q(ID), QString()}).value(1).toString().toStdString();
-    state.address = client.Call<quint16>("GetRegister", {Q(ID)});
-    const QList<QVariant> value = client.CallAll("SyncReadValue", {Q(ID), 0.0});
-    state.good = value.value(0).toBool();
-    state.value = value.value(1).toDouble();
-    state.raw = client.Call<quint16>("SyncReadRealValue", {Q(ID)});
-    state.quality = client.Call<quint16>("ReadQuality", {Q(ID)});
-    state.timeStamp = client.CallAll("ReadTimeStamp", {Q(ID), 0.0}).value(1).toDouble();
-    state.decimals = client.Call<qint32>("GetNumFp", {Q(ID)});
-    return state;
-}
-
-PointSettings ReadSettings(LinkClient& client, uint16_t ID) {
-    PointSettings s;
-    s.mult = client.CallAll("GetMultiplicate", {Q(ID), 0.0}).value(1).toDouble();
-    s.delta = client.CallAll("GetMinusOf", {Q(ID), 0.0}).value(1).toDouble();
-    s.baudRate = client.Call<qint64>("GetBaudRate", {Q(ID)});
-    s.dataBits = client.Call<qint32>("GetDataBits", {Q(ID)});
-    s.stopBits = client.Call<qint32>("GetStopBits", {Q(ID)});
-    s.parity = client.Call<qint32>("GetParity", {Q(ID)});
-    s.swControl = client.Call<qint32>("GetSWControl", {Q(ID)});
-    s.hwControl = client.Call<qint32>("GetHWControl", {Q(ID)});
-    return s;
+    const auto found = std::find_if(points.rbegin(), points.rend(),
+                                    [&](const PointConfigRow& p) { return p.TagName == text; });
+    return found != points.rend() ? &*found : nullptr;
 }
 
 }  // namespace velkaro::ctl

@@ -1,12 +1,16 @@
-// What velkaroctl reads through its object: the ports, their PLCs and the point IDs of each
-// kind, and the state and settings of one point.
+// What velkaroctl reads of the server: the points in bulk through Velkaro2.IPoints (their
+// configuration and values in one call each), and the ports, their PLCs and the point IDs of
+// each kind through ILinkServer.
 #pragma once
+
+#include <QDBusArgument>
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "MyCOMserver/PointsMethods.h"
 #include "tools/velkaroctl/LinkClient.h"
 
 namespace velkaro::ctl {
@@ -21,6 +25,8 @@ struct PointKind {
     const char* heading;  // "HOLDING REGISTERS", for tables
 };
 extern const std::array<PointKind, 4> kPointKinds;
+// The kind of that register kind; holding registers for none of the four.
+const PointKind& KindOf(int32_t registerKind);
 
 struct PlcInfo {
     int32_t plc = 0;                           // position in its port
@@ -36,47 +42,15 @@ struct PortInfo {
 
 std::vector<PortInfo> ReadPorts(LinkClient& client);
 
-// Where a point lies: every point the server knows by ID lies on one port and PLC.
-struct PointPlace {
-    uint16_t ID = 0;
-    int32_t com = 0;
-    int slave = 0;
-    const PointKind* kind = nullptr;
-};
+// Every point's configuration, by ascending ID (ListPoints).
+std::vector<PointConfigRow> ListAll(LinkClient& client);
+// The value rows of the points (ReadPoints); no IDs: every point.
+std::vector<PointValueRow> ReadValues(LinkClient& client, const std::vector<uint16_t>& IDs = {});
+// The rows of an a(qdqqd) argument, as ReadPoints answers and PointsChanged carries them.
+std::vector<PointValueRow> ValueRows(const QDBusArgument& argument);
 
-// Every point of the ports, by ascending ID.
-std::vector<PointPlace> Places(const std::vector<PortInfo>& ports);
-const PointPlace* FindPlace(const std::vector<PointPlace>& places, uint16_t ID);
-
-// The ID that "ID|NAME" stands for: digits are an ID, anything else a name; 0 when the server
-// knows no such point.
-uint16_t ResolvePoint(LinkClient& client, const std::vector<PointPlace>& places,
-                      const std::string& text);
-
-struct PointState {
-    std::string name;
-    uint16_t address = 0;
-    bool good = false;  // a value is there: the last read succeeded
-    double value = 0.0;
-    uint16_t raw = 0;
-    uint16_t quality = 0;
-    double timeStamp = 0.0;  // OLE date, local time
-    int32_t decimals = 0;
-};
-
-PointState ReadState(LinkClient& client, uint16_t ID);
-
-struct PointSettings {
-    double mult = 0.0;
-    double delta = 0.0;
-    int64_t baudRate = 0;
-    int32_t dataBits = 0;
-    int32_t stopBits = 0;
-    int32_t parity = 0;
-    int32_t swControl = 0;
-    int32_t hwControl = 0;
-};
-
-PointSettings ReadSettings(LinkClient& client, uint16_t ID);
+// The point that "ID|NAME" stands for: digits are an ID, anything else a name (the last point
+// of that name in file order, as the server looks names up); nullptr when there is none.
+const PointConfigRow* FindPoint(const std::vector<PointConfigRow>& points, const std::string& text);
 
 }  // namespace velkaro::ctl

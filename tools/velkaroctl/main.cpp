@@ -1,5 +1,6 @@
 // velkaroctl: the server's points and commands from the command line, for people and scripts.
-// It creates its own LinkServer object on the server, calls it, and releases it.
+// It reads the points in bulk from the server's shared object /Velkaro2/Points, and for the
+// rest creates a LinkServer object of its own, calls it, and releases it.
 #include <QCoreApplication>
 
 #include <csignal>
@@ -15,6 +16,21 @@ extern "C" void RequestStop(int) {
     stopRequested = true;
 }
 
+// An error as people read it, or as one JSON object for scripts.
+int Fail(const velkaro::ctl::Options& options, const std::string& message, nlohmann::json detail,
+         int code, bool usage) {
+    std::cout.flush();
+    if (options.json) {
+        detail["error"] = message;
+        detail["exit_code"] = code;
+        std::cerr << detail.dump() << std::endl;
+    } else {
+        std::cerr << "velkaroctl: " << message << (usage ? "\n" + velkaro::ctl::Usage() : "")
+                  << std::endl;
+    }
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -22,14 +38,16 @@ int main(int argc, char** argv) {
     Options options;
     try {
         options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-        if (options.command == "help") {
-            std::cout << kUsage << std::endl;
+        if (options.help || options.command == "help") {
+            const std::string command = options.command == "help"
+                                            ? (options.args.empty() ? "" : options.args[0])
+                                            : options.command;
+            std::cout << Help(command) << std::endl;
             return kExitOk;
         }
         CheckCommand(options);
     } catch (const UsageError& e) {
-        std::cerr << "velkaroctl: " << e.what() << "\n" << kUsage << std::endl;
-        return kExitUsage;
+        return Fail(options, e.what(), nlohmann::json::object(), kExitUsage, true);
     }
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
@@ -38,9 +56,7 @@ int main(int argc, char** argv) {
         LinkClient client(options.bus);
         RunCommand(client, options, std::cout, stopRequested);
     } catch (const ClientError& e) {
-        std::cout.flush();
-        std::cerr << "velkaroctl: " << e.what() << std::endl;
-        return kExitFailed;
+        return Fail(options, e.what(), e.detail, kExitFailed, false);
     }
     return kExitOk;
 }

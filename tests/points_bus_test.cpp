@@ -1,0 +1,296 @@
+// Velkaro2.IPoints on a private bus, called by clients we did not write: busctl for the
+// methods and the signal, gdbus for the introspection. The object runs in this process on the
+// test plant, on an sd-bus connection that this thread's event loop dispatches; a thread of the
+// test changes points as the port threads do, under the point value lock.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "MyCOMserver/PointsObject.h"
+#include "MyCOMserver/TypeLibrary.h"
+#include "Velkaro2_TLB/Velkaro2_TLB.h"
+#include "tests/support/BusPlant.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/ServeLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace velkaro {
+namespace {
+
+using nlohmann::json;
+using test::RunResult;
+
+// A value row as busctl shows it: [ID, Value, RealValue, Quality, TimeStamp].
+struct Row {
+    int ID;
+    double Value;
+    int RealValue;
+    int Quality;
+    double TimeStamp;
+};
+Row RowOf(const json& j) {
+    return {j[0].get<int>(), j[1].get<double>(), j[2].get<int>(), j[3].get<int>(),
+            j[4].get<double>()};
+}
+
+class PointsOnAPrivateBus : public testing::Test {
+  protected:
+    void SetUp() override {
+        test::StartBusPlant(session);
+        std::string error;
+        ASSERT_TRUE(connection->RequestName(tlb::kBusName, &error)) << error;
+        ASSERT_TRUE(points.Start(&error)) << error;
+    }
+
+    RunResult Client(std::vector<std::string> argv) {
+        return test::ServeClient(argv, bus.environment(), dir.path());
+    }
+    // busctl call on /Velkaro2/Points; the answer's data as JSON.
+    json Busctl(const std::vector<std::string>& method) {
+        std::vector<std::string> argv = {
+            "/usr/bin/busctl", "--address=" + bus.address(), "--json=short",       "call",
+            tlb::kBusName,     tlb::kPointsObjectPath,       tlb::kPointsInterface};
+        argv.insert(argv.end(), method.begin(), method.end());
+        const RunResult run = Client(argv);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.status == 0 ? json::parse(run.out)["data"] : json();
+    }
+
+    void SetRaw(uint16_t ID, uint16_t raw, uint16_t quality = kQualityGood) {
+        session.Update(ID, raw, raw, quality);
+    }
+
+    test::PrivateBus bus;
+    test::TempDir dir;
+    test::BenchSession session;
+    std::unique_ptr<BusConnection> connection = BusConnection::OpenAddress(bus.address());
+    PointsObject points{*connection, session};
+};
+
+TEST_F(PointsOnAPrivateBus, ReadsEveryPointInOneCallByAscendingID) {
+    const json rows = Busctl({"ReadPoints", "aq", "0"})[0];
+    std::vector<int> IDs;
+    for (const json& row : rows) {
+        IDs.push_back(row[0]);
+    }
+    EXPECT_EQ(IDs, (std::vector<int>{1, 2, 3, 4, 6, 7, 8}));  // 5 lies on no port
+    const Row pump = RowOf(rows[0]);
+    EXPECT_EQ(pump.Value, 49.0);
+    EXPECT_EQ(pump.RealValue, 25);
+    EXPECT_EQ(pump.Quality, 0);
+    EXPECT_EQ(pump.TimeStamp, test::kPumpTimeStamp);
+    EXPECT_EQ(RowOf(rows[1]).Quality, kQualityNotReadYet);
+    EXPECT_EQ(RowOf(rows[2]).Quality, kQualityReadMissed);
+}
+
+TEST_F(PointsOnAPrivateBus, ReadsTheAskedPointsInTheOrderAskedAndAnswersUnknownIDsWith256) {
+    const json rows = Busctl({"ReadPoints", "aq", "4", "4", "5", "65535", "1"})[0];
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(RowOf(rows[0]).ID, 4);
+    EXPECT_EQ(RowOf(rows[0]).RealValue, 0x8000);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(RowOf(rows[i]).Quality, kQualityUnknownID);
+        EXPECT_EQ(RowOf(rows[i]).Value, 0.0);
+        EXPECT_EQ(RowOf(rows[i]).TimeStamp, test::BenchSession::kNow);
+    }
+    EXPECT_EQ(RowOf(rows[3]).ID, 1);
+}
+
+TEST_F(PointsOnAPrivateBus, ListsEachPointsConfiguration) {
+    const json rows = Busctl({"ListPoints"})[0];
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0], json::parse(R"([1, "Pump", 3, 2, 4, 100, 2.0, 1.0, 2, "", 19200, 2, 7, 2,
+                                       1, 2])"));
+    EXPECT_EQ(rows[1][4], kCoils);
+    EXPECT_EQ(rows[2][5], 70000);
+    EXPECT_EQ(rows[4][1], "Насос");
+    EXPECT_EQ(rows[5][1], "T\uFFFD\uFFFD");  // not UTF-8 in the file: the bus carries only UTF-8
+    EXPECT_EQ(rows[4][3], 200);  // a slave address, not the signed 8 bits of ILinkServer
+}
+
+TEST_F(PointsOnAPrivateBus, RestartsAndAnswersOnceTheNewSessionRuns) {
+    EXPECT_EQ(Busctl({"Restart"}), json::parse("[true]"));
+    EXPECT_EQ(session.Restarts, 1);
+}
+
+TEST_F(PointsOnAPrivateBus, RefusesAWrongSignatureWithTheBusError) {
+    const RunResult run = Client({"/usr/bin/dbus-send", "--bus=" + bus.address(), "--print-reply",
+                                  std::string("--dest=") + tlb::kBusName, tlb::kPointsObjectPath,
+                                  std::string(tlb::kPointsInterface) + ".ReadPoints", "string:1"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("InvalidArgs"), std::string::npos) << run.err;
+}
+
+TEST_F(PointsOnAPrivateBus, IntrospectsWithTheHelpTextsOfTheInterfaceDefinition) {
+    const RunResult run =
+        Client({"/usr/bin/gdbus", "introspect", "--address", bus.address(), "--dest", tlb::kBusName,
+                "--object-path", tlb::kPointsObjectPath, "--xml"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find(PointsIntrospection()), 0u);
+    EXPECT_NE(run.out.find("Velkaro2.HelpString"), std::string::npos);
+    const RunResult tree = Client({"/usr/bin/busctl", "--address=" + bus.address(), "introspect",
+                                   tlb::kBusName, tlb::kPointsObjectPath});
+    ASSERT_EQ(tree.status, 0) << tree.err;
+    EXPECT_NE(tree.out.find(".PointsChanged"), std::string::npos) << tree.out;
+}
+
+// busctl monitor, started before the changes: every PointsChanged it saw, as lists of rows.
+class SignalWatch {
+  public:
+    explicit SignalWatch(const test::PrivateBus& bus, const test::TempDir& dir)
+        : child_({"/usr/bin/busctl", "--address=" + bus.address(), "--json=short", "monitor",
+                  "--match=type='signal',interface='Velkaro2.IPoints',member='PointsChanged'"},
+                 bus.environment(), dir / "monitor.out", dir / "monitor.err") {}
+
+    std::vector<std::vector<Row>> Signals() {
+        std::vector<std::vector<Row>> batches;
+        std::istringstream lines(child_.Out());
+        for (std::string line; std::getline(lines, line);) {
+            const json message = json::parse(line, nullptr, false);
+            if (message.is_discarded() || message.value("member", "") != "PointsChanged") {
+                continue;
+            }
+            std::vector<Row> rows;
+            for (const json& row : message["payload"]["data"][0]) {
+                rows.push_back(RowOf(row));
+            }
+            batches.push_back(rows);
+        }
+        return batches;
+    }
+    // Waits, serving, until the monitor has seen count signals.
+    bool WaitFor(std::size_t count) {
+        return test::Serve([&] { return Signals().size() >= count; }, std::chrono::seconds(10));
+    }
+    // Waits, serving, until busctl has subscribed: it says so before the first message.
+    bool Started() {
+        return test::Serve([&] { return !child_.Err().empty() || !child_.Out().empty(); },
+                           std::chrono::seconds(10));
+    }
+
+  private:
+    test::ChildProcess child_;
+};
+
+TEST_F(PointsOnAPrivateBus, SignalsTheChangedPointsAndNothingWhileNothingChanges) {
+    test::Serve([] { return false; }, std::chrono::milliseconds(300));  // the start's batch
+    SignalWatch watch(bus, dir);
+    ASSERT_TRUE(watch.Started());
+    test::Serve([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(watch.Signals().empty()) << "a signal while nothing changed";
+
+    SetRaw(2, 1);
+    SetRaw(8, 300);
+    SetRaw(8, 301);  // superseded in the same batch: sent once, with its latest value
+    ASSERT_TRUE(watch.WaitFor(1));
+    const std::vector<Row> batch = watch.Signals().at(0);
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0].ID, 2);
+    EXPECT_EQ(batch[0].RealValue, 1);
+    EXPECT_EQ(batch[1].ID, 8);
+    EXPECT_EQ(batch[1].RealValue, 301);
+
+    // The same values again are no change; a quality alone is one.
+    SetRaw(2, 1);
+    SetRaw(8, 301, kQualityReadMissed);
+    ASSERT_TRUE(watch.WaitFor(2));
+    test::Serve([] { return false; }, std::chrono::milliseconds(300));
+    const auto seen = watch.Signals();
+    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen[1].size(), 1u);
+    EXPECT_EQ(seen[1][0].ID, 8);
+    EXPECT_EQ(seen[1][0].Quality, kQualityReadMissed);
+}
+
+TEST_F(PointsOnAPrivateBus, LosesNoChangeInABurstFromAnotherThread) {
+    test::Serve([] { return false; }, std::chrono::milliseconds(300));
+    SignalWatch watch(bus, dir);
+    ASSERT_TRUE(watch.Started());
+    // Each point counts up, faster than the batches go out; every batch must show a count that
+    // does not go back, and the last one the last count of each point.
+    constexpr int kCounts = 3000;
+    const std::vector<uint16_t> IDs = {1, 2, 3, 4, 6, 7, 8};
+    std::atomic<bool> done{false};
+    std::thread burst([&] {
+        for (int n = 1; n <= kCounts; ++n) {
+            for (const uint16_t ID : IDs) {
+                SetRaw(ID, static_cast<uint16_t>(n));
+            }
+            if (n % 100 == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        done = true;
+    });
+    test::Serve([&] { return done.load(); });
+    burst.join();
+    std::map<int, int> last;
+    ASSERT_TRUE(test::Serve(
+        [&] {
+            last.clear();
+            for (const auto& batch : watch.Signals()) {
+                for (const Row& row : batch) {
+                    EXPECT_GE(row.RealValue, last[row.ID]) << "point " << row.ID << " went back";
+                    last[row.ID] = row.RealValue;
+                }
+            }
+            return last.size() == IDs.size() &&
+                   std::all_of(last.begin(), last.end(),
+                               [](const auto& entry) { return entry.second == kCounts; });
+        },
+        std::chrono::seconds(10)));
+    EXPECT_GT(watch.Signals().size(), 2u) << "the burst went out in one batch";
+}
+
+TEST_F(PointsOnAPrivateBus, SendsEveryPointOfANewSessionOnce) {
+    test::Serve([] { return false; }, std::chrono::milliseconds(300));
+    SignalWatch watch(bus, dir);
+    ASSERT_TRUE(watch.Started());
+    session.Stop();
+    test::StartBusPlant(session);
+    ASSERT_TRUE(watch.WaitFor(1));
+    EXPECT_EQ(watch.Signals().at(0).size(), 7u);
+}
+
+// velkaroctl reads the points in one call, and watches them through the signal.
+TEST_F(PointsOnAPrivateBus, VelkaroctlShowsThePointsWithTimeStampsInIso8601AndTheirOffset) {
+    test::Environment env = bus.environment();
+    env["TZ"] = "Europe/Berlin";
+    const RunResult run = test::ServeClient({VELKAROCTL, "--json", "points"}, env, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json points = json::parse(run.out);
+    ASSERT_EQ(points.size(), 7u);
+    EXPECT_EQ(points[0]["name"], "Pump");
+    EXPECT_EQ(points[0]["value"], 49.0);
+    EXPECT_EQ(points[0]["timestamp"], "2024-01-01T12:00:00.000+01:00");
+    EXPECT_EQ(points[1]["value"], nullptr);
+    EXPECT_EQ(points[2]["address"], 70000);
+}
+
+TEST_F(PointsOnAPrivateBus, VelkaroctlWatchShowsATableAfterEachChange) {
+    test::Serve([] { return false; }, std::chrono::milliseconds(300));
+    test::ChildProcess watch({VELKAROCTL, "--json", "watch", "--count=2", "Pump", "8"},
+                             bus.environment(), dir / "watch.out", dir / "watch.err");
+    ASSERT_TRUE(test::Serve([&] { return watch.Out().find('\n') != std::string::npos; }));
+    SetRaw(2, 5);  // not shown: no table
+    test::Serve([] { return false; }, std::chrono::milliseconds(300));
+    SetRaw(8, 42);
+    ASSERT_TRUE(test::Serve([&] { return !watch.Running(); })) << watch.Err();
+    EXPECT_EQ(watch.Wait(std::chrono::seconds(1)), 0) << watch.Err();
+    std::istringstream lines(watch.Out());
+    std::vector<json> tables;
+    for (std::string line; std::getline(lines, line);) {
+        tables.push_back(json::parse(line));
+    }
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0][1]["raw"], 0);
+    EXPECT_EQ(tables[1][1]["raw"], 42);
+    EXPECT_EQ(tables[1][0]["name"], "Pump");
+}
+
+}  // namespace
+}  // namespace velkaro
