@@ -1,6 +1,9 @@
 #include "main/OleDate.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 namespace velkaro {
 
@@ -68,6 +71,54 @@ CivilTime LocalCivilTime(std::chrono::system_clock::time_point when) {
 
 double NowOleDate() {
     return ToOleDate(LocalCivilTime(std::chrono::system_clock::now()));
+}
+
+std::optional<std::string> IsoTimeText(double oleDate) {
+    constexpr double kUnixEpochOleDate = 25569.0;  // 1970-01-01 00:00
+    if (!std::isfinite(oleDate) || oleDate < kUnixEpochOleDate || oleDate > 2958466.0) {
+        return std::nullopt;  // before 1970, or after the year 9999
+    }
+    const CivilTime t = FromOleDate(oleDate);
+    // The stamp is a local civil time; mktime finds its offset (in a repeated hour of the
+    // change from summer time it takes one of the two). mktime reads the zone file each time,
+    // so the offset of the last minute asked is kept: a batch of changes shares it.
+    // The zone's names are part of the key, for a process that changes TZ and calls tzset.
+    struct Minute {
+        int year, month, day, hour, minute;
+        std::string zone;
+        bool operator==(const Minute& o) const {
+            return year == o.year && month == o.month && day == o.day && hour == o.hour &&
+                   minute == o.minute && zone.compare(o.zone) == 0;
+        }
+    };
+    thread_local std::optional<Minute> cachedMinute;
+    thread_local long cachedOffset = 0;
+    const Minute minute{t.year, t.month,  t.day,
+                        t.hour, t.minute, std::string(tzname[0]) + "/" + tzname[1]};
+    if (cachedMinute != minute) {
+        std::tm local{};
+        local.tm_year = t.year - 1900;
+        local.tm_mon = t.month - 1;
+        local.tm_mday = t.day;
+        local.tm_hour = t.hour;
+        local.tm_min = t.minute;
+        local.tm_isdst = -1;
+        if (std::mktime(&local) == static_cast<std::time_t>(-1)) {
+            return std::nullopt;
+        }
+        // A time that does not exist (skipped by the change to summer time) is moved on by
+        // mktime; its offset is still the one that the clock shows after the change.
+        cachedMinute = minute;
+        cachedOffset = local.tm_gmtoff;
+    }
+    // Offsets lie within a day.
+    const int offsetMinutes = static_cast<int>(cachedOffset / 60 % 1440);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", t.year,
+                  t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
+                  offsetMinutes < 0 ? '-' : '+', std::abs(offsetMinutes) / 60,
+                  std::abs(offsetMinutes) % 60);
+    return std::string(text);
 }
 
 }  // namespace velkaro

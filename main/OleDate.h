@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
+#include <string>
 
 namespace velkaro {
 
@@ -27,5 +29,10 @@ CivilTime LocalCivilTime(std::chrono::system_clock::time_point when);
 
 // Now, on the local clock, as an OLE date.
 double NowOleDate();
+
+// The OLE date, a local civil time, in ISO 8601 with the offset of that moment in the
+// process's time zone: "2026-01-15T10:30:05.125+01:00". None before 1970 or after the year
+// 9999 (a point never read has 0).
+std::optional<std::string> IsoTimeText(double oleDate);
 
 }  // namespace velkaro

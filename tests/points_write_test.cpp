@@ -118,15 +118,16 @@ TEST_F(WritesOnALiveSession, RefusesAtOnceWhatCannotBeWritten) {
     EXPECT_EQ(slave.HoldingRegister(0), 0) << "something was written";
 }
 
+// A write to Dead waits two response times at 1200 baud (well over a second) for nothing;
+// a read of every point meanwhile is answered at once.
 TEST_F(WritesOnALiveSession, ServesOtherClientsWhileAWriteWaitsForItsSlave) {
-    slave.DelayAnswers(std::chrono::milliseconds(600));  // past one response time: two misses
-    test::ChildProcess write(BusctlCall({"Write", "qd", "1", "5"}), bus.environment(),
+    test::ChildProcess write(BusctlCall({"Write", "qd", "3", "5"}), bus.environment(),
                              dir / "write.out", dir / "write.err");
     test::Serve([] { return false; }, std::chrono::milliseconds(100));
-    const RunResult read = test::ServeClient(BusctlCall({"ReadPoints", "aq", "1", "2"}),
-                                             bus.environment(), dir.path());
+    const RunResult read =
+        test::ServeClient(BusctlCall({"ReadPoints", "aq", "0"}), bus.environment(), dir.path());
     EXPECT_EQ(read.status, 0) << read.err;
-    EXPECT_TRUE(write.Running()) << "the write was answered before its slave";
+    EXPECT_TRUE(write.Running()) << "the write was answered before its slave could";
     ASSERT_TRUE(test::Serve([&] { return !write.Running(); }));
     EXPECT_NE(write.Out().find("no answer"), std::string::npos) << write.Out() << write.Err();
 }

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
 #include "main/OleDate.h"
@@ -62,29 +61,6 @@ std::string TimeText(double oleDate) {
     return text;
 }
 
-std::string IsoTimeText(double oleDate) {
-    const CivilTime t = FromOleDate(oleDate);
-    // The offset of that local time: the same fields read as UTC, less the moment they mean
-    // here (the zone's rules of that date, summer time included).
-    std::tm local{};
-    local.tm_year = t.year - 1900;
-    local.tm_mon = t.month - 1;
-    local.tm_mday = t.day;
-    local.tm_hour = t.hour;
-    local.tm_min = t.minute;
-    local.tm_sec = t.second;
-    local.tm_isdst = -1;
-    std::tm utc = local;
-    const std::time_t moment = std::mktime(&local);
-    const long offset = moment == -1 ? 0 : static_cast<long>(timegm(&utc) - moment);
-    const long minutes = std::labs(offset) / 60;
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", t.year,
-                  t.month, t.day, t.hour, t.minute, t.second, t.millisecond, offset < 0 ? '-' : '+',
-                  minutes / 60, minutes % 60);
-    return text;
-}
-
 std::string QualityText(uint16_t quality) {
     for (const QualityName& q : kQualityNames) {
         if (q.quality == quality) {
@@ -129,6 +105,7 @@ std::vector<std::string> PointRow(const PointConfigRow& point, const PointValueR
 
 nlohmann::json PointJson(const PointConfigRow& point, const PointValueRow& values) {
     const bool good = values.Quality == kQualityGood;
+    const std::optional<std::string> iso = IsoTimeText(values.TimeStamp);
     return {
         {"id", point.ID},
         {"name", point.TagName},
@@ -140,7 +117,7 @@ nlohmann::json PointJson(const PointConfigRow& point, const PointValueRow& value
         {"value", good ? nlohmann::json(values.Value) : nlohmann::json()},
         {"raw", values.RealValue},
         {"quality", values.Quality},
-        {"timestamp", IsoTimeText(values.TimeStamp)},
+        {"timestamp", iso ? nlohmann::json(*iso) : nlohmann::json()},
         {"timestamp_ole", values.TimeStamp},
     };
 }

@@ -23,11 +23,9 @@ class Table {
     std::vector<std::vector<std::string>> rows_;
 };
 
-// An OLE date as local date and time: "2024-01-01 12:00:00.000".
+// An OLE date as local date and time: "2024-01-01 12:00:00.000". For scripts, JSON gives it in
+// ISO 8601 with its offset (IsoTimeText), or null when it is none.
 std::string TimeText(double oleDate);
-// ... in ISO 8601 with the local offset of that moment, for scripts:
-// "2024-01-01T12:00:00.000+01:00".
-std::string IsoTimeText(double oleDate);
 // "0 (good)", "255 (read missed)", "33024 (not read yet)", "33280 (write missed)",
 // "33538 (exception 02)".
 std::string QualityText(uint16_t quality);
