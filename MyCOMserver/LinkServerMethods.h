@@ -20,6 +20,7 @@
 #include "main/OleDate.h"
 #include "main/OnDemandQueue.h"
 #include "main/PointDatabase.h"
+#include "main/engine/PortStatistics.h"
 
 namespace velkaro {
 
@@ -43,6 +44,10 @@ class LinkServerSession {
     virtual std::string ServerName() const = 0;
     // The current local date and time as an OLE date.
     virtual double Now() const { return NowOleDate(); }
+
+    // What every port and slave of the session did, in the order of the port list; snapshots
+    // taken without holding up the port threads. None while no session runs.
+    virtual std::vector<PortStatistics> Statistics() const { return {}; }
 
     // A full restart from the configuration file; true once the new session runs.
     virtual bool Restart() = 0;

@@ -79,6 +79,93 @@ bool AppendConfigRows(DBusMessageIter* out, const std::vector<PointConfigRow>& r
     });
 }
 
+// A struct inside out, filled by fill(Appender&, DBusMessageIter*).
+template <class Fill>
+bool AppendStruct(DBusMessageIter* out, Fill fill) {
+    DBusMessageIter entry;
+    if (dbus_message_iter_open_container(out, DBUS_TYPE_STRUCT, nullptr, &entry) == 0) {
+        return false;
+    }
+    Appender append(&entry);
+    const bool filled = fill(append, &entry) && append.ok();
+    if (!filled) {
+        dbus_message_iter_abandon_container_if_open(out, &entry);
+        return false;
+    }
+    return dbus_message_iter_close_container(out, &entry) != 0;
+}
+
+struct ExceptionCount {
+    uint8_t code;
+    uint64_t count;
+};
+
+// (ttttttttxxxxa(yt)): the counts, the response times in microseconds, the exceptions by code.
+bool AppendCounts(DBusMessageIter* out, const TransactionCounts& c) {
+    return AppendStruct(out, [&c](Appender& a, DBusMessageIter* in) {
+        const auto micros = [](auto d) { return static_cast<dbus_int64_t>(d.count()); };
+        a(DBUS_TYPE_UINT64, dbus_uint64_t{c.Requests})(
+            DBUS_TYPE_UINT64, dbus_uint64_t{c.GoodAnswers})(DBUS_TYPE_UINT64,
+                                                            dbus_uint64_t{c.MissedAnswers})(
+            DBUS_TYPE_UINT64, dbus_uint64_t{c.CrcErrors})(DBUS_TYPE_UINT64,
+                                                          dbus_uint64_t{c.Exceptions})(
+            DBUS_TYPE_UINT64, dbus_uint64_t{c.DroppedFrames})(DBUS_TYPE_UINT64,
+                                                              dbus_uint64_t{c.LineErrors})(
+            DBUS_TYPE_UINT64, dbus_uint64_t{c.Responses})(DBUS_TYPE_INT64, micros(c.ResponseLast))(
+            DBUS_TYPE_INT64, micros(c.ResponseMin))(DBUS_TYPE_INT64, micros(c.ResponseMax))(
+            DBUS_TYPE_INT64, micros(c.ResponseMean()));
+        std::vector<ExceptionCount> codes;
+        for (std::size_t code = 0; code < c.ExceptionsByCode.size(); ++code) {
+            if (c.ExceptionsByCode[code] != 0) {
+                codes.push_back({static_cast<uint8_t>(code), c.ExceptionsByCode[code]});
+            }
+        }
+        return a.ok() && AppendRows(in, "(yt)", codes, [](Appender& e, const ExceptionCount& x) {
+                   e(DBUS_TYPE_BYTE, x.code)(DBUS_TYPE_UINT64, dbus_uint64_t{x.count});
+               });
+    });
+}
+
+// The ports and the slaves of GetStatistics, as two arrays.
+bool AppendStatistics(DBusMessageIter* out, const std::vector<PortStatistics>& ports) {
+    DBusMessageIter array;
+    if (dbus_message_iter_open_container(out, DBUS_TYPE_ARRAY, "(i(ttttttttxxxxa(yt))txx)",
+                                         &array) == 0) {
+        return false;
+    }
+    bool ok = true;
+    for (const PortStatistics& port : ports) {
+        ok = ok && AppendStruct(&array, [&port](Appender& a, DBusMessageIter* in) {
+                 a(DBUS_TYPE_INT32, dbus_int32_t{port.PortNumber});
+                 return a.ok() && AppendCounts(in, port.Counts) &&
+                        Appender(in)(DBUS_TYPE_UINT64, dbus_uint64_t{port.Passes})(
+                            DBUS_TYPE_INT64, static_cast<dbus_int64_t>(port.PassLast.count()))(
+                            DBUS_TYPE_INT64, static_cast<dbus_int64_t>(port.PassMean().count()))
+                            .ok();
+             });
+    }
+    ok = dbus_message_iter_close_container(out, &array) != 0 && ok;
+    if (!ok || dbus_message_iter_open_container(out, DBUS_TYPE_ARRAY, "(iy(ttttttttxxxxa(yt))bdd)",
+                                                &array) == 0) {
+        return false;
+    }
+    for (const PortStatistics& port : ports) {
+        for (const SlaveStatistics& slave : port.Slaves) {
+            ok = ok && AppendStruct(&array, [&](Appender& a, DBusMessageIter* in) {
+                     a(DBUS_TYPE_INT32, dbus_int32_t{port.PortNumber})(DBUS_TYPE_BYTE,
+                                                                       slave.ModbusID);
+                     const dbus_bool_t online = slave.Online ? TRUE : FALSE;
+                     return a.ok() && AppendCounts(in, slave.Counts) &&
+                            Appender(in)(DBUS_TYPE_BOOLEAN, online)(
+                                DBUS_TYPE_DOUBLE, slave.OfflineSince)(DBUS_TYPE_DOUBLE,
+                                                                      slave.LastGoodAnswer)
+                                .ok();
+                 });
+        }
+    }
+    return dbus_message_iter_close_container(out, &array) != 0 && ok;
+}
+
 // The IDs of a call whose signature is "aq".
 std::vector<uint16_t> IDsOf(DBusMessage* message) {
     DBusMessageIter args;
@@ -153,6 +240,11 @@ void PointsObject::Serve(BusCall& call) {
     } else if (call.Calls(interface, "WriteRaw")) {
         if (call.TakesSignature("qu")) {
             Write(call, true);
+        }
+    } else if (call.Calls(interface, "GetStatistics")) {
+        if (call.TakesSignature("")) {
+            const std::vector<PortStatistics> ports = session_.Statistics();
+            call.Reply([&ports](DBusMessageIter* out) { return AppendStatistics(out, ports); });
         }
     } else if (call.Calls(interface, "Restart")) {
         if (call.TakesSignature("")) {

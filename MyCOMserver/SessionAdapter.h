@@ -20,6 +20,7 @@ class SessionAdapter : public LinkServerSession {
     std::string VersionText() const override { return session_.VersionText(); }
     std::string ServerName() const override { return session_.ServerName(); }
     double Now() const override { return session_.Now(); }
+    std::vector<PortStatistics> Statistics() const override { return session_.Statistics(); }
 
     // True once the new session runs, or at once while a start is in progress; false when the
     // new session failed to start.

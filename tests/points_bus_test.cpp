@@ -292,5 +292,69 @@ TEST_F(PointsOnAPrivateBus, VelkaroctlWatchShowsATableAfterEachChange) {
     EXPECT_EQ(tables[1][0]["name"], "Pump");
 }
 
+// COM3 with slave 2 answering and slave 7 gone, as the port thread would have counted them.
+std::vector<PortStatistics> SomeStatistics() {
+    PortStatistics port;
+    port.PortNumber = 3;
+    port.Counts.Requests = 10;
+    port.Counts.GoodAnswers = 6;
+    port.Counts.MissedAnswers = 3;
+    port.Counts.Exceptions = 1;
+    port.Counts.ExceptionsByCode[0x0B] = 1;
+    port.Counts.Responses = 7;
+    port.Counts.ResponseMin = std::chrono::microseconds(1500);
+    port.Counts.ResponseMax = std::chrono::microseconds(4000);
+    port.Counts.ResponseTotal = std::chrono::microseconds(14000);
+    port.Passes = 4;
+    port.PassLast = std::chrono::microseconds(250000);
+    port.PassTotal = std::chrono::microseconds(1000000);
+    SlaveStatistics two;
+    two.ModbusID = 2;
+    two.Counts.Requests = 7;
+    two.Counts.GoodAnswers = 6;
+    two.Counts.Exceptions = 1;
+    two.Counts.ExceptionsByCode[0x0B] = 1;
+    two.LastGoodAnswer = test::kPumpTimeStamp;
+    SlaveStatistics seven;
+    seven.ModbusID = 7;
+    seven.Counts.Requests = 3;
+    seven.Counts.MissedAnswers = 3;
+    seven.Online = false;
+    seven.OfflineSince = test::kLevelTimeStamp;
+    port.Slaves = {two, seven};
+    return {port};
+}
+
+TEST_F(PointsOnAPrivateBus, GivesTheStatisticsOfEveryPortAndSlave) {
+    session.Stats = SomeStatistics();
+    const json answer = Busctl({"GetStatistics"});
+    ASSERT_EQ(answer.size(), 2u);
+    const json& port = answer[0].at(0);
+    EXPECT_EQ(port[0], 3);
+    EXPECT_EQ(port[1][0], 10);                         // requests
+    EXPECT_EQ(port[1][11], 2000);                      // mean response, microseconds
+    EXPECT_EQ(port[1][12], json::parse("[[11, 1]]"));  // exception 0x0B once
+    EXPECT_EQ(port[2], 4);                             // passes
+    EXPECT_EQ(port[4], 250000);                        // mean pass
+    ASSERT_EQ(answer[1].size(), 2u);
+    EXPECT_EQ(answer[1][1][1], 7);
+    EXPECT_EQ(answer[1][1][3], false);  // offline
+    EXPECT_EQ(answer[1][1][4], test::kLevelTimeStamp);
+
+    test::Environment env = bus.environment();
+    env["TZ"] = "UTC";
+    RunResult run = test::ServeClient({VELKAROCTL, "--json", "stats"}, env, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json stats = json::parse(run.out);
+    EXPECT_EQ(stats[0]["com"], 3);
+    EXPECT_EQ(stats[0]["exceptions_by_code"]["11"], 1);
+    EXPECT_EQ(stats[0]["slaves"][1]["offline_since"], "2024-01-01T09:36:00.000+00:00");
+    EXPECT_EQ(stats[0]["slaves"][0]["offline_since"], nullptr);
+    run = test::ServeClient({VELKAROCTL, "stats"}, env, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("COM3  7      3         0     3"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("exceptions 0B x1"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace velkaro

@@ -74,6 +74,7 @@ class BenchSession : public LinkServerSession {
     std::string VersionText() const override { return Version; }
     std::string ServerName() const override { return Name; }
     double Now() const override { return kNow; }
+    std::vector<PortStatistics> Statistics() const override { return Stats; }
     bool Restart() override {
         ++Restarts;
         return true;
@@ -89,6 +90,7 @@ class BenchSession : public LinkServerSession {
     std::string Name = "Velkaro II";
     int Restarts = 0;
     int Kills = 0;
+    std::vector<PortStatistics> Stats;  // what Statistics gives
 
   private:
     static std::unique_ptr<PointRecord> MakeRecord(const PointSpec& spec) {

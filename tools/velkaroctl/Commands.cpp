@@ -7,6 +7,7 @@
 
 #include "tools/velkaroctl/Format.h"
 #include "tools/velkaroctl/Points.h"
+#include "tools/velkaroctl/Stats.h"
 #include "tools/velkaroctl/Watch.h"
 
 namespace velkaro::ctl {
@@ -57,6 +58,11 @@ constexpr CommandRule kCommands[] = {
     {"write-raw", 2, 2, "write-raw [--no-wait] ID|NAME VALUE", "writes a raw value, 0 to 65535",
      "Writes the raw value as it stands (any value but 0 switches a coil on), and waits for\n"
      "the slave's answer as write does."},
+    {"stats", 0, 0, "stats", "what every port and slave did: requests, answers, errors, times",
+     "A table per port and slave since the session started: requests, good answers, missed\n"
+     "answers, CRC errors, exception answers (by code), dropped frames, line errors, the\n"
+     "response times (least, mean, most) and, per slave, whether it is online. Under --json\n"
+     "one list of the ports, each with its slaves; times in microseconds."},
     {"restart", 0, 0, "restart", "restarts the server, reading readdata.ini again",
      "Restarts the server's session from readdata.ini; ends once the new session runs.\n"
      "Point IDs follow the new file."},
@@ -419,9 +425,9 @@ void RunCommand(LinkClient& client, const Options& options, std::ostream& out,
                 const std::atomic<bool>& stop) {
     using Run = void (*)(LinkClient&, const Options&, std::ostream&);
     static const std::vector<std::pair<std::string, Run>> kRuns = {
-        {"ports", Ports},      {"plcs", Plcs},       {"points", Points},      {"read", Read},
-        {"read-now", ReadNow}, {"write", Write},     {"write-raw", WriteRaw}, {"restart", Restart},
-        {"kill", Kill},        {"version", Version},
+        {"ports", Ports},      {"plcs", Plcs},   {"points", Points},      {"read", Read},
+        {"read-now", ReadNow}, {"write", Write}, {"write-raw", WriteRaw}, {"restart", Restart},
+        {"stats", Stats},      {"kill", Kill},   {"version", Version},
     };
     if (options.command == "watch") {
         Watch(client, options, out, stop);
