@@ -203,14 +203,19 @@ int main(int argc, char** argv) {
         // each ratio is taken within a round, then their median.
         std::map<std::pair<std::string, int>, std::vector<double>> rates;
         std::map<std::pair<std::string, int>, std::vector<double>> cpu;  // µs a call
+        std::map<std::pair<std::string, int>, std::vector<double>> clientCpu;
         for (int round = 0; round < rounds; ++round) {
             for (const int window : {1, 32}) {
                 for (const Kind& kind : kinds) {
                     const auto before = velkaro::bench::MainThreadCpuTime(kind.serverPid);
+                    const auto clientBefore = velkaro::bench::ProcessCpuTime();
                     rates[{kind.name, window}].push_back(client.Rate(kind.call, calls, window));
                     const std::chrono::duration<double, std::micro> used =
                         velkaro::bench::MainThreadCpuTime(kind.serverPid) - before;
+                    const std::chrono::duration<double, std::micro> clientUsed =
+                        velkaro::bench::ProcessCpuTime() - clientBefore;
                     cpu[{kind.name, window}].push_back(used.count() / calls);
+                    clientCpu[{kind.name, window}].push_back(clientUsed.count() / calls);
                 }
             }
         }
@@ -224,14 +229,16 @@ int main(int argc, char** argv) {
         };
         std::printf("%d calls a run, %d rounds\n", calls, rounds);
         for (const int window : {1, 32}) {
-            std::printf("\n%s                 calls/s (range)     server main thread µs/call\n",
-                        window == 1 ? "one call at a time" : "32 calls in flight");
+            std::printf(
+                "\n%s                 calls/s (range)     µs a call: server's main thread, "
+                "client\n",
+                window == 1 ? "one call at a time" : "32 calls in flight");
             for (const Kind& kind : kinds) {
                 const std::vector<double>& r = rates[{kind.name, window}];
-                std::printf("  %-22s %8.0f (%.0f-%.0f)  %6.1f\n", kind.name.c_str(), Median(r),
-                            *std::min_element(r.begin(), r.end()),
-                            *std::max_element(r.begin(), r.end()),
-                            Median(cpu[{kind.name, window}]));
+                std::printf("  %-22s %8.0f (%.0f-%.0f)  %6.1f  %6.1f\n", kind.name.c_str(),
+                            Median(r), *std::min_element(r.begin(), r.end()),
+                            *std::max_element(r.begin(), r.end()), Median(cpu[{kind.name, window}]),
+                            Median(clientCpu[{kind.name, window}]));
             }
             const std::vector<double> ping =
                 ratios("server SyncReadValue", "server Peer.Ping", window);
