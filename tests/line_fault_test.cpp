@@ -53,7 +53,10 @@ TEST(ALostDevice, IsReportedOnceAndPolledAgainWhenItComesBackWhileOtherPortsGoOn
     ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(1).RealValue == 11; }));
 
     firstSlave.reset();
-    first.reset();  // the adapter is pulled out
+    first.reset();  // the adapter is pulled out, and its by-id link goes with it
+    // Pseudo-terminal numbers are the machine's: left in place, the link could lead the
+    // port's next try to a pseudo-terminal that another program has just been given.
+    std::filesystem::remove(link);
     ASSERT_TRUE(bench.WaitFor([&] { return bench.Errors(kIoError) == 1; }));
 
     // While it is gone the port waits without using the processor, and the other port polls.
