@@ -533,4 +533,8 @@ bool BusConnection::Send(DBusMessage* message) {
     return Connected() && dbus_connection_send(connection_, message, nullptr);
 }
 
+bool BusConnection::Sending() const {
+    return Connected() && dbus_connection_has_messages_to_send(connection_) != 0;
+}
+
 }  // namespace velkaro

@@ -142,6 +142,8 @@ class BusConnection : public QObject {
     // at any time; what does not fit the socket at once goes out as the socket takes it. False
     // when the connection is gone.
     bool Send(DBusMessage* message);
+    // Messages sent wait for the socket: the bus reads more slowly than they come.
+    bool Sending() const;
 
   signals:
     // The bus closed the connection or it broke; nothing more is received or sent.

@@ -1,5 +1,6 @@
 #include "MyCOMserver/PointsObject.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -194,7 +195,7 @@ void ArgumentsOf(DBusMessage* message, uint16_t& ID, Value& value) {
 
 PointsObject::PointsObject(BusConnection& connection, LinkServerSession& session, QObject* parent)
     : QObject(parent), connection_(connection), session_(session) {
-    changes_.setInterval(PointDatabase::kDefaultChangeInterval);
+    changes_.setSingleShot(true);
     connect(&changes_, &QTimer::timeout, this, [this] { SendChanges(); });
 }
 
@@ -212,7 +213,7 @@ bool PointsObject::Start(std::string* error) {
         return false;
     }
     registered_ = true;
-    changes_.start();
+    changes_.start(PointDatabase::kDefaultChangeInterval);
     return true;
 }
 
@@ -283,11 +284,19 @@ void PointsObject::Write(BusCall& call, bool raw) {
 
 void PointsObject::SendChanges() {
     // The interval follows the session's configuration, read anew at every start.
-    if (const PointDatabase* database = session_.Database()) {
-        if (changes_.interval() != database->ChangeInterval) {
-            changes_.setInterval(database->ChangeInterval);
-        }
+    const PointDatabase* database = session_.Database();
+    const int interval =
+        database != nullptr ? database->ChangeInterval : PointDatabase::kDefaultChangeInterval;
+    // While the bus has not taken the last batch, the changes wait and merge, and are looked at
+    // again soon: a bus that reads more slowly than the points change gets fewer batches, each
+    // point with its latest values, instead of a queue that grows without end.
+    constexpr int kBusyRetryMs = 5;
+    if (connection_.Sending()) {
+        changes_.start(std::min(kBusyRetryMs, interval));
+        return;
     }
+    // A batch is at least the interval after the one before it.
+    changes_.start(interval);
     const std::vector<PointValueRow> rows = TakeChangedPoints(session_);
     if (rows.empty()) {
         return;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -181,9 +182,9 @@ class Subscriber {
     std::thread thread_;
 };
 
-// Processor time of a process so far (user and system), from /proc.
-std::chrono::milliseconds CpuTimeOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// Processor time so far (user and system) of a process, or of one of its threads, from /proc.
+std::chrono::milliseconds CpuTimeOf(const std::string& statPath) {
+    std::ifstream stat(statPath);
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) {
@@ -201,6 +202,28 @@ std::chrono::milliseconds CpuTimeOf(pid_t pid) {
         }
     }
     return std::chrono::milliseconds((utime + stime) * 1000 / sysconf(_SC_CLK_TCK));
+}
+std::chrono::milliseconds CpuTimeOf(pid_t pid) {
+    return CpuTimeOf("/proc/" + std::to_string(pid) + "/stat");
+}
+// The main thread: the task whose id is the process's.
+std::chrono::milliseconds MainThreadCpuTimeOf(pid_t pid) {
+    return CpuTimeOf("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+}
+
+// The bus daemon of the private bus: the process whose command line names its directory.
+pid_t DaemonOf(const test::PrivateBus& bus) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmdline)),
+                         std::istreambuf_iterator<char>());
+        if (pid > 0 && text.starts_with("/usr/bin/dbus-daemon") &&
+            text.find(bus.dir().path().string()) != std::string::npos) {
+            return pid;
+        }
+    }
+    return 0;
 }
 
 double Percentile(std::vector<double> values, double p) {
@@ -264,14 +287,17 @@ void ReadAll(sd_bus* bus, int points) {
         *std::min_element(times.begin(), times.end()), times.size());
 }
 
-void Changes(const std::string& address, pid_t server, const Counter& counter, int count,
-             int seconds) {
+void Changes(const std::string& address, pid_t server, pid_t daemon, const Counter& counter,
+             int count, int seconds) {
     std::vector<std::unique_ptr<Subscriber>> subscribers;
     for (int i = 0; i < count; ++i) {
         subscribers.push_back(std::make_unique<Subscriber>(address, counter));
     }
     std::this_thread::sleep_for(1s);  // subscribed, and the first batches past
     const auto cpuBefore = CpuTimeOf(server);
+    const auto mainBefore = MainThreadCpuTimeOf(server);
+    const auto daemonBefore = CpuTimeOf(daemon);
+    const long rssBefore = test::ResidentKb(server).value_or(0);
     const auto start = Clock::now();
     for (auto& s : subscribers) {
         s->StartCounting();
@@ -281,7 +307,9 @@ void Changes(const std::string& address, pid_t server, const Counter& counter, i
         s->StopCounting();
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = std::chrono::duration<double>(CpuTimeOf(server) - cpuBefore).count();
+    const auto share = [wall](std::chrono::milliseconds cpu) {
+        return 100.0 * std::chrono::duration<double>(cpu).count() / wall;
+    };
     uint64_t rows = 0, signals = 0;
     std::vector<double> delays;
     for (auto& s : subscribers) {
@@ -291,10 +319,12 @@ void Changes(const std::string& address, pid_t server, const Counter& counter, i
         delays.insert(delays.end(), own.begin(), own.end());
     }
     std::printf(
-        "%2d subscriber(s): %.0f changes/s each (%.1f signals/s), server CPU %.0f%% of "
-        "one core, delay register change -> signal p50 %.1f ms, p99 %.1f ms (%zu "
-        "samples)\n",
-        count, rows / wall / count, signals / wall / count, 100.0 * cpu / wall,
+        "%2d subscriber(s): %.0f changes/s each (%.1f signals/s); server CPU %.0f%% of "
+        "one core (main thread %.0f%%), bus daemon %.0f%%; server memory %ld -> %ld kB; "
+        "delay register change -> signal p50 %.1f ms, p99 %.1f ms (%zu samples)\n",
+        count, count == 0 ? 0.0 : rows / wall / count, count == 0 ? 0.0 : signals / wall / count,
+        share(CpuTimeOf(server) - cpuBefore), share(MainThreadCpuTimeOf(server) - mainBefore),
+        share(CpuTimeOf(daemon) - daemonBefore), rssBefore, test::ResidentKb(server).value_or(0),
         Percentile(delays, 0.5), Percentile(delays, 0.99), delays.size());
 }
 
@@ -355,8 +385,9 @@ int Main(int argc, char** argv) {
     });
     const auto requestsBefore = slaves[0]->Stats().requests;
     const auto pollStart = Clock::now();
-    for (const int count : {1, 10}) {
-        Changes(bus.address(), server.pid(), counter, count, o.seconds);
+    const pid_t daemon = DaemonOf(bus);
+    for (const int count : {0, 1, 10}) {
+        Changes(bus.address(), server.pid(), daemon, counter, count, o.seconds);
     }
     const double pollWall = std::chrono::duration<double>(Clock::now() - pollStart).count();
     std::printf("polling: %.0f requests/s on port 1 (registers change every %d ms)\n",
