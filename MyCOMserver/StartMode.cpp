@@ -1,7 +1,8 @@
 #include "MyCOMserver/StartMode.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "main/AsciiCase.h"
 
 namespace velkaro {
 
@@ -21,12 +22,9 @@ constexpr SwitchRule kRules[] = {
 };
 
 bool IsSwitch(std::string_view arg, std::string_view name) {
-    if (arg.size() != name.size() + 1 || (arg[0] != '-' && arg[0] != '/')) {
-        return false;
-    }
-    return std::equal(name.begin(), name.end(), arg.begin() + 1, [](char n, char a) {
-        return n == std::toupper(static_cast<unsigned char>(a));
-    });
+    // Compared in ASCII: the bus passes -Embedding whatever the user's locale is.
+    return arg.size() == name.size() + 1 && (arg[0] == '-' || arg[0] == '/') &&
+           EqualNoAsciiCase(arg.substr(1), name);
 }
 
 bool AnyArgIs(int argc, const char* const* argv, std::string_view name) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "main/AsciiCase.h"
 #include "main/Utf16Text.h"
 #include "main/Utf8.h"
 
@@ -17,10 +18,6 @@ namespace velkaro {
 namespace {
 
 constexpr int32_t kHighestPortNumber = 256;
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Blanks as the profile reader trims them; 0x1A is the old end-of-file mark.
 bool IsBlank(char c) {
@@ -48,7 +45,7 @@ int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
-    const char l = Lower(c);
+    const char l = AsciiLower(c);
     if (l >= 'a' && l <= 'f') {
         return l - 'a' + 10;
     }
@@ -110,21 +107,13 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std:
 std::size_t ini_detail::NoCaseHash::operator()(std::string_view s) const {
     std::size_t h = 14695981039346656037ull;  // FNV-1a over the lower-cased bytes
     for (const char c : s) {
-        h = (h ^ static_cast<unsigned char>(Lower(c))) * 1099511628211ull;
+        h = (h ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ull;
     }
     return h;
 }
 
 bool ini_detail::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return EqualNoAsciiCase(a, b);
 }
 
 IniFile::IniFile() : text_(std::make_shared<const std::string>()) {}

@@ -1,7 +1,8 @@
 #include "main/engine/SerialPort.h"
 
-#include <cctype>
 #include <charconv>
+
+#include "main/AsciiCase.h"
 
 #include "main/engine/TermiosSerialPort.h"
 
@@ -11,13 +12,8 @@ namespace {
 
 // n of "COMn" (the prefix in any case), or 0 when the name is not of that form.
 int32_t PortNumberOf(const std::string& name) {
-    if (name.size() < 4) {
+    if (name.size() < 4 || !EqualNoAsciiCase(std::string_view(name).substr(0, 3), "COM")) {
         return 0;
-    }
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) {
-            return 0;
-        }
     }
     int32_t n = 0;
     const char* end = name.data() + name.size();
