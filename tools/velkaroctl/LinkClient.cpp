@@ -46,7 +46,7 @@ LinkClient::~LinkClient() {
 void LinkClient::CreateObject() {
     const QDBusMessage reply =
         Send(QString::fromLatin1(tlb::kClassObjectPath),
-             QString::fromLatin1(tlb::kClassFactoryInterface), "CreateInstance", {});
+             QString::fromLatin1(tlb::kClassFactoryInterface), "CreateInstance", {}, true);
     if (reply.type() != QDBusMessage::ReplyMessage && !ServerIsAbsent(reply.errorName())) {
         throw ClientError("velkaro refused a new object: " + Text(reply.errorMessage()));
     }
@@ -79,15 +79,16 @@ QList<QVariant> LinkClient::CallAll(const char* method, const QList<QVariant>& a
 
 QList<QVariant> LinkClient::CallPoints(const char* method, const QList<QVariant>& args) {
     return Answer(Send(QString::fromLatin1(tlb::kPointsObjectPath),
-                       QString::fromLatin1(tlb::kPointsInterface), method, args),
+                       QString::fromLatin1(tlb::kPointsInterface), method, args, true),
                   method);
 }
 
 QDBusMessage LinkClient::Send(const QString& path, const QString& interface, const char* member,
-                              const QList<QVariant>& args) {
+                              const QList<QVariant>& args, bool autoStart) {
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(tlb::kBusName), path,
                                                        interface, QString::fromLatin1(member));
     call.setArguments(args);
+    call.setAutoStartService(autoStart);
     return connection_.call(call, QDBus::Block, kCallTimeoutMs);
 }
 

@@ -53,8 +53,11 @@ class LinkClient {
     QDBusConnection& connection() { return connection_; }
 
   private:
+    // Only a first contact (a new object, the shared points object) may have the bus start a
+    // server: a call on an object goes to the server that made it, and a Release sent after
+    // that server ended (a Restart that met a Kill) would start a new one.
     QDBusMessage Send(const QString& path, const QString& interface, const char* member,
-                      const QList<QVariant>& args);
+                      const QList<QVariant>& args, bool autoStart = false);
     // The answer's out-args; throws ClientError for an error answer.
     QList<QVariant> Answer(const QDBusMessage& reply, const char* method);
     void CreateObject();
