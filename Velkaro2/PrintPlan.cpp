@@ -107,7 +107,7 @@ int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::os
     IniFile ini = IniFile::Read(ConfigFilePath(configDir));
     std::vector<ConfigWarning> warnings = CheckConfigFiles(configDir, ini);
     PointDatabase db;
-    const LoadResult loaded = LoadPoints(ini, NowOleDate(), db, LogWriter());
+    const LoadResult loaded = CheckPoints(ini, NowOleDate(), db);
     if (!loaded.Error) {
         db.BuildTopology();
         const std::vector<ConfigWarning> more = CheckConfiguration(ini, db);

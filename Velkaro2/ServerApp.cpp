@@ -39,8 +39,8 @@ ServerApp::ServerApp(ServerOptions options) : options_(std::move(options)), main
         MForm_->SetActions(SessionActions(*session_));
     }
 
-    connect(&signals_, &SignalWatcher::terminate, this, [this] { session_->BitBtn2Click(); });
-    connect(&signals_, &SignalWatcher::hangUp, this, [this] { session_->StartSession(false); });
+    connect(&signals_, &SignalWatcher::terminate, this, &ServerApp::Terminate);
+    connect(&signals_, &SignalWatcher::hangUp, this, &ServerApp::HangUp);
 
     if (options_.printValuesSeconds) {
         valuesTimer_.setInterval(*options_.printValuesSeconds * 1000);
@@ -54,7 +54,8 @@ ServerApp::ServerApp(ServerOptions options) : options_(std::move(options)), main
 
 ServerApp::~ServerApp() {
     // The port threads end before the loop they hand over to goes away, and before the windows
-    // that their reports show up in.
+    // that their reports show up in. A signal that comes meanwhile finds nothing to act on.
+    signals_.disconnect(this);
     session_.reset();
     mainThread_.Close();
 }
@@ -71,8 +72,26 @@ void ServerApp::MakeWindows() {
     connect(SForm_.get(), &TSForm::Closed, this, [this] { MainFormClosed(); });
 }
 
+void ServerApp::Terminate() {
+    if (session_) {
+        session_->BitBtn2Click();
+    }
+}
+
+void ServerApp::HangUp() {
+    if (session_) {
+        session_->StartSession(false);
+    }
+}
+
 void ServerApp::MainFormClosed() {
-    if (TerminationCheck(objectCount_())) {
+    if (!closingSplash_) {
+        // The desktop closed the splash: a stop like Exit, whose last step closes it again.
+        Terminate();
+        return;
+    }
+    ending_ = TerminationCheck(objectCount_());
+    if (ending_) {
         QCoreApplication::quit();
     }
 }
@@ -128,13 +147,17 @@ int ServerApp::Run() {
     return QCoreApplication::exec();
 }
 
-void ServerApp::CloseSplash() {
+bool ServerApp::CloseSplash() {
     if (MForm_) {
+        closingSplash_ = true;
+        ending_ = false;
         MForm_->CloseSplash();
-        return;
+        closingSplash_ = false;
+        return ending_;
     }
     // Without a display nobody can be asked, so the termination goes ahead.
     QCoreApplication::quit();
+    return true;
 }
 
 void ServerApp::QueueOnDemandRead() {

@@ -47,9 +47,12 @@ class ServerApp : public QObject, public SessionObserver {
     void SetPointCount(int32_t count) override;
     void SetCaption(const std::string& caption) override;
     void SetTrayHint(const std::string& hint) override;
-    void CloseSplash() override;
+    bool CloseSplash() override;
 
   private:
+    // A stop or restart request from a signal; none reaches a session that is gone.
+    void Terminate();
+    void HangUp();
     void PrintValues();
     void MakeWindows();
     // The application's main form has closed: it ends, unless the user keeps it for clients.
@@ -65,6 +68,8 @@ class ServerApp : public QObject, public SessionObserver {
     std::unique_ptr<class TSForm> SForm_;
     std::unique_ptr<class TMForm> MForm_;
     std::function<int64_t()> objectCount_ = [] { return int64_t{0}; };
+    bool closingSplash_ = false;  // the shutdown closes the splash
+    bool ending_ = false;         // ... and the application ends
     QTimer valuesTimer_;
     QTimer onDemandTimer_;
 };

@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
     if (mode == velkaro::StartMode::Automation) {
         // Started for clients: the server ends when the last of them has let go.
         QObject::connect(
-            &bus, &velkaro::BusServer::LastReleased, &bus, [] { QCoreApplication::quit(); },
-            Qt::QueuedConnection);
+            &bus, &velkaro::BusServer::LastReleased, &bus,
+            [&server] { server.session().LastClientGone(); }, Qt::QueuedConnection);
     }
     return server.Run();
 }

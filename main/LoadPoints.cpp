@@ -159,4 +159,8 @@ LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
     return result;
 }
 
+LoadResult CheckPoints(const IniFile& ini, double StartTime, PointDatabase& db) {
+    return LoadPoints(ini, StartTime, db, LogWriter());
+}
+
 }  // namespace velkaro

@@ -83,4 +83,9 @@ std::vector<int32_t> ItemNumbers(const IniFile& ini, int32_t count);
 LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
                       const LogWriter& WriteLog);
 
+// The check of a configuration before anything is started from it (--print-plan, and a reload,
+// which keeps the running session when it fails): the points load into db as a session start
+// loads them, with nothing logged.
+LoadResult CheckPoints(const IniFile& ini, double StartTime, PointDatabase& db);
+
 }  // namespace velkaro

@@ -114,9 +114,10 @@ void TMForm::SetTrayHint(const std::string& hint) {
     TrIcon.setToolTip(FromUtf8(hint));
 }
 
-void TMForm::CloseSplash() {
+bool TMForm::CloseSplash() {
     hide();
     emit SplashCloseRequested();
+    return true;
 }
 
 void TMForm::ActivateTrayIcon() {

@@ -40,8 +40,9 @@ class TMForm : public QWidget, public SessionObserver {
     void SetPointCount(int32_t count) override;
     void SetCaption(const std::string& caption) override;
     void SetTrayHint(const std::string& hint) override;
-    // The shutdown's last step: hides the window and asks for the splash to close.
-    void CloseSplash() override;
+    // The shutdown's last step: hides the window and asks for the splash to close; whoever
+    // closes it decides whether the application ends.
+    bool CloseSplash() override;
 
     // The controls, by their design names.
     QLabel Label1{this};

@@ -24,6 +24,7 @@ Session::Session(MainThread& mainThread, SessionObserver& observer, SessionSetti
       reporter_(log_, observer_) {}
 
 Session::~Session() {
+    state_ = Lifecycle::Ended;  // whatever the wait below serves finds the end under way
     StopFlag_.Set();
     StopPortThreads();
 }
@@ -36,36 +37,87 @@ void Session::FormCreate() {
     observer_.SetCaption(std::string(kApplicationTitle) + " - Build " + settings_.VersionText);
     ServerName_ = kServerName;
     observer_.SetTrayHint(std::string(kApplicationTitle) + " v" + settings_.VersionText);
-    Starting_ = false;
     StartSession(true);
 }
 
+OnDemandQueues* Session::Queues() {
+    return state_ == Lifecycle::Stopping || state_ == Lifecycle::Ended ? nullptr : queues_.get();
+}
+
 bool Session::StartSession(bool Initial) {
-    if (Starting_) {
-        return true;
+    if (state_ == Lifecycle::Restarting) {
+        return true;  // already being done
     }
-    Starting_ = true;
+    if (state_ != Lifecycle::Running) {
+        return false;  // the application ends: nothing starts any more
+    }
+    state_ = Lifecycle::Restarting;
+    stopRequested_ = false;
+    // What was checked is what starts, even if the file changes again during the pause.
+    const IniFile ini = IniFile::Read(ConfigFilePath(settings_.configDir));
+    if (!Initial && !ReloadChecks(ini)) {
+        state_ = Lifecycle::Running;
+        return false;
+    }
+    bool built = false;
+    if (Initial) {
+        StartTime_ = Now();
+        StopFlag_.Clear();
+        built = BuildSession(ini);
+    } else {
+        built = Restart(ini);
+    }
+    if (stopRequested_) {
+        // A stop came in while the restart waited: it ends the application instead.
+        Stop();
+        return false;
+    }
+    state_ = Lifecycle::Running;
+    return built;
+}
+
+bool Session::Restart(const IniFile& ini) {
     StopFlag_.Set();
     status_ = ErrorStatus{};
     reporter_.ResetTotalErrors();
     lastReportClean_.store(false, std::memory_order_release);  // the total shown is the old one
-    if (!Initial) {
-        // The old port threads see the stop flag and end; the main thread keeps serving.
-        mainThread_.WaitProcessingEvents([] { return false; }, kRestartPause);
+    // The old port threads see the stop flag and end; the main thread keeps serving, and a stop
+    // request ends the pause.
+    mainThread_.WaitProcessingEvents([this] { return stopRequested_; }, kRestartPause);
+    if (stopRequested_) {
+        return false;
     }
     const double now = Now();
     const WorkingTime previous = WorkingTimeBetween(StartTime_, now);
-    StartTime_ = now;
     TearDown();
-    StopFlag_.Clear();
-    if (!Initial) {
-        log_.WriteLog(log_.DateTime() + " - Restarting Velkaro ...");
-        log_.WriteLog("  Previous Working Time : " + WorkingTimeEntryText(previous));
+    if (stopRequested_) {
+        return false;
     }
-    const IniFile ini = IniFile::Read(ConfigFilePath(settings_.configDir));
-    const bool built = BuildSession(ini);
-    Starting_ = false;  // a failed start is released too, so that a mended file can be tried
-    return built;
+    StartTime_ = now;
+    StopFlag_.Clear();
+    log_.WriteLog(log_.DateTime() + " - Restarting Velkaro ...");
+    log_.WriteLog("  Previous Working Time : " + WorkingTimeEntryText(previous));
+    return BuildSession(ini);
+}
+
+bool Session::ReloadChecks(const IniFile& ini) {
+    std::string problem;
+    if (!ini.ReadError().empty()) {
+        // At a first start such a file counts as empty; here it would take every port offline.
+        problem = std::string(kConfigFileName) + ": cannot read " +
+                  ConfigFilePath(settings_.configDir).string() + ": " + ini.ReadError();
+    } else {
+        PointDatabase scratch;
+        const LoadResult checked = CheckPoints(ini, Now(), scratch);
+        if (checked.Ok()) {
+            return true;
+        }
+        problem = checked.Error->Message();
+    }
+    *settings_.errors << problem << std::endl;
+    OnAppException(false);
+    log_.WriteLog(problem);
+    return false;
 }
 
 bool Session::BuildSession(const IniFile& ini) {
@@ -145,6 +197,7 @@ void Session::TearDown() {
     }
     TornDown_ = true;  // a teardown nested into this one's wait finds nothing left to do
     StopPortThreads();
+    LogDroppedWrites();
     if (queues_) {
         queues_->DropAll();  // whoever waits for a request still queued is told it is dropped
     }
@@ -164,11 +217,79 @@ bool Session::FormCloseQuery() {
 }
 
 void Session::FormClose() {
+    switch (state_) {
+        case Lifecycle::Running:
+            Stop();
+            return;
+        case Lifecycle::Restarting:
+            stopRequested_ = true;  // the restart sees it once its wait is over
+            return;
+        case Lifecycle::Stopping:
+        case Lifecycle::Ended:
+            return;  // already being done
+    }
+}
+
+void Session::LastClientGone() {
+    if (state_ == Lifecycle::Restarting) {
+        stopRequested_ = true;
+        return;
+    }
+    if (state_ != Lifecycle::Running) {
+        return;
+    }
+    state_ = Lifecycle::Stopping;  // from now on every request finds the shutdown under way
+    SendQueuedWrites();
+    Stop();
+}
+
+void Session::Stop() {
+    state_ = Lifecycle::Stopping;
+    StopFlag_.Set();
     TearDown();
     const WorkingTime worked = WorkingTimeBetween(StartTime_, Now());
     log_.WriteLog(log_.DateTime() + " - Closing Velkaro Session ...");
     log_.WriteLog("  Working Time : " + WorkingTimeEntryText(worked));
-    observer_.CloseSplash();
+    // A declined termination keeps the application running without a session; a restart or a
+    // new close request may follow.
+    state_ = observer_.CloseSplash() ? Lifecycle::Ended : Lifecycle::Running;
+}
+
+void Session::SendQueuedWrites() {
+    if (StopFlag_.IsSet()) {
+        return;  // nobody polls: the writes cannot go out
+    }
+    // The port threads serve their queues before their next cyclic request, and each write
+    // within its response time; a line that does not come back must not hold the end up.
+    mainThread_.WaitProcessingEvents([this] { return !queues_ || !queues_->AnyWritesQueued(); },
+                                     kWriteDrainLimit);
+}
+
+void Session::LogDroppedWrites() {
+    if (!database_) {
+        return;
+    }
+    std::vector<std::string> dropped;
+    {
+        const std::lock_guard lock(QueueBusy_);
+        for (const auto& port : database_->PortList) {
+            for (const auto& request : port->OnDemandQueue) {
+                // What DropAll is about to end as dropped.
+                if (request->IsWrite == 0 || request->Outcome != RequestOutcome::Pending ||
+                    request->PointIDs.empty()) {
+                    continue;
+                }
+                const uint16_t id = request->PointIDs.front();
+                const PointRecord* point = database_->FindPointByID(id);
+                dropped.push_back("  Write not sent, the session ended : ID " + std::to_string(id) +
+                                  " (" + (point ? point->TagName : "") + "), value " +
+                                  std::to_string(request->WriteValue));
+            }
+        }
+    }
+    for (const std::string& entry : dropped) {
+        log_.WriteLog(entry);
+    }
 }
 
 void Session::CloseRequest() {

@@ -39,8 +39,19 @@ class SessionObserver : public ReportObserver {
     virtual void SetPointCount(int32_t) {}
     virtual void SetCaption(const std::string&) {}
     virtual void SetTrayHint(const std::string&) {}
-    // The shutdown's last step: closes the splash, which ends the application.
-    virtual void CloseSplash() {}
+    // The shutdown's last step: closes the splash, which ends the application. False when
+    // the application goes on (the user kept it for the clients that still hold objects).
+    virtual bool CloseSplash() { return true; }
+};
+
+// Where the application is in its life. Every start, restart and stop request goes through it
+// on the main thread, so that none runs inside another one's wait.
+enum class Lifecycle {
+    Running,     // a session polls, or polling was stopped by a first close request, or none
+                 // exists after a declined termination
+    Restarting,  // a start or restart: its check, pause, teardown and new start
+    Stopping,    // the shutdown: teardown, the closing entries, the end of the application
+    Ended,       // the application ends; nothing is started or stopped any more
 };
 
 struct SessionSettings {
@@ -66,14 +77,21 @@ class Session {
     // The main window's creation: texts, then the first start.
     void FormCreate();
     // Returns false when the start failed (it is reported as an application error); a start
-    // or restart requested while one is in progress returns true at once.
+    // or restart requested while one is in progress returns true at once, one requested while
+    // the application ends returns false. A restart first checks readdata.ini and keeps the
+    // running session when the file would not start one.
     bool StartSession(bool Initial);
     void TearDown();
 
     // The close handlers: the first request while polling stops the polling and refuses the
-    // close; a request while stopped is allowed, and FormClose then ends the session.
+    // close; a request while stopped is allowed, and FormClose then ends the session. A
+    // FormClose during a restart ends the application instead of the restart; during the
+    // shutdown it is already being done.
     bool FormCloseQuery();
     void FormClose();
+    // The last client of a server started for clients has gone: the writes still queued are
+    // sent (or logged as dropped), then the application ends as on Exit.
+    void LastClientGone();
     // A close request on the main window: FormCloseQuery, then FormClose when allowed.
     void CloseRequest();
     void BitBtn2Click();  // "Exit": stop, then close at once
@@ -83,13 +101,15 @@ class Session {
 
     // What clients read. Database() is nullptr while no session exists.
     const PointDatabase* Database() const { return database_.get(); }
-    OnDemandQueues* Queues() { return queues_.get(); }
+    // Nothing once the shutdown has begun: a request queued then would never be sent.
+    OnDemandQueues* Queues();
     std::mutex& PointValueLock() { return PointValueLock_; }
     double StartTime() const { return StartTime_; }
     const std::string& VersionText() const { return settings_.VersionText; }
     const std::string& ServerName() const { return ServerName_; }
     bool Stopped() const { return StopFlag_.IsSet(); }
-    bool Starting() const { return Starting_; }
+    bool Starting() const { return state_ == Lifecycle::Restarting; }
+    Lifecycle State() const { return state_; }
     const EventLog& Log() const { return log_; }
     std::size_t ThreadCount() const { return ThreadList_.size(); }
     // The statistics of every port of the session, in the order of the port list; taken as
@@ -97,7 +117,17 @@ class Session {
     std::vector<PortStatistics> Statistics() const;
     double Now() const;
 
+    // The longest that LastClientGone waits for the queued writes to be sent.
+    static constexpr std::chrono::seconds kWriteDrainLimit{5};
+
   private:
+    bool Restart(const IniFile& ini);
+    // False, with the failure reported and logged, when ini would not start a session.
+    bool ReloadChecks(const IniFile& ini);
+    // The shutdown proper: teardown, closing entries, the end of the application.
+    void Stop();
+    void SendQueuedWrites();
+    void LogDroppedWrites();
     bool BuildSession(const IniFile& ini);
     void StartPortThreads(const IniFile& ini);
     void StopPortThreads();
@@ -110,7 +140,8 @@ class Session {
     ErrorStatus status_;  // the main window's own
     double StartTime_ = 0;
     StopFlag StopFlag_;
-    bool Starting_ = false;
+    Lifecycle state_ = Lifecycle::Running;
+    bool stopRequested_ = false;  // a stop came in during a restart, which ends instead
     bool TornDown_ = true;
     std::string ServerName_;
     std::unique_ptr<PointDatabase> database_;

@@ -18,6 +18,14 @@ path = factory.CreateInstance(dbus_interface="Velkaro2.IClassFactory")
 server = dbus.Interface(bus.get_object(NAME, path), "Velkaro2.ILinkServer")
 
 got = {"path": str(path)}
+if "--write-and-go" in sys.argv:
+    # Queue a raw write and let go at once, as a script that does not wait for the answer.
+    at = sys.argv.index("--write-and-go")
+    got["ASyncWriteRealValue"] = bool(
+        server.ASyncWriteRealValue(int(sys.argv[at + 1]), int(sys.argv[at + 2])))
+    dbus.Interface(bus.get_object(NAME, path), "Velkaro2.IUnknown").Release()
+    print(json.dumps(got))
+    sys.exit(0)
 if "--live" in sys.argv:
     # A session that polls a slave: read what it polled, and leave.
     got["GetModbusID"] = int(server.GetModbusID(0, 0))

@@ -34,7 +34,10 @@ constexpr int kSlave = 200;  // arrives at clients as -56
 
 class ClosingObserver : public SessionObserver {
   public:
-    void CloseSplash() override { ++splashClosed; }
+    bool CloseSplash() override {
+        ++splashClosed;
+        return true;
+    }
     std::atomic<int> splashClosed{0};
 };
 

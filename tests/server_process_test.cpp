@@ -13,6 +13,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LibmodbusSlave.h"
+#include "tests/support/LogEntries.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/TempDir.h"
@@ -24,31 +25,9 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 constexpr auto kPatience = 20000ms;
 
-// The entries of a log file: every entry is CR LF and its text.
-std::vector<std::string> Entries(const std::filesystem::path& log) {
-    const std::string text = test::TempDir::ReadAll(log);
-    std::vector<std::string> entries;
-    std::size_t at = 0;
-    while ((at = text.find("\r\n", at)) != std::string::npos) {
-        at += 2;
-        const std::size_t next = text.find("\r\n", at);
-        entries.push_back(text.substr(at, next == std::string::npos ? next : next - at));
-    }
-    return entries;
-}
-
-bool Logged(const std::filesystem::path& log, const std::string& piece) {
-    const auto entries = Entries(log);
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const std::string& e) { return e.find(piece) != std::string::npos; });
-}
-
-int CountLogged(const std::filesystem::path& log, const std::string& piece) {
-    const auto entries = Entries(log);
-    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
-        return e.find(piece) != std::string::npos;
-    }));
-}
+using test::CountLogged;
+using test::Entries;
+using test::Logged;
 
 std::string Config(const test::PtyPair& pty, const std::filesystem::path& log, int points,
                    const std::string& mult = "1") {
@@ -171,13 +150,7 @@ class TheServerOnABus : public TheServer {
         args.insert(args.begin(), VELKAROCTL);
         return Run(args);
     }
-    bool NameTaken() {
-        const test::RunResult r =
-            Run({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                 "string:Velkaro2.LinkServer"});
-        return r.out.find("boolean true") != std::string::npos;
-    }
+    bool NameTaken() { return bus.NameHasOwner("Velkaro2.LinkServer"); }
 
     test::PrivateBus bus;
 };
@@ -220,9 +193,10 @@ TEST_F(TheServerOnABus, StartedByTheBusForAClientEndsWhenTheClientIsDone) {
     const test::RunResult version = Velkaroctl({"version"});  // the bus starts the server
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_TRUE(Logged(log, "Starting Velkaro Session"));
-    // velkaroctl has released its object and left: the server ends, without shutdown entries.
+    // velkaroctl has released its object and left: the server ends, and says so as on Exit.
     EXPECT_TRUE(test::PollUntil([&] { return !NameTaken(); }, kPatience));
-    EXPECT_FALSE(Logged(log, "Closing Velkaro Session"));
+    EXPECT_TRUE(test::PollUntil([&] { return Logged(log, "  Working Time : 0 Days"); }, kPatience));
+    EXPECT_EQ(CountLogged(log, "Closing Velkaro Session"), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -51,7 +52,10 @@ class RecordingObserver : public SessionObserver {
   public:
     void SetPointCount(int32_t n) override { pointCount = n; }
     void SetStatusText(const std::string& text) override { status = text; }
-    void CloseSplash() override { ++splashClosed; }
+    bool CloseSplash() override {
+        ++splashClosed;
+        return true;
+    }
     int32_t pointCount = -1;
     std::string status;
     int splashClosed = 0;
@@ -61,15 +65,25 @@ class SessionTest : public testing::Test {
   protected:
     SessionTest() : slave(pty.masterFd(), 1) {}
 
-    void Configure(int points, const std::string& mult = "1") {
-        std::string ini = "[common]\ncount=" + std::to_string(points) +
+    // points on COM1, where the slave answers at once; with a slow stop, one more point on
+    // COM2, whose slave never answers at 50 baud: its port thread always waits out a long
+    // response time, so that stopping it takes most of a second.
+    void Configure(int points, const std::string& mult = "1", bool slowStop = false) {
+        const int count = points + (slowStop ? 1 : 0);
+        std::string ini = "[common]\ncount=" + std::to_string(count) +
                           "\nLogFile=" + (dir / "modbus.log").string() +
-                          "\n[ports]\nCOM1=" + pty.slavePath() + "\n";
+                          "\n[ports]\nCOM1=" + pty.slavePath() + "\nCOM2=" + silent.slavePath() +
+                          "\n";
         for (int i = 1; i <= points; ++i) {
             ini += "[Item" + std::to_string(i) +
                    "]\nEnabled=1\nCOMPort=1\nBaudRate=115200\n"
-                   "StopBits=1\nDataBits=8\nAddress=" +
+                   "StopBits=1\nDataBits=8\nRegisterType=4\nAddress=" +
                    std::to_string(i) + "\nMult=" + mult + "\n";
+        }
+        if (slowStop) {
+            ini += "[Item" + std::to_string(count) +
+                   "]\nEnabled=1\nCOMPort=2\nBaudRate=50\nStopBits=1\nDataBits=8\n"
+                   "RegisterType=4\nAddress=1\n";
         }
         dir.Write("readdata.ini", ini);
     }
@@ -85,9 +99,52 @@ class SessionTest : public testing::Test {
         return loop.WaitProcessingEvents([&] { return slave.Answered() > before + 2; }, 20s);
     }
     std::string Log() { return test::TempDir::ReadAll(dir / "modbus.log"); }
+    std::size_t Logged(const std::string& piece) {
+        const std::string log = Log();
+        std::size_t n = 0;
+        for (std::size_t at = log.find(piece); at != std::string::npos;
+             at = log.find(piece, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    // The log ends with the closing pair, and holds it once.
+    void ExpectOneClosingPairAtTheEnd() {
+        EXPECT_EQ(Logged("Closing Velkaro Session"), 1u) << Log();
+        const std::string log = Log();
+        const std::size_t closing =
+            log.rfind(" - Closing Velkaro Session ...\r\n  Working Time : 0 Days, 0 Hours, ");
+        ASSERT_NE(closing, std::string::npos) << log;
+        EXPECT_EQ(log.find("\r\n", log.find("Working Time", closing)), std::string::npos) << log;
+    }
+    // Runs request on the main thread while it waits in whatever it does next; Join() serves
+    // it afterwards if the main thread never waited.
+    class Meanwhile {
+      public:
+        Meanwhile(TaskLoop& loop, std::function<void()> request)
+            : loop_(loop), thread_([this, request = std::move(request)] {
+                  loop_.Synchronize([&] {
+                      request();
+                      done_ = true;
+                  });
+              }) {}
+        ~Meanwhile() { Join(); }
+        void Join() {
+            loop_.WaitProcessingEvents([&] { return done_.load(); }, 20s);
+            if (thread_.joinable()) {
+                thread_.join();
+            }
+        }
+
+      private:
+        TaskLoop& loop_;
+        std::atomic<bool> done_{false};
+        std::thread thread_;
+    };
 
     test::TempDir dir;
     test::PtyPair pty;
+    test::PtyPair silent;  // nobody answers behind it
     test::LibmodbusSlave slave;
     TaskLoop loop;
     RecordingObserver observer;
@@ -177,6 +234,184 @@ TEST_F(SessionTest, RestartRequestedDuringARestartDoesNothing) {
     }
     EXPECT_EQ(restarts, 1u);
     EXPECT_TRUE(PollsAgain());
+}
+
+TEST_F(SessionTest, StopDuringARestartsPauseEndsTheApplicationInsteadOfTheRestart) {
+    Configure(1);
+    auto session = Make();
+    session->FormCreate();
+    ASSERT_TRUE(PollsAgain());
+    Lifecycle seen{};
+    Meanwhile stop(loop, [&] {
+        seen = session->State();
+        session->BitBtn2Click();
+    });
+    EXPECT_FALSE(session->StartSession(false));
+    stop.Join();
+    EXPECT_EQ(seen, Lifecycle::Restarting);
+    EXPECT_EQ(session->State(), Lifecycle::Ended);
+    EXPECT_EQ(observer.splashClosed, 1);
+    EXPECT_EQ(session->ThreadCount(), 0u);
+    EXPECT_EQ(session->Database(), nullptr);
+    EXPECT_EQ(Logged("Restarting Velkaro"), 0u);
+    EXPECT_EQ(Logged("Starting Velkaro Session"), 1u);
+    ExpectOneClosingPairAtTheEnd();
+    // Nothing starts any more.
+    EXPECT_FALSE(session->StartSession(false));
+    EXPECT_EQ(session->ThreadCount(), 0u);
+}
+
+TEST_F(SessionTest, RestartDuringAStopReturnsFalseAndStartsNothing) {
+    Configure(1, "1", true);
+    auto session = Make();
+    session->FormCreate();
+    ASSERT_TRUE(PollsAgain());
+    std::optional<bool> restarted;
+    Lifecycle seen{};
+    {
+        Meanwhile restart(loop, [&] {
+            seen = session->State();
+            restarted = session->StartSession(false);
+        });
+        session->BitBtn2Click();
+    }
+    ASSERT_TRUE(restarted.has_value());
+    EXPECT_FALSE(*restarted);
+    EXPECT_EQ(seen, Lifecycle::Stopping);
+    EXPECT_EQ(session->State(), Lifecycle::Ended);
+    EXPECT_EQ(session->ThreadCount(), 0u);
+    EXPECT_EQ(Logged("Restarting Velkaro"), 0u);
+    EXPECT_EQ(Logged("Starting Velkaro Session"), 1u);
+    ExpectOneClosingPairAtTheEnd();
+}
+
+TEST_F(SessionTest, StopDuringAStopIsAlreadyBeingDone) {
+    Configure(1, "1", true);
+    auto session = Make();
+    session->FormCreate();
+    ASSERT_TRUE(PollsAgain());
+    {
+        Meanwhile again(loop, [&] {
+            session->BitBtn2Click();
+            session->CloseRequest();
+            session->LastClientGone();
+        });
+        session->BitBtn2Click();
+    }
+    EXPECT_EQ(observer.splashClosed, 1);
+    ExpectOneClosingPairAtTheEnd();
+}
+
+TEST_F(SessionTest, ClientsServedDuringTheStopFindTheOldPointsOrNone) {
+    Configure(2, "1", true);
+    auto session = Make();
+    session->FormCreate();
+    ASSERT_TRUE(PollsAgain());
+    std::optional<int32_t> points;
+    bool queueable = true;
+    {
+        Meanwhile client(loop, [&] {
+            const PointDatabase* db = session->Database();
+            points = db ? db->PointCount : 0;
+            queueable = session->Queues() != nullptr;
+        });
+        session->BitBtn2Click();
+    }
+    EXPECT_EQ(points, 3);     // whole, until the port threads have ended
+    EXPECT_FALSE(queueable);  // a write queued now would never be sent
+}
+
+struct BadReload {
+    const char* what;
+    std::function<void(test::TempDir&)> spoil;
+    const char* entry;  // what the log and standard error say of it
+};
+
+class AReloadThatFails : public SessionTest, public testing::WithParamInterface<BadReload> {};
+
+TEST_P(AReloadThatFails, KeepsTheRunningSessionAndSaysWhere) {
+    Configure(2);
+    auto session = Make();
+    session->FormCreate();
+    ASSERT_TRUE(PollsAgain());
+    const double started = session->StartTime();
+    const PointDatabase* before = session->Database();
+    GetParam().spoil(dir);
+
+    EXPECT_FALSE(session->StartSession(false));
+    EXPECT_EQ(session->State(), Lifecycle::Running);
+    EXPECT_EQ(session->Database(), before);
+    EXPECT_EQ(session->StartTime(), started);
+    EXPECT_EQ(session->ThreadCount(), 1u);
+    EXPECT_FALSE(session->Stopped());
+    EXPECT_TRUE(PollsAgain());
+    EXPECT_EQ(Logged("Restarting Velkaro"), 0u);
+    EXPECT_EQ(Logged("Code : 11, Description : UNKNOWN_ERROR, Total Errors: 1"), 1u) << Log();
+    EXPECT_NE(Log().find("\r\n" + std::string(GetParam().entry)), std::string::npos) << Log();
+    EXPECT_NE(errors.str().find(GetParam().entry), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AReloadThatFails,
+    testing::Values(BadReload{"mistyped Mult",
+                              [](test::TempDir& d) {
+                                  const std::string ini =
+                                      test::TempDir::ReadAll(d / "readdata.ini");
+                                  const std::string good = "[Item2]\nEnabled=1";
+                                  std::string bad = ini;
+                                  bad.replace(bad.find("Mult=1", bad.find(good)), 6,
+                                              "Mult=1,234.5");
+                                  d.Write("readdata.ini", bad);
+                              },
+                              "readdata.ini: [Item2] Mult: \"1,234.5\" is not a number"},
+                    BadReload{"unreadable file",
+                              [](test::TempDir& d) {
+                                  std::filesystem::remove(d / "readdata.ini");
+                                  std::filesystem::create_directory(d / "readdata.ini");
+                              },
+                              "readdata.ini: cannot read "}),
+    test::CaseName());
+
+TEST_F(SessionTest, ReloadThatFailsAfterAFailedFirstStartStaysWithoutPorts) {
+    Configure(1, "abc");
+    auto session = Make();
+    session->FormCreate();
+    EXPECT_FALSE(session->StartSession(false));
+    EXPECT_EQ(session->ThreadCount(), 0u);
+    EXPECT_EQ(Logged("UNKNOWN_ERROR, Total Errors: 2"), 1u) << Log();
+    Configure(1);
+    EXPECT_TRUE(session->StartSession(false));
+    EXPECT_TRUE(PollsAgain());
+}
+
+TEST_F(SessionTest, LastClientGoneSendsTheQueuedWritesBeforeTheEnd) {
+    Configure(3);
+    auto session = Make();
+    session->FormCreate();
+    ASSERT_TRUE(PollsAgain());
+    for (uint16_t id = 1; id <= 3; ++id) {
+        session->Queues()->QueueRegisterWrite(id, static_cast<uint16_t>(100 + id));
+    }
+    session->LastClientGone();
+    EXPECT_EQ(session->State(), Lifecycle::Ended);
+    for (int address = 0; address < 3; ++address) {
+        EXPECT_EQ(slave.HoldingRegister(address), 101 + address);
+    }
+    EXPECT_EQ(Logged("Write not sent"), 0u);
+    ExpectOneClosingPairAtTheEnd();
+}
+
+TEST_F(SessionTest, WritesThatCouldNotBeSentAreLoggedAtTheEnd) {
+    Configure(1);
+    auto session = Make();
+    session->FormCreate();
+    ASSERT_TRUE(PollsAgain());
+    session->CloseRequest();  // polling stops; the write is queued, but nobody sends it
+    session->Queues()->QueueRegisterWrite(1, 42);
+    session->LastClientGone();
+    EXPECT_EQ(Logged("  Write not sent, the session ended : ID 1 (Item1), value 42"), 1u) << Log();
+    EXPECT_NE(slave.HoldingRegister(0), 42);
+    ExpectOneClosingPairAtTheEnd();
 }
 
 TEST_F(SessionTest, DestroyingARunningSessionStopsItsThreadsFirst) {

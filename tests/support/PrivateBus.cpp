@@ -80,4 +80,12 @@ Environment PrivateBus::environment() const {
     return env;
 }
 
+bool PrivateBus::NameHasOwner(const std::string& name) const {
+    const RunResult r =
+        Run({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+            environment(), dir_.path());
+    return r.out.find("boolean true") != std::string::npos;
+}
+
 }  // namespace velkaro::test

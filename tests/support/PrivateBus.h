@@ -31,6 +31,8 @@ class PrivateBus {
     const TempDir& dir() const { return dir_; }
     // DBUS_SESSION_BUS_ADDRESS, XDG_DATA_HOME and the other XDG directories, pointing here.
     Environment environment() const;
+    // Whether a connection owns the name now, as dbus-send finds out.
+    bool NameHasOwner(const std::string& name) const;
 
   private:
     TempDir dir_;
