@@ -133,9 +133,13 @@ int main(int argc, char** argv) {
     server.SetObjectCount([&bus] { return int64_t{bus.ObjectCount()}; });
     if (mode == velkaro::StartMode::Automation) {
         // Started for clients: the server ends when the last of them has let go.
-        QObject::connect(
-            &bus, &velkaro::BusServer::LastReleased, &bus,
-            [&server] { server.session().LastClientGone(); }, Qt::QueuedConnection);
+        const auto lastClientGone = [&server] { server.session().LastClientGone(); };
+        QObject::connect(&bus, &velkaro::BusServer::LastReleased, &bus, lastClientGone,
+                         Qt::QueuedConnection);
+        // Without its bus no client can come any more: a server left behind by a bus that
+        // ended would hold its serial ports for ever.
+        QObject::connect(&bus.connection(), &velkaro::BusConnection::Disconnected, &bus,
+                         lastClientGone, Qt::QueuedConnection);
     }
     return server.Run();
 }

@@ -254,6 +254,22 @@ TEST_F(Lifecycle, AWriteThatCannotGoOutBeforeTheEndIsLogged) {
     EXPECT_THAT(entries[entries.size() - 2], EndsWith(" - Closing Velkaro Session ..."));
 }
 
+TEST_F(Lifecycle, AServerStartedForClientsEndsWhenItsBusGoes) {
+    dir.Write("readdata.ini", Config());
+    auto ownBus = std::make_unique<test::PrivateBus>();
+    auto server = Spawn(
+        {VELKARO_EXECUTABLE, "--headless", "-Embedding", "--config-dir=" + dir.path().string()},
+        ownBus->environment());
+    ASSERT_TRUE(
+        test::PollUntil([&] { return ownBus->NameHasOwner("Velkaro2.LinkServer"); }, kPatience));
+    ASSERT_TRUE(test::PollUntil([&] { return slave.Answered() > 0; }, kPatience));
+    ownBus.reset();
+    EXPECT_EQ(server->Wait(kPatience), 0) << server->Err();
+    const auto entries = Entries(log);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_THAT(entries[entries.size() - 2], EndsWith(" - Closing Velkaro Session ..."));
+}
+
 // A Turkish locale, made for the test: there toupper('i') is not 'I'.
 class UnderATurkishLocale : public Lifecycle {
   protected:
