@@ -38,11 +38,10 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-SignalWatcher::~SignalWatcher() {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        ::signal(signal, SIG_DFL);
-    }
-}
+// The handlers stay: a signal that comes while the process ends (a SIGTERM just after the last
+// client's release) is dropped into the pipe, where the default action would end the process
+// with the signal's status instead of 0.
+SignalWatcher::~SignalWatcher() = default;
 
 void SignalWatcher::Drain() {
     unsigned char byte = 0;

@@ -52,15 +52,19 @@ class Lifecycle : public testing::Test {
   protected:
     Lifecycle() : slave(pty.masterFd(), 1) {}
 
-    std::string Config(const std::string& mult = "1") const {
-        std::string ini = "[common]\ncount=3\nLogFile=" + log.string() +
-                          "\n[ports]\nCOM1=" + pty.slavePath() + "\nCOM2=" + silent.slavePath() +
-                          "\n";
+    // Two points on COM1, whose slave answers at once, and, with a slow stop, one on COM2.
+    std::string Config(const std::string& mult = "1", bool slowStop = true) const {
+        std::string ini = "[common]\ncount=" + std::string(slowStop ? "3" : "2") +
+                          "\nLogFile=" + log.string() + "\n[ports]\nCOM1=" + pty.slavePath() +
+                          "\nCOM2=" + silent.slavePath() + "\n";
         for (int i = 1; i <= 2; ++i) {
             ini += "[Item" + std::to_string(i) + "]\nEnabled=1\nKT=Hold" + std::to_string(i) +
                    "\nCOMPort=1\nBaudRate=115200\nDataBits=8\nStopBits=1\nRegisterType=4\n"
                    "Address=" +
                    std::to_string(i) + "\nMult=" + mult + "\n";
+        }
+        if (!slowStop) {
+            return ini;
         }
         return ini +
                "[Item3]\nEnabled=1\nKT=Slow\nCOMPort=2\nBaudRate=50\nDataBits=8\nStopBits=1\n"
@@ -183,6 +187,29 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"last Release then SIGHUP", Request::Release, 150ms, Request::Hup, true},
         Sequence{"last Release then Kill", Request::Release, 150ms, Request::Kill, true}),
     test::CaseName());
+
+// Signals that keep coming until the process has gone, even while it destroys what handles them.
+TEST_F(Lifecycle, SignalsWhileTheProcessEndsAreDropped) {
+    dir.Write("readdata.ini", Config("1", false));
+    for (const bool automation : {false, true}) {
+        SCOPED_TRACE(automation ? "after the last release" : "a stream of SIGTERMs");
+        std::filesystem::remove(log);
+        auto server = StartServer(automation ? std::vector<std::string>{"-Embedding"}
+                                             : std::vector<std::string>{});
+        ASSERT_TRUE(Serving());
+        if (automation) {
+            Send(Request::Release, *server);
+        }
+        std::optional<int> status;
+        for (int sent = 0; !(status = server->Wait(0ms)) && sent < 2000; ++sent) {
+            server->Signal(sent % 2 == 0 ? SIGTERM : SIGHUP);
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(CountLogged(log, "Closing Velkaro Session"), 1);
+        EXPECT_EQ(CountLogged(log, "Restarting Velkaro"), 0);
+    }
+}
 
 TEST_F(Lifecycle, ReloadOfAMistypedFileKeepsThePlantPolling) {
     dir.Write("readdata.ini", Config());

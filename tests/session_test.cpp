@@ -54,8 +54,9 @@ class RecordingObserver : public SessionObserver {
     void SetStatusText(const std::string& text) override { status = text; }
     bool CloseSplash() override {
         ++splashClosed;
-        return true;
+        return !keepRunning;
     }
+    bool keepRunning = false;  // the user answers No to the termination question
     int32_t pointCount = -1;
     std::string status;
     int splashClosed = 0;
@@ -412,6 +413,24 @@ TEST_F(SessionTest, WritesThatCouldNotBeSentAreLoggedAtTheEnd) {
     EXPECT_EQ(Logged("  Write not sent, the session ended : ID 1 (Item1), value 42"), 1u) << Log();
     EXPECT_NE(slave.HoldingRegister(0), 42);
     ExpectOneClosingPairAtTheEnd();
+}
+
+TEST_F(SessionTest, AfterADeclinedTerminationARestartOrANewCloseRequestFollows) {
+    Configure(1);
+    auto session = Make();
+    session->FormCreate();
+    ASSERT_TRUE(PollsAgain());
+    observer.keepRunning = true;
+    session->BitBtn2Click();
+    EXPECT_EQ(session->State(), Lifecycle::Running);
+    EXPECT_EQ(session->Database(), nullptr);  // clients find no points, nothing is touched
+
+    EXPECT_TRUE(session->StartSession(false));
+    EXPECT_TRUE(PollsAgain());
+    observer.keepRunning = false;
+    session->BitBtn2Click();
+    EXPECT_EQ(session->State(), Lifecycle::Ended);
+    EXPECT_EQ(Logged("Closing Velkaro Session"), 2u);
 }
 
 TEST_F(SessionTest, DestroyingARunningSessionStopsItsThreadsFirst) {
