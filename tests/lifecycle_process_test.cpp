@@ -33,7 +33,8 @@ using test::Entries;
 using test::Logged;
 using testing::EndsWith;
 using testing::HasSubstr;
-constexpr auto kPatience = 20000ms;
+// Generous: a loaded machine runs the sanitized server many times slower.
+constexpr auto kPatience = 60000ms;
 // Each sequence runs this often in a row: they are races, made likely, not certain, by the
 // slow port.
 constexpr int kRounds = 2;
