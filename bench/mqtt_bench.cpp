@@ -1,10 +1,16 @@
-// velkaro-mqtt's speed: from a change on the bus to its message at a subscriber (p50, p99),
-// and the messages a second that reach a subscriber while 10 000 points change in every
-// batch, with the bridge's processor time. The server is the test's stand-in for IPoints on a
-// private bus (it sends PointsChanged when told), the broker Debian's mosquitto on a free
-// loopback port, the subscriber libmosquitto in this process.
+// velkaro-mqtt's speed: from a change to its message at a subscriber (p50, p99), and the
+// messages a second that reach a subscriber while 10 000 points change all the time, with the
+// bridge's processor time. The broker is Debian's mosquitto on a free loopback port, the
+// subscriber libmosquitto in this process.
 //
-//   mqtt_bench [--samples N] [--seconds S] [--points N] [--qos Q] [--window N]
+// Without --server the changes come from the test's stand-in for IPoints on a private bus (it
+// sends PointsChanged when told): the bridge's own share. With --server the real server polls
+// a simulated slave on a pseudo-terminal (its input registers, 125 to a request), and a change
+// is a register set at the slave: the whole way, polling and ChangeInterval included. That run
+// takes a network namespace of its own (the server's single-instance guard).
+//
+//   mqtt_bench [--server] [--samples N] [--seconds S] [--points N] [--qos Q] [--window N]
+//              [--change-interval MS]
 #include <mosquitto.h>
 #include <signal.h>
 
@@ -18,13 +24,17 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "main/OleDate.h"
 #include "tests/support/FakePointsServer.h"
 #include "tests/support/MqttBroker.h"
+#include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/PtyPair.h"
+#include "tools/slavesim/SlaveSimulator.h"
 
 namespace {
 
@@ -109,6 +119,64 @@ std::vector<mqtt::PointInfo> Points(int n) {
     return points;
 }
 
+// Where the changes come from: the stand-in's PointsChanged, or registers of a slave that the
+// real server polls.
+class Source {
+  public:
+    virtual ~Source() = default;
+    // Point 1 takes this value.
+    virtual void ChangeOne(long value) = 0;
+    // Every point takes this value.
+    virtual void ChangeAll(int value) = 0;
+};
+
+class FakeSource : public Source {
+  public:
+    FakeSource(FakePointsServer& server, int points) : server_(server), points_(points) {}
+    void ChangeOne(long value) override {
+        server_.Change({{1, double(value), uint16_t(value), 0, NowOleDate()}});
+    }
+    void ChangeAll(int value) override {
+        std::vector<mqtt::PointReading> changed;
+        const double now = NowOleDate();
+        for (int id = 1; id <= points_; ++id) {
+            changed.push_back({uint16_t(id), double(value), uint16_t(value), 0, now});
+        }
+        server_.Change(changed);
+    }
+
+  private:
+    FakePointsServer& server_;
+    int points_;
+};
+
+class SlaveSource : public Source {
+  public:
+    explicit SlaveSource(sim::SlaveSimulator& slave) : slave_(slave) {}
+    void ChangeOne(long value) override { slave_.Set(1, 3, 0, uint16_t(value)); }
+    void ChangeAll(int value) override {
+        slave_.Update(1, [&](sim::SlaveTables& t) {
+            std::fill(t.inputRegisters.begin(), t.inputRegisters.end(), uint16_t(value));
+        });
+    }
+
+  private:
+    sim::SlaveSimulator& slave_;
+};
+
+std::string ServerConfig(const PtyPair& pty, const TempDir& dir, int points, int changeInterval) {
+    std::string ini = "[common]\ncount=" + std::to_string(points) +
+                      "\nChangeInterval=" + std::to_string(changeInterval) +
+                      "\nLogFile=" + (dir / "modbus.log").string() +
+                      "\n[ports]\nCOM1=" + pty.slavePath() + "\nCOM1Pause=0\n";
+    for (int i = 1; i <= points; ++i) {
+        ini += "[Item" + std::to_string(i) + "]\nEnabled=1\nKT=P" + std::to_string(i) +
+               "\nCOMPort=1\nModbusID=1\nRegisterType=3\nAddress=" + std::to_string(i) +
+               "\nBaudRate=115200\nDataBits=8\nStopBits=1\nParity=0\n";
+    }
+    return ini;
+}
+
 double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
@@ -122,9 +190,18 @@ int main(int argc, char** argv) {
     int pointCount = 10000;
     int qos = 1;
     int window = 1000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        const int v = std::atoi(argv[i + 1]);
+    int changeInterval = 100;
+    bool realServer = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--server") {
+            realServer = true;
+            continue;
+        }
+        if (i + 1 == argc) {
+            break;
+        }
+        const std::string a = argv[i++];
+        const int v = std::atoi(argv[i]);
         if (a == "--samples") {
             samples = v;
         } else if (a == "--seconds") {
@@ -135,19 +212,43 @@ int main(int argc, char** argv) {
             qos = v;
         } else if (a == "--window") {
             window = v;
+        } else if (a == "--change-interval") {
+            changeInterval = v;
+        }
+    }
+    if (realServer) {
+        const std::string why = EnterOwnNetworkNamespace();
+        if (!why.empty()) {
+            std::cerr << "no network namespace of its own: " << why << "\n";
         }
     }
     mosquitto_lib_init();
     PrivateBus bus;
     MqttBroker broker;
+    TempDir dir;
+    PtyPair pty;
+    std::unique_ptr<sim::SlaveSimulator> slave;
+    std::unique_ptr<ChildProcess> velkaro;
     FakePointsServer server(bus.address());
-    const auto points = Points(pointCount);
-    std::vector<mqtt::PointReading> readings;
-    for (const auto& p : points) {
-        readings.push_back({p.ID, 0, 0, 0, NowOleDate()});
+    std::unique_ptr<Source> source;
+    if (realServer) {
+        slave = std::make_unique<sim::SlaveSimulator>(pty.masterFd(), sim::SimulatorOptions{});
+        dir.Write("readdata.ini", ServerConfig(pty, dir, pointCount, changeInterval));
+        velkaro = std::make_unique<ChildProcess>(
+            std::vector<std::string>{VELKARO_EXECUTABLE, "--headless",
+                                     "--config-dir=" + dir.path().string()},
+            bus.environment(), dir / "server.out", dir / "server.err");
+        source = std::make_unique<SlaveSource>(*slave);
+    } else {
+        const auto points = Points(pointCount);
+        std::vector<mqtt::PointReading> readings;
+        for (const auto& p : points) {
+            readings.push_back({p.ID, 0, 0, 0, NowOleDate()});
+        }
+        server.SetPoints(points, readings);
+        server.Start();
+        source = std::make_unique<FakeSource>(server, pointCount);
     }
-    server.SetPoints(points, readings);
-    server.Start();
     ChildProcess bridge(
         {VELKARO_MQTT, "--host", "127.0.0.1", "--port", std::to_string(broker.port()), "--qos",
          std::to_string(qos), "--publish-window", std::to_string(window)},
@@ -158,13 +259,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Latency: one point changes, 20 ms apart, each time to a value of its own.
+    // Latency: one point changes, 20 to 120 ms apart (at any moment of the poll cycle and of
+    // the change interval), each time to a value of its own.
     counter.WatchValues(true);
     std::vector<double> latencies;
+    std::minstd_rand random(1);
     for (int s = 1; s <= samples; ++s) {
-        const long value = 1000000 + s;
+        const long value = 10000 + s;
         const auto sent = Clock::now();
-        server.Change({{1, double(value), uint16_t(s), 0, NowOleDate()}});
+        source->ChangeOne(value);
         std::optional<Clock::time_point> arrived;
         PollUntil([&] { return (arrived = counter.Arrival(value)).has_value(); },
                   std::chrono::seconds(5));
@@ -187,11 +290,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     long offered = 0;
     for (int batch = 0; Clock::now() - start < std::chrono::seconds(seconds); ++batch) {
-        std::vector<mqtt::PointReading> changed;
-        for (const auto& p : points) {
-            changed.push_back({p.ID, double(batch), uint16_t(batch), 0, NowOleDate()});
-        }
-        server.Change(changed);
+        source->ChangeAll(batch);
         offered += pointCount;
         std::this_thread::sleep_until(start + std::chrono::milliseconds(100) * (batch + 1));
     }

@@ -389,6 +389,55 @@ TEST_F(MqttBridgeLoginTest, ThePasswordComesFromItsFileAndIsNeverShown) {
     EXPECT_EQ(bridge.Wait(std::chrono::seconds(10)), 0);
 }
 
+// A certificate for 127.0.0.1 that is its own CA, made by openssl; a broker started by root
+// drops to its own user, which must still read the files.
+std::filesystem::path SelfSignedCertificate(const TempDir& dir, const std::string& name) {
+    const std::string key = (dir / (name + ".key")).string();
+    const std::string cert = (dir / (name + ".pem")).string();
+    const RunResult r = test::Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048",
+                                   "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj",
+                                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                                  Environment{}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    for (const std::string& f : {key, cert}) {
+        std::filesystem::permissions(f, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::owner_write |
+                                            std::filesystem::perms::others_read);
+    }
+    return cert;
+}
+
+TEST(MqttBridgeTls, ConnectsToABrokerItsCaVouchesForAndToNoOther) {
+    TempDir certs;
+    const auto cert = SelfSignedCertificate(certs, "broker");
+    const auto other = SelfSignedCertificate(certs, "other");
+    PrivateBus bus;
+    MqttBroker broker("allow_anonymous true\ncertfile " + cert.string() + "\nkeyfile " +
+                      (certs / "broker.key").string() + "\n");
+    const auto start = [&](const std::filesystem::path& ca, const std::string& name) {
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{VELKARO_MQTT, "--host", "127.0.0.1", "--port",
+                                     std::to_string(broker.port()), "--cafile", ca.string(),
+                                     "--reconnect-min", "50"},
+            bus.environment(), certs / (name + ".out"), certs / (name + ".err"));
+    };
+    {
+        auto stranger = start(other, "stranger");
+        EXPECT_TRUE(PollUntil([&] { return stranger->Err().find("TLS") != std::string::npos; }))
+            << stranger->Err();
+        EXPECT_THAT(stranger->Err(), Not(HasSubstr("connected to the broker")));
+    }
+    auto bridge = start(cert, "trusted");
+    EXPECT_TRUE(PollUntil([&] {
+        return bridge->Err().find("connected to the broker") != std::string::npos;
+    })) << bridge->Err()
+        << broker.Log();
+    bridge->Signal(SIGTERM);
+    EXPECT_EQ(bridge->Wait(std::chrono::seconds(10)), 0);
+}
+
 TEST(MqttBridgeCommandLine, BadSettingsEndWithTheirPlaceAndStatus2) {
     TempDir dir;
     const auto ini = dir.Write("bridge.ini", "[mqtt]\nPort=70000\n");

@@ -154,6 +154,18 @@ void MosquittoLink::OnMessage(mosquitto*, void* self, const mosquitto_message* m
                            message->retain});
 }
 
+std::string MosquittoLink::ErrorText(int rc) {
+    return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+}
+
+void MosquittoLink::LogFailure(const std::string& why) {
+    // Every attempt fails alike while the broker is away: said once, until something changes.
+    if (why != lastFailure_) {
+        log_(why);
+        lastFailure_ = why;
+    }
+}
+
 bool MosquittoLink::ConnectOnce(Client& client) {
     const std::string id = config_.clientId;
     client.handle.reset(mosquitto_new(id.c_str(), true, this));
@@ -185,10 +197,8 @@ bool MosquittoLink::ConnectOnce(Client& client) {
     }
     const int rc = mosquitto_connect(m, config_.host.c_str(), config_.port, config_.keepAlive);
     if (rc != MOSQ_ERR_SUCCESS) {
-        const std::string why =
-            rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
-        log_("cannot connect to the broker " + config_.host + ":" + std::to_string(config_.port) +
-             ": " + why);
+        LogFailure("cannot connect to the broker " + config_.host + ":" +
+                   std::to_string(config_.port) + ": " + ErrorText(rc));
         return false;
     }
     return true;
@@ -218,8 +228,11 @@ void MosquittoLink::Run() {
                 return;
             }
             if (everConnected) {
-                log_(std::string("lost the broker: ") + mosquitto_strerror(rc));
+                log_(std::string("lost the broker: ") + ErrorText(rc));
+                lastFailure_.clear();
                 backoff.Reset();
+            } else {
+                LogFailure("the broker did not accept the connection: " + ErrorText(rc));
             }
         }
         WaitBackoff(backoff.Next());

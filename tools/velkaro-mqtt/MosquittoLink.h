@@ -57,6 +57,8 @@ class MosquittoLink : public BrokerLink {
     bool ConnectOnce(Client& client);
     void Push(BrokerEvent event);
     void WaitBackoff(std::chrono::milliseconds delay);
+    void LogFailure(const std::string& why);  // on the broker thread
+    static std::string ErrorText(int rc);
 
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnDisconnect(mosquitto*, void* self, int rc);
@@ -69,6 +71,7 @@ class MosquittoLink : public BrokerLink {
     std::string setFilter_;
     LogFunction log_;
     int eventFd_ = -1;
+    std::string lastFailure_;  // the broker thread's
 
     std::thread thread_;
     std::atomic<bool> stop_{false};
