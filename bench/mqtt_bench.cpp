@@ -274,14 +274,18 @@ int main(int argc, char** argv) {
         if (arrived) {
             latencies.push_back(std::chrono::duration<double, std::micro>(*arrived - sent).count());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 100));
     }
     counter.WatchValues(false);
+    const std::string what = realServer ? "register set at the slave" : "PointsChanged sent";
+    const std::string interval =
+        realServer ? ", ChangeInterval " + std::to_string(changeInterval) + " ms" : "";
     std::printf(
-        "latency, PointsChanged sent -> message at the subscriber (%zu of %d, QoS %d): "
-        "p50 %.0f us, p99 %.0f us, max %.0f us\n",
-        latencies.size(), samples, qos, Percentile(latencies, 0.5), Percentile(latencies, 0.99),
-        Percentile(latencies, 1.0));
+        "latency, %s -> message at the subscriber (%zu of %d, QoS %d%s): p50 %.2f ms, "
+        "p99 %.2f ms, max %.2f ms\n",
+        what.c_str(), latencies.size(), samples, qos, interval.c_str(),
+        Percentile(latencies, 0.5) / 1000, Percentile(latencies, 0.99) / 1000,
+        Percentile(latencies, 1.0) / 1000);
 
     // Throughput: every point changes in every batch, a batch every 100 ms (the server's
     // default ChangeInterval).
@@ -305,6 +309,10 @@ int main(int argc, char** argv) {
         100.0 * delivered / std::max(offered, 1L), 100.0 * cpu.count() / 1000 / elapsed);
     bridge.Signal(SIGTERM);
     bridge.Wait(std::chrono::seconds(10));
+    if (velkaro) {
+        velkaro->Signal(SIGTERM);
+        velkaro->Wait(std::chrono::seconds(20));
+    }
     mosquitto_lib_cleanup();
     return 0;
 }
