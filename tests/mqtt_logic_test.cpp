@@ -112,14 +112,14 @@ TEST_F(InTimeZone, StampsCarryTheLocalOffsetOfTheirOwnDate) {
     Use("Europe/Berlin");
     const double winter = ToOleDate(CivilTime{2026, 1, 15, 10, 30, 5, 125});
     const double summer = ToOleDate(CivilTime{2026, 7, 15, 10, 30, 5, 0});
-    EXPECT_EQ(IsoTime(winter), "2026-01-15T10:30:05.125+01:00");
-    EXPECT_EQ(IsoTime(summer), "2026-07-15T10:30:05.000+02:00");
+    EXPECT_EQ(IsoTimeText(winter), "2026-01-15T10:30:05.125+01:00");
+    EXPECT_EQ(IsoTimeText(summer), "2026-07-15T10:30:05.000+02:00");
     Use("America/St_Johns");
-    EXPECT_EQ(IsoTime(winter), "2026-01-15T10:30:05.125-03:30");
+    EXPECT_EQ(IsoTimeText(winter), "2026-01-15T10:30:05.125-03:30");
     Use("UTC");
-    EXPECT_EQ(IsoTime(ToOleDate(CivilTime{2026, 12, 31, 23, 59, 59, 999})),
+    EXPECT_EQ(IsoTimeText(ToOleDate(CivilTime{2026, 12, 31, 23, 59, 59, 999})),
               "2026-12-31T23:59:59.999+00:00");
-    EXPECT_EQ(IsoTime(0.0), std::nullopt);  // never read
+    EXPECT_EQ(IsoTimeText(0.0), std::nullopt);  // never read
 }
 
 TEST_F(InTimeZone, StatePayloadHoldsEveryField) {

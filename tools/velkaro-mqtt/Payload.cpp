@@ -46,17 +46,13 @@ constexpr ReasonPrefix kServerReasons[] = {
 
 }  // namespace
 
-std::optional<std::string> IsoTime(double oleDate) {
-    return IsoTimeText(oleDate);
-}
-
 std::string StatePayload(const PointReading& reading) {
     json payload = {{"id", reading.ID},
                     {"value", reading.Value},
                     {"raw", reading.RealValue},
                     {"quality", reading.Quality},
                     {"good", reading.Quality == 0}};
-    const auto ts = IsoTime(reading.TimeStamp);
+    const auto ts = IsoTimeText(reading.TimeStamp);
     payload["ts"] = ts ? json(*ts) : json(nullptr);
     return Dump(payload);
 }

@@ -10,10 +10,6 @@
 
 namespace velkaro::mqtt {
 
-// An OLE date of the local clock as ISO 8601 with milliseconds and the local offset
-// ("2026-12-22T10:45:00.125+01:00"); nothing for a time before 1970 (a point never read has 0).
-std::optional<std::string> IsoTime(double oleDate);
-
 // {"id":..,"value":..,"raw":..,"quality":..,"good":..,"ts":".."}; ts is null when unknown.
 std::string StatePayload(const PointReading& reading);
 
