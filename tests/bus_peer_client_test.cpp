@@ -104,5 +104,22 @@ TEST_F(ForeignClients, GdbusParsesTheIntrospectionOfBothObjects) {
     EXPECT_NE(run.out.find("@Velkaro2.HelpString"), std::string::npos);
 }
 
+// The nodes above the objects answer Introspect too, so that a client that walks the tree from
+// "/" finds every object and its interfaces.
+TEST_F(ForeignClients, GdbusWalksTheTreeFromTheRootToEveryObject) {
+    BusClient owner(bus);
+    const QString object = owner.CreateInstance();
+    const RunResult run = Run({"/usr/bin/gdbus", "introspect", "--session", "--dest",
+                               "Velkaro2.LinkServer", "--object-path", "/", "--recurse"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& node :
+         {std::string("node /Velkaro2 {"), std::string("node /Velkaro2/LinkServer {"),
+          "node " + object.toStdString() + " {"}) {
+        EXPECT_NE(run.out.find(node), std::string::npos) << node << " in\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("interface Velkaro2.IClassFactory"), std::string::npos);
+    EXPECT_NE(run.out.find("interface Velkaro2.ILinkServer"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velkaro
