@@ -321,4 +321,16 @@ std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini) {
     return pauses;
 }
 
+std::set<int32_t> ReadPortsWithoutOffline(const IniFile& ini) {
+    std::set<int32_t> ports;
+    const IniSection section = ini.Section("ports");
+    for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
+        if (section.Value("COM" + std::to_string(n) + "Offline") &&
+            !section.ReadBool("COM" + std::to_string(n) + "Offline", true)) {
+            ports.insert(n);
+        }
+    }
+    return ports;
+}
+
 }  // namespace velkaro

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -128,5 +129,10 @@ PortDeviceMap ReadPortDevices(const IniFile& ini);
 // Section [ports]: key COMnPause holds the milliseconds the port waits before each request.
 // Values that are not integers or are negative are ignored.
 std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini);
+
+// Section [ports]: key COMnOffline = 0 keeps port n from taking a slave that does not answer
+// offline (every request of it then goes out in every pass). Without the key, or with any
+// other value, the port does.
+std::set<int32_t> ReadPortsWithoutOffline(const IniFile& ini);
 
 }  // namespace velkaro

@@ -146,6 +146,7 @@ bool Session::BuildSession(const IniFile& ini) {
 void Session::StartPortThreads(const IniFile& ini) {
     const PortDeviceMap devices = ReadPortDevices(ini);
     const std::map<int32_t, int32_t> pauses = ReadPortPauses(ini);
+    const std::set<int32_t> withoutOffline = ReadPortsWithoutOffline(ini);
     for (auto& port : database_->PortList) {
         std::optional<std::chrono::microseconds> pause;
         if (const auto found = pauses.find(port->PortNumber); found != pauses.end()) {
@@ -167,6 +168,8 @@ void Session::StartPortThreads(const IniFile& ini) {
             [this] { return Now(); },
             pause,
             &lastReportClean_,
+            !withoutOffline.contains(port->PortNumber),
+            [this](const std::string& text) { log_.WriteLog(log_.DateTime() + text); },
         });
         thread->Start();
         ThreadList_.push_back(std::move(thread));

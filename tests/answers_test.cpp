@@ -126,6 +126,9 @@ TEST_P(LateSlave, NeverGivesARegisterTheOtherOnesValueAsGood) {
             }
         }
     };
+    // A slave whose every answer is late misses all its requests and would go offline; here
+    // every request is to go out.
+    bench.offlineSlaves = false;
     bench.Start();
     ASSERT_TRUE(bench.WaitFor([&] { return slave.Answered() >= 12; }));
     EXPECT_EQ(wrong, 0);

@@ -37,7 +37,8 @@ TModbusPort::TModbusPort(PortThreadContext context)
       reports_(std::make_shared<PortReports>(
           context_.mainThread, context_.report, deviceName_,
           [&port = context_.port, &busy = context_.QueueBusy] { TellEndedRequests(port, busy); },
-          context_.stop, context_.lastReportClean)) {}
+          context_.stop, context_.lastReportClean, context_.log)),
+      liveness_(context_.offlineSlaves) {}
 
 TModbusPort::~TModbusPort() {
     if (thread_.joinable()) {
@@ -158,15 +159,20 @@ void TModbusPort::PollLoop() {
             if (ServeQueue() && TakeDoneRequests(port, context_.QueueBusy)) {
                 reports_->QueueTellEnded();
             }
+            const auto slave = static_cast<uint8_t>(cyclic.ModbusID);
+            if (!liveness_.ShouldSend(slave, std::chrono::steady_clock::now())) {
+                continue;  // offline, and its retry is not due
+            }
             RunRequest(cyclic);
             CountRequest(cyclic);
-            ReportPortStatus();
+            ReportPortStatus(FollowSlave(cyclic, true));
             wholePass = wholePass && !lineLost_.load();
             if (!KeepLine()) {
                 return;
             }
         }
         if (wholePass) {
+            SlavesOffline(liveness_.EndPass(std::chrono::steady_clock::now()));
             statistics_.RecordPass(std::chrono::duration_cast<std::chrono::microseconds>(
                 std::chrono::steady_clock::now() - passStart));
             statistics_.Publish();
@@ -201,7 +207,7 @@ bool TModbusPort::ServeQueue() {
         // Served, or given up after its second miss or its second refusal.
         anyDone = anyDone || request->Done != 0;
         CountRequest(*request);
-        ReportPortStatus();
+        ReportPortStatus(FollowSlave(*request, false));
     }
     return anyDone;
 }
@@ -255,9 +261,46 @@ void TModbusPort::CountRequest(const PollRequest& request) {
     statistics_.Publish();
 }
 
-void TModbusPort::ReportPortStatus() {
+bool TModbusPort::FollowSlave(const PollRequest& request, bool cyclic) {
+    if (!transaction_.LastSent()) {
+        return false;
+    }
+    const auto slave = static_cast<uint8_t>(request.ModbusID);
+    // Any answer, a damaged one or a refusal too: the slave is there.
+    const bool answered = transaction_.LastResponseTime().has_value();
+    const bool wasOffline = liveness_.Offline(slave);
+    const auto change =
+        liveness_.RequestEnded(slave, cyclic, answered, std::chrono::steady_clock::now());
+    if (change == SlaveLiveness::Change::Online) {
+        statistics_.SetSlaveOnline(slave, true, context_.now());
+        statistics_.Publish();
+        reports_->QueueLog(" - Port: " + deviceName_ + ", slave " + std::to_string(slave) +
+                           " answers again and is polled in every cycle");
+    }
+    return wasOffline && !answered;
+}
+
+void TModbusPort::SlavesOffline(const std::vector<uint8_t>& slaves) {
+    for (const uint8_t slave : slaves) {
+        statistics_.SetSlaveOnline(slave, false, context_.now());
+        reports_->QueueLog(" - Port: " + deviceName_ + ", slave " + std::to_string(slave) +
+                           " does not answer: offline, asked once every retry interval (" +
+                           std::to_string(SlaveLiveness::kFirstRetry.count()) + " s up to " +
+                           std::to_string(SlaveLiveness::kLastRetry.count()) + " s)");
+    }
+    if (!slaves.empty()) {
+        statistics_.Publish();
+    }
+}
+
+void TModbusPort::ReportPortStatus(bool quietMiss) {
     // The thread takes its own error status and goes on; the main thread makes the report.
     const auto [flag, code] = transaction_.TakeErrorStatus();
+    // The misses of an offline slave were said once, when it went offline.
+    if (quietMiss && code == kTimeoutError) {
+        reports_->QueueReport(false, kNoError);
+        return;
+    }
     reports_->QueueReport(flag, code);
 }
 

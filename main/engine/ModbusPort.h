@@ -19,6 +19,7 @@
 #include "main/engine/PortStatistics.h"
 #include "main/engine/PortTransaction.h"
 #include "main/engine/SerialPort.h"
+#include "main/engine/SlaveLiveness.h"
 #include "main/engine/StopFlag.h"
 
 namespace velkaro {
@@ -37,6 +38,10 @@ struct PortThreadContext {
     // Kept by report on the main thread: its last report had no failure (PortReports).
     // Without it every report reaches the main thread.
     const std::atomic<bool>* lastReportClean = nullptr;
+    // A slave that stops answering is polled once every retry interval (SlaveLiveness).
+    bool offlineSlaves = true;
+    // Writes one entry of the event log on the main thread; may be empty.
+    std::function<void(const std::string&)> log;
 };
 
 class TModbusPort {
@@ -65,7 +70,11 @@ class TModbusPort {
     void RunRequest(PollRequest& request);
     // Counts the request that has just run, before its report takes the error status.
     void CountRequest(const PollRequest& request);
-    void ReportPortStatus();
+    // After a request that went out: the slave's liveness, and the entries of its change.
+    // True when the slave is offline and this was one of its misses, which go unreported.
+    bool FollowSlave(const PollRequest& request, bool cyclic);
+    void SlavesOffline(const std::vector<uint8_t>& slaves);
+    void ReportPortStatus(bool quietMiss = false);
     // Makes, configures and opens the line, its queues cleared; false when it is not open.
     bool OpenLine();
     // Detaches the line from the transactions, clears its queues and closes it.
@@ -81,6 +90,7 @@ class TModbusPort {
     PortTransaction transaction_;
     StatisticsRecorder statistics_;
     std::shared_ptr<PortReports> reports_;
+    SlaveLiveness liveness_;
     std::unique_ptr<SerialPort> SerialPort_;
     uint16_t AppliedLineSettings_ = 0;
     std::atomic<bool> lineLost_{false};

@@ -7,20 +7,28 @@ namespace velkaro {
 
 PortReports::PortReports(MainThread& mainThread, PortReport report, std::string deviceName,
                          std::function<void()> tellEnded, const StopFlag& stop,
-                         const std::atomic<bool>* lastReportClean)
+                         const std::atomic<bool>* lastReportClean,
+                         std::function<void(const std::string&)> log)
     : mainThread_(mainThread),
       report_(std::move(report)),
       deviceName_(std::move(deviceName)),
       tellEnded_(std::move(tellEnded)),
       stop_(stop),
-      lastReportClean_(lastReportClean) {}
+      lastReportClean_(lastReportClean),
+      log_(std::move(log)) {}
 
 void PortReports::QueueReport(bool ErrorFlag, int32_t ErrorCode) {
-    Queue(Item{false, ErrorFlag, ErrorCode});
+    Queue(Item{false, ErrorFlag, ErrorCode, {}});
 }
 
 void PortReports::QueueTellEnded() {
-    Queue(Item{true, false, 0});
+    Queue(Item{true, false, 0, {}});
+}
+
+void PortReports::QueueLog(std::string text) {
+    if (log_) {
+        Queue(Item{false, false, 0, std::move(text)});
+    }
 }
 
 void PortReports::Queue(Item item) {
@@ -31,12 +39,13 @@ void PortReports::Queue(Item item) {
         if (closed_) {
             return;
         }
-        const bool quiet = !item.tell && !item.flag;
+        const bool quiet = !item.tell && !item.flag && item.log.empty();
         if (quiet && lastReportClean_ != nullptr && items_.empty() &&
             lastReportClean_->load(std::memory_order_acquire)) {
             return;  // the main thread shows exactly what this report would show
         }
-        if (quiet && !items_.empty() && !items_.back().tell && !items_.back().flag) {
+        const auto quietItem = [](const Item& i) { return !i.tell && !i.flag && i.log.empty(); };
+        if (quiet && !items_.empty() && quietItem(items_.back())) {
             return;  // a second report without a failure in a row changes nothing
         }
         // A stopping session is not held up: its main thread may no longer take reports.
@@ -65,6 +74,8 @@ void PortReports::Drain() {
     for (const Item& item : items) {
         if (item.tell) {
             tellEnded_();
+        } else if (!item.log.empty()) {
+            log_(item.log);
         } else {
             report_(item.flag, item.code, deviceName_);
         }

@@ -33,13 +33,17 @@ class PortReports : public std::enable_shared_from_this<PortReports> {
     // lastReportClean, when given, is kept by the report itself: true while the last report
     // that the main thread made (of any port) was one without a failure. A report without a
     // failure after that changes nothing the main thread shows, so it is not queued.
+    // log writes one entry of the event log (main thread); may be empty.
     PortReports(MainThread& mainThread, PortReport report, std::string deviceName,
                 std::function<void()> tellEnded, const StopFlag& stop,
-                const std::atomic<bool>* lastReportClean);
+                const std::atomic<bool>* lastReportClean,
+                std::function<void(const std::string&)> log = {});
 
     // Port thread.
     void QueueReport(bool ErrorFlag, int32_t ErrorCode);
     void QueueTellEnded();
+    // An entry of the event log, in order with the reports.
+    void QueueLog(std::string text);
 
     // Main thread: carries out what is queued, in order.
     void Drain();
@@ -52,6 +56,7 @@ class PortReports : public std::enable_shared_from_this<PortReports> {
         bool tell = false;  // the ended requests' handlers, not a report
         bool flag = false;
         int32_t code = 0;
+        std::string log;  // a log entry, not a report
     };
     void Queue(Item item);
 
@@ -61,6 +66,7 @@ class PortReports : public std::enable_shared_from_this<PortReports> {
     std::function<void()> tellEnded_;
     const StopFlag& stop_;
     const std::atomic<bool>* lastReportClean_;
+    std::function<void(const std::string&)> log_;
 
     std::mutex lock_;  // everything below
     std::condition_variable room_;

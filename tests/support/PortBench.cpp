@@ -27,17 +27,18 @@ PortBench::PortBench(const std::string& ini, PortDeviceMap devices) : devices_(s
 
 void PortBench::Start(std::optional<std::chrono::microseconds> pause) {
     for (auto& port : db.PortList) {
-        threads.push_back(std::make_unique<TModbusPort>(PortThreadContext{
-            *port, db, values, queueBusy, stop, loop,
-            [this](bool flag, int32_t code, const std::string& device) {
-                reports.push_back({flag, code, device});
-                lastReportClean.store(!flag);
-                if (onReport) {
-                    onReport(reports.back());
-                }
-            },
-            [this] { return MakeSerialPort(devices_); }, [] { return 46001.5; }, pause,
-            serverReports ? &lastReportClean : nullptr}));
+        threads.push_back(std::make_unique<TModbusPort>(
+            PortThreadContext{*port, db, values, queueBusy, stop, loop,
+                              [this](bool flag, int32_t code, const std::string& device) {
+                                  reports.push_back({flag, code, device});
+                                  lastReportClean.store(!flag);
+                                  if (onReport) {
+                                      onReport(reports.back());
+                                  }
+                              },
+                              [this] { return MakeSerialPort(devices_); }, [] { return 46001.5; },
+                              pause, serverReports ? &lastReportClean : nullptr, offlineSlaves,
+                              [this](const std::string& text) { logged.push_back(text); }}));
         threads.back()->Start();
     }
 }

@@ -74,6 +74,8 @@ class PortBench {
     // before Start). The tests see every report otherwise.
     bool serverReports = false;
     std::atomic<bool> lastReportClean{false};
+    bool offlineSlaves = true;        // set before Start
+    std::vector<std::string> logged;  // the ports' own log entries, in order
 
   private:
     PortDeviceMap devices_;
