@@ -72,7 +72,7 @@ double Option(int argc, char** argv, std::string_view name, double fallback) {
     return fallback;
 }
 
-std::string PacedPlanIni() {
+std::string PacedPlanIni(const std::vector<std::string>& moreItems) {
     std::string items;
     int n = 0;
     for (const PacedBlock& block : kPacedBlocks) {
@@ -82,6 +82,9 @@ std::string PacedPlanIni() {
                                     "\nAddress=" + std::to_string(block.address + i),
                                 kLine9600);
         }
+    }
+    for (const std::string& keys : moreItems) {
+        items += test::Item(++n, keys, kLine9600);
     }
     return test::Ini(n, items);
 }

@@ -33,8 +33,8 @@ inline constexpr const char* kLine9600 = "BaudRate=9600\nStopBits=1\nDataBits=8\
 inline constexpr sim::LinePacing kPacing9600{9600, 11};
 
 // readdata.ini of the paced plan: three blocks of three kinds on slave 1 (10 holding
-// registers, 16 coils, 4 input registers).
-std::string PacedPlanIni();
+// registers, 16 coils, 4 input registers), and more items (their keys) on the same line.
+std::string PacedPlanIni(const std::vector<std::string>& moreItems = {});
 // The value that the slave holds at a 0-based address of a kind: a bit for coils.
 uint16_t PacedValue(int32_t kind, int32_t address);
 // Puts the values of the paced plan's addresses into the simulator's tables.

@@ -2,8 +2,9 @@
 // it: for each request the silent interval before it, the wire time of its 8 characters and
 // that of its answer (11 bits a character). The plan has three blocks of three kinds; the
 // slave is our simulator, which delays every answer to the wire time of the request and the
-// answer. The cycle is timed by the reports that the port hands to the main thread after
-// every request. The goal is a cycle within 5% of the line's share.
+// answer. The cycle is the port's pass, timed by its statistics; it is also set against pure
+// line time (the characters alone, no silence). The goal is a cycle within 5% of the line's
+// share.
 //
 //   build/bench/poll_cycle_bench [--cycles N]     (default 100, about 9 s)
 #include <algorithm>
@@ -37,57 +38,56 @@ int Run(int argc, char** argv) {
     const std::vector<PollRequest>& plan = bench.db.PortList.at(0)->PollPlan;
     const std::size_t n = plan.size();
 
-    std::vector<Clock::time_point> reported;
-    reported.reserve((cycles + 2) * n);
-    bench.onReport = [&](const test::Report&) { reported.push_back(Clock::now()); };
+    bench.serverReports = true;  // as in the server
     bench.Start();
-    // The first cycle opens the line and reads the points for the first time.
-    const std::size_t first = n;
-    if (!bench.loop.WaitProcessingEvents([&] { return reported.size() >= first + cycles * n + 1; },
-                                         std::chrono::seconds(cycles) + test::kPatience) ||
-        !PointsHoldPacedValues(bench)) {
+    // The cycles are the port's passes, timed by the port thread itself (its statistics). The
+    // first pass opens the line and reads the points for the first time.
+    const auto stats = [&] { return bench.threads.at(0)->Statistics(); };
+    std::vector<Micros> each;
+    uint64_t seen = 0;
+    const bool polled = bench.loop.WaitProcessingEvents(
+        [&] {
+            const PortStatistics s = stats();
+            if (s.Passes > seen) {
+                if (seen >= 1 && s.Passes == seen + 1) {
+                    each.push_back(Micros(s.PassLast));
+                }
+                seen = s.Passes;
+            }
+            return each.size() >= cycles;
+        },
+        std::chrono::seconds(cycles) + test::kPatience);
+    const PortStatistics s = stats();
+    bench.Stop();
+    if (!polled || !PointsHoldPacedValues(bench)) {
         std::fprintf(stderr, "poll_cycle_bench: the port did not poll the plan\n");
         return 1;
     }
-    bench.Stop();
-    for (const test::Report& report : bench.reports) {
-        if (report.flag) {
-            std::fprintf(stderr, "poll_cycle_bench: error report %d\n", report.code);
-            return 1;
-        }
+    if (s.Counts.GoodAnswers != s.Counts.Requests) {
+        std::fprintf(stderr, "poll_cycle_bench: %llu requests without a good answer\n",
+                     static_cast<unsigned long long>(s.Counts.Requests - s.Counts.GoodAnswers));
+        return 1;
     }
 
-    // Report k ends request k % n, so the time from report k - 1 to report k is that request's.
-    std::printf("%-28s %10s %10s %8s\n", "request", "line us", "median us", "excess");
-    for (std::size_t r = 0; r < n; ++r) {
-        const PollRequest& request = plan[r];
-        const Transaction t = *TransactionFor(request);
-        const auto line = LineTimeOfCycle({request}, std::nullopt);
-        std::vector<Micros> times;
-        for (std::size_t k = first + r; k < reported.size(); k += n) {
-            times.push_back(reported[k] - reported[k - 1]);
-        }
-        const Micros median = Median(times);
-        const double excess = median.count() / static_cast<double>(line.count()) - 1;
-        const std::string name = std::string(kTransactions[static_cast<std::size_t>(t)].name) +
-                                 " x" + std::to_string(request.Count);
-        std::printf("%-28s %10lld %10.0f %+7.2f%%\n", name.c_str(),
-                    static_cast<long long>(line.count()), median.count(), 100 * excess);
-    }
     const auto line = LineTimeOfCycle(plan, std::nullopt);
-    const Micros measured = (reported[first + cycles * n] - reported[first]) / cycles;
-    const double ratio = measured.count() / static_cast<double>(line.count());
-    std::vector<Micros> each;
-    for (std::size_t c = 0; c < cycles; ++c) {
-        each.push_back(reported[first + (c + 1) * n] - reported[first + c * n]);
+    const auto wire = LineTimeOfCycle(plan, std::chrono::microseconds(0));  // no silence
+    Micros total{0};
+    for (const Micros& c : each) {
+        total += c;
     }
+    const Micros measured = total / static_cast<double>(each.size());
+    const double ratio = measured.count() / static_cast<double>(line.count());
     const auto [shortest, longest] = std::minmax_element(each.begin(), each.end());
     std::printf(
-        "cycle: line's share %lld us; %zu cycles: mean %.0f us (shortest %.0f, median "
-        "%.0f, longest %.0f); ratio %.4f\n",
-        static_cast<long long>(line.count()), cycles, measured.count(), shortest->count(),
-        Median(each).count(), longest->count(), ratio);
-    std::printf("goal within 5%%: %s\n", std::abs(ratio - 1) <= 0.05 ? "met" : "NOT met");
+        "cycle of %zu requests: line's share %lld us (pure line time %lld us, silences %lld "
+        "us); %zu cycles: mean %.0f us (shortest %.0f, median %.0f, longest %.0f); ratio %.4f "
+        "to the line's share, %.4f to pure line time\n",
+        n, static_cast<long long>(line.count()), static_cast<long long>(wire.count()),
+        static_cast<long long>((line - wire).count()), each.size(), measured.count(),
+        shortest->count(), Median(each).count(), longest->count(), ratio,
+        measured.count() / static_cast<double>(wire.count()));
+    std::printf("goal within 5%% of the line's share: %s\n",
+                std::abs(ratio - 1) <= 0.05 ? "met" : "NOT met");
     return 0;
 }
 
