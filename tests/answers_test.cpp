@@ -159,16 +159,22 @@ TEST(ForeignAnswer, IsNotTakenForTheAnswerOfTheSlaveAskedAndTheWaitGoesOn) {
     simulator.Set(1, kHoldingRegisters, 0, 42);
     simulator.Plan(sim::Fault{.fromAddress = 2});
     simulator.Plan(sim::Fault{.fromAddress = 2});
-    std::vector<uint16_t> qualities;  // outlives the bench, which reports until it ends
     PortBench bench(Ini(1, Item(1, "RegisterType=4\nAddress=1")), {{1, pty.slavePath()}});
-    bench.onReport = [&](const test::Report&) { qualities.push_back(bench.Read(1).Quality); };
+    bench.offlineSlaves = false;  // its two misses would take slave 1 offline for a second
     bench.Start();
-    ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(1).Quality == kQualityGood; }));
+    // The point's qualities as they change (the reports reach the main thread later).
+    std::vector<uint16_t> qualities;
+    ASSERT_TRUE(bench.WaitFor([&] {
+        const uint16_t quality = bench.Point(1).Quality;
+        if (qualities.empty() || qualities.back() != quality) {
+            qualities.push_back(quality);
+        }
+        return quality == kQualityGood;
+    }));
     EXPECT_EQ(bench.Read(1).RealValue, 42);
     // Two answers from slave 2 were two missed answers of slave 1: the second a time-out.
-    ASSERT_GE(qualities.size(), 3u);
-    EXPECT_EQ(qualities[0], kQualityNotReadYet);
-    EXPECT_EQ(qualities[1], kQualityReadMissed);
+    EXPECT_EQ(qualities,
+              (std::vector<uint16_t>{kQualityNotReadYet, kQualityReadMissed, kQualityGood}));
     EXPECT_EQ(bench.Errors(kTimeoutError), 1);
 }
 

@@ -1,0 +1,209 @@
+// The real server against a libmodbus master, one after the other on the same libmodbus slave
+// over a pseudo-terminal: transactions a second of the server's port (its [ports] pause 0, a
+// plan of one block) and of the master reading the same block in a loop. With --strace the
+// server's system calls of a further run are counted (strace -c -f) and given per transaction.
+// Run it in a network namespace of its own (bench/server_vs_libmodbus.sh does).
+//
+//   build/bench/server_rate_bench [--seconds S] [--strace 1]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "bench/PollingBench.h"
+#include "main/PointRecord.h"
+#include "tests/support/LibmodbusMaster.h"
+#include "tests/support/LibmodbusSlave.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/TempDir.h"
+
+namespace velkaro::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Case {
+    const char* name;
+    int32_t kind;
+    int32_t count;
+};
+
+constexpr Case kCases[] = {
+    {"1 holding register", kHoldingRegisters, 1},
+    {"120 holding registers", kHoldingRegisters, 120},
+    {"1960 coils", kCoils, 1960},
+};
+
+[[noreturn]] void Fail(const std::string& text) {
+    std::fprintf(stderr, "server_rate_bench: %s\n", text.c_str());
+    std::exit(1);
+}
+
+std::string ConfigOf(const Case& c, const std::string& device) {
+    std::ostringstream ini;
+    ini << "[common]\ncount=" << c.count << "\nLogFile=\n[ports]\nCOM1=" << device
+        << "\nCOM1Pause=0\n";
+    for (int32_t i = 1; i <= c.count; ++i) {
+        ini << "[Item" << i << "]\nEnabled=1\nCOMPort=1\nModbusID=1\nRegisterType=" << c.kind
+            << "\nAddress=" << i << "\nRequestToRead=R\nBaudRate=115200\nDataBits=8\nStopBits=1\n";
+    }
+    return ini.str();
+}
+
+// Processor time of a process so far (user and system), from /proc.
+std::chrono::microseconds CpuOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) {
+        fields >> skip;
+    }
+    long long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return std::chrono::microseconds((utime + stime) * 1000000 / sysconf(_SC_CLK_TCK));
+}
+
+pid_t StartServer(const std::filesystem::path& dir) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string config = "--config-dir=" + dir.string();
+        std::freopen("/dev/null", "w", stdout);
+        execl(VELKARO_EXECUTABLE, VELKARO_EXECUTABLE, "--headless", config.c_str(), nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+void StopServer(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+struct Rate {
+    double perSecond = 0;
+    double cpuMicros = 0;  // per transaction
+};
+
+Rate Server(const Case& c, test::LibmodbusSlave& slave, const std::string& device, double seconds,
+            bool strace) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "readdata.ini") << ConfigOf(c, device);
+    const pid_t pid = StartServer(dir.path());
+    const auto started = std::chrono::steady_clock::now();
+    const int a0 = slave.Answered();
+    while (slave.Answered() < a0 + 50) {
+        if (std::chrono::steady_clock::now() - started > 20s) {
+            StopServer(pid);
+            Fail(std::string(c.name) + ": the server polls nothing");
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    Rate rate;
+    if (!strace) {
+        const int answered0 = slave.Answered();
+        const auto cpu0 = CpuOf(pid);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const int done = slave.Answered() - answered0;
+        const auto cpu = CpuOf(pid) - cpu0;
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t0;
+        rate = {done / elapsed.count(), static_cast<double>(cpu.count()) / done};
+    } else {
+        const std::string out = (dir.path() / "strace").string();
+        const std::string command = "timeout -s INT " + std::to_string(seconds) +
+                                    " strace -c -f -o " + out + " -p " + std::to_string(pid) +
+                                    " 2>/dev/null";
+        const int answered0 = slave.Answered();
+        [[maybe_unused]] const int status = std::system(command.c_str());
+        const int done = slave.Answered() - answered0;
+        std::ifstream table(out);
+        std::string line, total;
+        while (std::getline(table, line)) {
+            if (line.find("total") != std::string::npos) {
+                total = line;
+            }
+            std::printf("    %s\n", line.c_str());
+        }
+        std::istringstream fields(total);
+        double percent = 0, secondsIn = 0;
+        long long perCall = 0, calls = 0;
+        fields >> percent >> secondsIn >> perCall >> calls;
+        std::printf("  %s: %d transactions under strace, %lld system calls: %.2f a transaction\n",
+                    c.name, done, calls, done > 0 ? static_cast<double>(calls) / done : 0.0);
+    }
+    StopServer(pid);
+    return rate;
+}
+
+Rate Libmodbus(const Case& c, test::LibmodbusSlave& slave, const std::string& device,
+               double seconds) {
+    const test::ModbusPtr master = test::OpenLibmodbusMaster(device, 1, 500ms);
+    uint16_t registers[MODBUS_MAX_READ_REGISTERS];
+    uint8_t bits[MODBUS_MAX_READ_BITS];
+    const auto read = [&] {
+        const int n = c.kind == kCoils ? modbus_read_bits(master.get(), 0, c.count, bits)
+                                       : modbus_read_registers(master.get(), 0, c.count, registers);
+        if (n != c.count) {
+            Fail(std::string(c.name) + ": libmodbus: " + modbus_strerror(errno));
+        }
+    };
+    for (int i = 0; i < 50; ++i) {
+        read();
+    }
+    const int answered0 = slave.Answered();
+    const auto cpu0 = ProcessCpuTime();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto end = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+    int done = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        read();
+        ++done;
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t0;
+    // The slave runs in this process too: the master's share is the process's less nothing
+    // else, so its figure includes the slave's processor time, which the server's excludes.
+    const auto cpu = ProcessCpuTime() - cpu0;
+    if (slave.Answered() - answered0 > done + 1) {
+        Fail("another process is on the line");
+    }
+    return {done / elapsed.count(), static_cast<double>(cpu.count()) / done};
+}
+
+int Run(int argc, char** argv) {
+    const double seconds = Option(argc, argv, "--seconds", 3);
+    const bool strace = Option(argc, argv, "--strace", 0) >= 1;
+    std::printf("%-22s %12s %12s %8s   %s\n", "request", "server tx/s", "libmodbus", "ratio",
+                "server cpu us/tx");
+    for (const Case& c : kCases) {
+        test::PtyPair pty;
+        test::LibmodbusSlave slave(pty.masterFd(), 1);
+        const Rate ours = Server(c, slave, pty.slavePath(), seconds, false);
+        const Rate theirs = Libmodbus(c, slave, pty.slavePath(), seconds);
+        std::printf("%-22s %12.0f %12.0f %8.2f   %.1f\n", c.name, ours.perSecond, theirs.perSecond,
+                    ours.perSecond / theirs.perSecond, ours.cpuMicros);
+        std::fflush(stdout);
+        if (strace) {
+            Server(c, slave, pty.slavePath(), seconds, true);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace velkaro::bench
+
+int main(int argc, char** argv) {
+    return velkaro::bench::Run(argc, argv);
+}
