@@ -138,6 +138,34 @@ TEST_F(PointsOnAPrivateBus, IntrospectsWithTheHelpTextsOfTheInterfaceDefinition)
     EXPECT_NE(tree.out.find(".PointsChanged"), std::string::npos) << tree.out;
 }
 
+// gdbus types the arguments by the object's introspection: each call goes through only when
+// the interface definition and the object agree on the member's signature.
+TEST_F(PointsOnAPrivateBus, AnswersGdbusWhichTypesItsArgumentsByTheDefinition) {
+    struct Case {
+        const char* member;
+        std::vector<std::string> args;
+        const char* answer;  // the start of what gdbus prints
+    };
+    for (const Case& c :
+         {Case{"ReadPoints", {"[4]"}, "([(uint16 4, 32768.0, uint16 32768, uint16 0,"},
+          Case{"ListPoints", {}, "([(uint16 1, 'Pump', 3, 2, 4, 100,"},
+          Case{"GetStatistics", {}, "(@a(i(ttttttttxxxxa(yt))txx) [],"},
+          Case{"Write", {"3", "1.0"}, "(false, 'unknown point"},
+          Case{"WriteRaw", {"99", "1"}, "(false, 'unknown point"},
+          Case{"Restart", {}, "(true,)"}}) {
+        std::vector<std::string> argv = {
+            "/usr/bin/gdbus", "call",
+            "--address",      bus.address(),
+            "--dest",         tlb::kBusName,
+            "--object-path",  tlb::kPointsObjectPath,
+            "--method",       std::string(tlb::kPointsInterface) + "." + c.member};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult run = Client(argv);
+        EXPECT_EQ(run.status, 0) << c.member << ": " << run.err;
+        EXPECT_EQ(run.out.rfind(c.answer, 0), 0u) << c.member << ": " << run.out;
+    }
+}
+
 // busctl monitor, started before the changes: every PointsChanged it saw, as lists of rows.
 class SignalWatch {
   public:
