@@ -41,7 +41,7 @@ struct PointRecord {
     uint8_t MissedReply = 0;
     uint16_t Quality = kQualityNotReadYet;
     uint8_t ChangeMarked = 0;  // waiting in the database's Changes for clients to be told
-    uint32_t ID = 0;  // holds the 16-bit point ID
+    uint32_t ID = 0;           // holds the 16-bit point ID
     uint8_t Planned = 0;
     int32_t COMPort = 0;
     int32_t BaudRate = 300;
