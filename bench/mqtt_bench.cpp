@@ -224,7 +224,8 @@ int main(int argc, char** argv) {
     }
     mosquitto_lib_init();
     PrivateBus bus;
-    MqttBroker broker;
+    // The subscriber must not be what limits: no bound on the messages in flight to it.
+    MqttBroker broker("allow_anonymous true\nmax_inflight_messages 0\nmax_queued_messages 0\n");
     TempDir dir;
     PtyPair pty;
     std::unique_ptr<sim::SlaveSimulator> slave;
@@ -291,6 +292,7 @@ int main(int argc, char** argv) {
     // default ChangeInterval).
     const long before = counter.Count();
     const auto cpuBefore = ProcessCpu(bridge.pid());
+    const auto brokerCpuBefore = ProcessCpu(broker.pid());
     const auto start = Clock::now();
     long offered = 0;
     for (int batch = 0; Clock::now() - start < std::chrono::seconds(seconds); ++batch) {
@@ -301,12 +303,14 @@ int main(int argc, char** argv) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const long delivered = counter.Count() - before;
     const auto cpu = ProcessCpu(bridge.pid()) - cpuBefore;
+    const auto brokerCpu = ProcessCpu(broker.pid()) - brokerCpuBefore;
     std::printf(
         "throughput, %d points changing every 100 ms for %.1f s (QoS %d): %ld changes "
         "offered, %.0f messages/s at the subscriber (%.0f%% of the changes), bridge "
-        "CPU %.1f%% of one core\n",
+        "CPU %.1f%% of one core, broker %.1f%%\n",
         pointCount, elapsed, qos, offered, delivered / elapsed,
-        100.0 * delivered / std::max(offered, 1L), 100.0 * cpu.count() / 1000 / elapsed);
+        100.0 * delivered / std::max(offered, 1L), 100.0 * cpu.count() / 1000 / elapsed,
+        100.0 * brokerCpu.count() / 1000 / elapsed);
     bridge.Signal(SIGTERM);
     bridge.Wait(std::chrono::seconds(10));
     if (velkaro) {

@@ -25,6 +25,7 @@ class MqttBroker {
     void Start();
     void Stop();
     int port() const { return port_; }
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
     const TempDir& dir() const { return dir_; }
     std::string Log() const;
 
