@@ -137,9 +137,8 @@ void TModbusPort::PollLoop() {
                     [&] { return QueueLength(port, context_.QueueBusy) > 0; })) {
                 break;
             }
-            if (ServeQueue()) {
-                context_.mainThread.Synchronize(
-                    [&] { RemoveDoneRequests(port, context_.QueueBusy); });
+            if (ServeQueue() && TakeDoneRequests(port, context_.QueueBusy)) {
+                reports_->QueueTellEnded();
             }
             statistics_.Publish();  // there are no passes to publish after
             if (!KeepLine()) {
