@@ -82,6 +82,10 @@ ln -s usr/bin "$root/bin"
 cp /bin/kill "$root/usr/bin/kill"
 MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" velkaro.service ||
   fail "systemd-analyze verify"
+# systemd's measure of what the service may do: 0 confined, 10 unprotected; the unit stays
+# below 2.
+systemd-analyze security --offline=true --threshold=20 --root="$root" velkaro.service \
+  >"$work/security.log" 2>&1 || fail "exposure: $(tail -1 "$work/security.log")"
 python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' \
   "$root/usr/share/dbus-1/system.d/Velkaro2.LinkServer.conf" || fail "the policy is no XML"
 

@@ -109,9 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServiceFile, OnTheSystemBusNamesTheUserToRunAs) {
     const ServerCommand command{"/usr/bin/velkaro", std::nullopt, "modbus"};
-    EXPECT_EQ(ServiceFileText(BusKind::System, command),
-              "[D-BUS Service]\nName=Velkaro2.LinkServer\nExec=/usr/bin/velkaro -Embedding --system\n"
-              "User=modbus\n");
+    EXPECT_EQ(
+        ServiceFileText(BusKind::System, command),
+        "[D-BUS Service]\nName=Velkaro2.LinkServer\nExec=/usr/bin/velkaro -Embedding --system\n"
+        "User=modbus\n");
 }
 
 TEST(ThisServer, IsThisExecutableWithTheConfigurationDirectoryOnlyWhenNotTheDefault) {
