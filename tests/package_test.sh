@@ -105,6 +105,11 @@ completed=$(PATH=$root/usr/bin:$PATH bash -c '
   COMP_WORDS=(velkaroctl re); COMP_CWORD=1; _velkaroctl; echo "${COMPREPLY[*]}"' \
   complete "$root/usr/share/bash-completion/completions/velkaroctl")
 [ "$completed" = "read read-now restart" ] || fail "completing 're' gave: $completed"
+completed=$(PATH=$root/usr/bin:$PATH bash -c '
+  source "$1"
+  COMP_WORDS=(velkaroctl --json help wr); COMP_CWORD=3; _velkaroctl; echo "${COMPREPLY[*]}"' \
+  complete "$root/usr/share/bash-completion/completions/velkaroctl")
+[ "$completed" = "write write-raw" ] || fail "completing 'help wr' gave: $completed"
 
 # The point names come from the running server: the packaged one on its demo line, on a bus
 # of its own, in a network namespace of its own (so that its guard meets no other server).
@@ -143,11 +148,13 @@ CONF
       [ ${#COMPREPLY[@]} -gt 0 ] && break
       sleep 0.1
     done
+    first="${COMPREPLY[*]}"
+    COMP_WORDS=(velkaroctl write --no-wait Se); COMP_CWORD=3; PATH=$1/usr/bin:$PATH _velkaroctl
     kill $server
     wait $server
-    echo "${COMPREPLY[*]}"' names "$root" "$work" 2>"$work/names.err")
-  [ "$names" = Counter ] ||
-    fail "completing 'read Co' on the demo gave '$names': $(cat "$work/demo.log" "$work/names.err")"
+    echo "$first/${COMPREPLY[*]}"' names "$root" "$work" 2>"$work/names.err")
+  [ "$names" = Counter/Setpoint ] ||
+    fail "completing 'read Co' and 'write --no-wait Se' on the demo gave '$names': $(cat "$work/demo.log" "$work/names.err")"
 fi
 
 # The packaged server checks the configuration it installs: the points load, and only its
