@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "main/OleDate.h"
@@ -76,6 +78,8 @@ class MqttBridgeTest : public ::testing::Test {
         argv.insert(argv.end(), extra.begin(), extra.end());
         Environment env = bus.environment();
         env["TZ"] = "UTC";
+        // Freed memory kept back by AddressSanitizer would look like growth.
+        env["ASAN_OPTIONS"] = "quarantine_size_mb=1";
         bridge = std::make_unique<ChildProcess>(argv, env, bus.dir() / "bridge.out",
                                                 bus.dir() / "bridge.err");
     }
@@ -231,6 +235,55 @@ TEST_F(MqttBridgeTest, ABrokerRestartGetsTheCurrentStateAgain) {
     EXPECT_TRUE(counter) << BridgeLog();
     EXPECT_TRUE(sub.WaitFor("velkaro/Setpoint"));
     EXPECT_THAT(BridgeLog(), HasSubstr("lost the broker"));
+}
+
+TEST_F(MqttBridgeTest, WhileTheBrokerIsGoneOnlyEachPointsLatestStateWaits) {
+    constexpr int kPoints = 2000;
+    std::vector<PointInfo> points;
+    std::vector<PointReading> readings;
+    for (int id = 1; id <= kPoints; ++id) {
+        points.push_back(Point(uint16_t(id), "P" + std::to_string(id), 3));
+        readings.push_back({uint16_t(id), 0, 0, 0, kStamp});
+    }
+    server.SetPoints(points, readings);
+    server.Start();
+    StartBridge();
+    {
+        Subscriber sub(broker, {"velkaro/status", "velkaro/P2000"}, "before");
+        ASSERT_TRUE(sub.WaitFor("velkaro/P2000")) << BridgeLog();
+    }
+    broker.Stop();
+    ASSERT_TRUE(
+        PollUntil([&] { return BridgeLog().find("lost the broker") != std::string::npos; }));
+    const auto before = ResidentKb(bridge->pid());
+    // 100 000 changes while nobody can take them; kept one by one they would be some 15 MB.
+    for (int round = 1; round <= 50; ++round) {
+        for (auto& r : readings) {
+            r.Value = round;
+            r.RealValue = uint16_t(round);
+        }
+        server.Change(readings);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last batch taken in
+    const auto after = ResidentKb(bridge->pid());
+    ASSERT_TRUE(before && after);
+    EXPECT_LT(*after - *before, 4096)
+        << "grown from " << *before << " kB while the broker was gone";
+
+    broker.Start();
+    Subscriber sub(broker, {"velkaro/#"}, "after");
+    ASSERT_TRUE(sub.WaitFor("velkaro/P2000", [](const MqttMessage& m) {
+        return json::parse(m.payload)["value"] == 50.0;
+    })) << BridgeLog();
+    sub.Ready(broker);
+    int latest = 0;
+    for (const auto& m : sub.Messages()) {
+        if (m.topic.rfind("velkaro/P", 0) == 0) {
+            EXPECT_EQ(json::parse(m.payload)["value"], 50.0) << m.topic << " is stale";
+            ++latest;
+        }
+    }
+    EXPECT_EQ(latest, kPoints) << "every point once, with its latest value";
 }
 
 TEST_F(MqttBridgeTest, AServerThatGoesSaysOfflineAndOneThatComesBackGivesItsNewPoints) {
