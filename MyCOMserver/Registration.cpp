@@ -24,6 +24,7 @@ constexpr char kPolicyFileName[] = "Velkaro2.LinkServer.conf";
 
 RegistrationFiles FilesUnder(const fs::path& dbusDir, const char* servicesDir) {
     return {dbusDir / "interfaces" / tlb::kInterfaceFileName,
+            dbusDir / "interfaces" / tlb::kPointsInterfaceFileName,
             dbusDir / servicesDir / kServiceFileName,
             {}};
 }
@@ -188,6 +189,9 @@ RegistrationResult Register(const RegistrationFiles& files, BusKind bus,
         return {false, "a path with a line break cannot stand in an activation file"};
     }
     RegistrationResult result = WriteFile(files.interface, interfaceXml);
+    if (result.ok && !files.pointsInterface.empty()) {
+        result = WriteFile(files.pointsInterface, PointsXml());
+    }
     if (result.ok) {
         result = WriteFile(files.service, ServiceFileText(bus, command));
     }
@@ -199,7 +203,8 @@ RegistrationResult Register(const RegistrationFiles& files, BusKind bus,
 
 std::vector<fs::path> Unregister(const RegistrationFiles& files) {
     std::vector<fs::path> removed;
-    for (const fs::path& file : {files.interface, files.service, files.policy}) {
+    for (const fs::path& file :
+         {files.interface, files.pointsInterface, files.service, files.policy}) {
         std::error_code ec;
         if (!file.empty() && fs::remove(file, ec)) {
             removed.push_back(file);

@@ -19,9 +19,10 @@ enum class BusKind { Session, System };
 inline constexpr char kRegistrationError[] = "Error creating system registry entry";
 
 struct RegistrationFiles {
-    std::filesystem::path interface;  // the interface definition
-    std::filesystem::path service;    // the activation file
-    std::filesystem::path policy;     // the bus policy; system bus only, else empty
+    std::filesystem::path interface;        // the interface definition
+    std::filesystem::path pointsInterface;  // ... of Velkaro2.IPoints, beside it
+    std::filesystem::path service;          // the activation file
+    std::filesystem::path policy;           // the bus policy; system bus only, else empty
 };
 
 // Under $XDG_DATA_HOME/dbus-1 when that is an absolute path, else under $HOME/.local/share,
@@ -55,12 +56,13 @@ struct RegistrationResult {
     std::string detail;  // on failure: the file and the reason, for the message's second line
 };
 
-// Writes the interface definition, then the activation file, then the policy. The first file
+// Writes the interface definition, then IPoints' (the built-in one), then the activation file,
+// then the policy. The first file
 // that cannot be written ends the registration: the files after it stay unwritten, and the
 // result carries kRegistrationError's detail. Each file is replaced whole or not at all.
 RegistrationResult Register(const RegistrationFiles& files, BusKind bus,
                             const ServerCommand& command, std::string_view interfaceXml);
-// Removes the interface definition first, then the activation file, then the policy; a file
+// Removes the interface definitions first, then the activation file, then the policy; a file
 // that cannot be removed is passed over. Returns the files removed, in order.
 std::vector<std::filesystem::path> Unregister(const RegistrationFiles& files);
 

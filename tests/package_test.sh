@@ -29,6 +29,7 @@ for file in \
   ./usr/share/dbus-1/system.d/Velkaro2.LinkServer.conf \
   ./usr/share/dbus-1/system-services/Velkaro2.LinkServer.service \
   ./usr/share/dbus-1/interfaces/Velkaro2.ILinkServer.xml \
+  ./usr/share/dbus-1/interfaces/Velkaro2.IPoints.xml \
   ./etc/velkaro/readdata.ini \
   ./usr/share/man/man8/velkaro.8.gz ./usr/share/man/man1/velkaroctl.1.gz \
   ./usr/share/man/man1/velkaro-slavesim.1.gz ./usr/share/man/man5/readdata.ini.5.gz \

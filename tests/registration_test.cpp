@@ -136,6 +136,8 @@ TEST_F(RegistrationFilesIn, HoldTheInterfaceDefinitionAndTheActivationFile) {
     const RegistrationResult result = Register(files, BusKind::Session, command, TypeLibraryXml());
     ASSERT_TRUE(result.ok) << result.detail;
     EXPECT_EQ(TempDir::ReadAll(files.interface), TypeLibraryXml());
+    EXPECT_EQ(TempDir::ReadAll(files.pointsInterface), PointsXml());
+    EXPECT_EQ(files.pointsInterface.parent_path(), files.interface.parent_path());
     EXPECT_EQ(TempDir::ReadAll(files.service), ServiceFileText(BusKind::Session, command));
     EXPECT_EQ(std::distance(fs::directory_iterator(files.service.parent_path()),
                             fs::directory_iterator()),
@@ -170,7 +172,8 @@ TEST_F(RegistrationFilesIn, WriteNothingAfterAnInterfaceDefinitionThatCannotBeWr
 TEST_F(RegistrationFilesIn, AreRemovedInterfaceDefinitionFirstAndMissingOnesPassedOver) {
     ASSERT_TRUE(Register(files, BusKind::Session, command, TypeLibraryXml()).ok);
     dir.Write("dbus-1/services/other.service", "[D-BUS Service]\n");
-    EXPECT_EQ(Unregister(files), (std::vector<fs::path>{files.interface, files.service}));
+    EXPECT_EQ(Unregister(files), (std::vector<fs::path>{files.interface, files.pointsInterface,
+                                                        files.service}));
     EXPECT_FALSE(fs::exists(files.interface));
     EXPECT_FALSE(fs::exists(files.service));
     EXPECT_TRUE(fs::exists(dir / "dbus-1/services/other.service"));
@@ -182,8 +185,8 @@ TEST_F(RegistrationFilesIn, OfTheSystemBusIncludeThePolicy) {
     ASSERT_TRUE(Register(system, BusKind::System, command, TypeLibraryXml()).ok);
     EXPECT_EQ(TempDir::ReadAll(system.policy), PolicyFileText("velkaro"));
     EXPECT_NE(TempDir::ReadAll(system.service).find("User=velkaro\n"), std::string::npos);
-    EXPECT_EQ(Unregister(system),
-              (std::vector<fs::path>{system.interface, system.service, system.policy}));
+    EXPECT_EQ(Unregister(system), (std::vector<fs::path>{system.interface, system.pointsInterface,
+                                                         system.service, system.policy}));
 }
 
 TEST(PolicyFile, LetsTheUserOwnTheNameAndTheGroupCallIt) {
