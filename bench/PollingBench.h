@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/CpuTime.h"
+#include "main/PointRecord.h"
 #include "main/PortRecords.h"
 #include "main/engine/MainThread.h"
 #include "tests/support/PortBench.h"
@@ -22,6 +23,19 @@ using Clock = std::chrono::steady_clock;
 // by each hand-over, asleep in between. (TaskLoop::WaitProcessingEvents also looks at its
 // condition every millisecond, which costs a waiting main thread processor time of its own.)
 void RunHandOversUntil(TaskLoop& loop, Clock::time_point end);
+
+// The blocks that the rate benchmarks poll, ours against libmodbus's: one register, the most
+// registers a plan merges, and the most coils.
+struct RateCase {
+    const char* name;
+    int32_t kind;
+    int32_t count;
+};
+inline constexpr RateCase kRateCases[] = {
+    {"1 holding register", kHoldingRegisters, 1},
+    {"120 holding registers", kHoldingRegisters, 120},
+    {"1960 coils", kCoils, 1960},
+};
 
 // The number after --name on the command line, or fallback; exits with a message when it is
 // no positive number.

@@ -32,17 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Case {
-    const char* name;
-    int32_t kind;
-    int32_t count;
-};
-
-constexpr Case kCases[] = {
-    {"1 holding register", kHoldingRegisters, 1},
-    {"120 holding registers", kHoldingRegisters, 120},
-    {"1960 coils", kCoils, 1960},
-};
+using Case = RateCase;
+constexpr const auto& kCases = kRateCases;
 
 // The master reads from these start addresses in turn: a late answer to one start would fail
 // the value check of the next. Ours polls from the first.

@@ -30,17 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Case {
-    const char* name;
-    int32_t kind;
-    int32_t count;
-};
-
-constexpr Case kCases[] = {
-    {"1 holding register", kHoldingRegisters, 1},
-    {"120 holding registers", kHoldingRegisters, 120},
-    {"1960 coils", kCoils, 1960},
-};
+using Case = RateCase;
+constexpr const auto& kCases = kRateCases;
 
 [[noreturn]] void Fail(const std::string& text) {
     std::fprintf(stderr, "server_rate_bench: %s\n", text.c_str());
