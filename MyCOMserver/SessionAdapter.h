@@ -23,7 +23,8 @@ class SessionAdapter : public LinkServerSession {
     std::vector<PortStatistics> Statistics() const override { return session_.Statistics(); }
 
     // True once the new session runs, or at once while a start is in progress; false when the
-    // new session failed to start.
+    // new readdata.ini would not start one (the running session goes on), when the new session
+    // failed to start, or when the server is stopping.
     bool Restart() override { return session_.StartSession(false); }
     // The shutdown runs from the event loop once this call has returned, so that its caller
     // gets the answer before the process ends.

@@ -35,8 +35,7 @@ using testing::EndsWith;
 using testing::HasSubstr;
 // Generous: a loaded machine runs the sanitized server many times slower.
 constexpr auto kPatience = 60000ms;
-// Each sequence runs this often in a row: they are races, made likely, not certain, by the
-// slow port.
+// Each sequence runs this often in a row.
 constexpr int kRounds = 2;
 
 enum class Request { Kill, Restart, Term, Int, Hup, Release };
@@ -101,6 +100,9 @@ class Lifecycle : public testing::Test {
         return test::PollUntil([&] { return NameTaken(); }, kPatience) &&
                test::PollUntil([&] { return slave.Answered() > 0; }, kPatience);
     }
+    // ... and the slow port has sent its request: it waits for the answer far longer than any
+    // sequence lasts, so that a stop takes its whole grace.
+    bool ServingWithASlowStop() { return Serving() && silent.readMaster(8, kPatience).size() == 8; }
 
     // A client's request goes on in the background; a signal is sent at once.
     void Send(Request request, test::ChildProcess& server) {
@@ -163,9 +165,10 @@ TEST_P(ASequence, EndsOnceWithExitStatus0) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::filesystem::remove(log);
         dir.Write("readdata.ini", Config());
+        silent.readMaster(4096, 10ms);  // what the last round's server sent
         auto server = StartServer(s.automation ? std::vector<std::string>{"-Embedding"}
                                                : std::vector<std::string>{});
-        ASSERT_TRUE(Serving());
+        ASSERT_TRUE(ServingWithASlowStop());
         Send(s.first, *server);
         std::this_thread::sleep_for(s.gap);
         Send(s.second, *server);

@@ -317,12 +317,15 @@ void WriteRaw(LinkClient& client, const Options& options, std::ostream& out) {
 
 void Restart(LinkClient& client, const Options& options, std::ostream& out) {
     if (!client.CallPoints("Restart").value(0).toBool()) {
-        throw ClientError("velkaro could not start its new session (see its event log)");
+        throw ClientError(
+            "velkaro did not restart: readdata.ini would not start a session (the running one "
+            "goes on), or the server is stopping; its event log says which");
     }
     options.json ? Print(out, {{"restarted", true}}) : void(out << "restarted\n");
 }
 
 void Kill(LinkClient& client, const Options& options, std::ostream& out) {
+    client.StartNoServer();
     client.Call<bool>("Kill");
     client.ForgetObject();
     options.json ? Print(out, {{"killed", true}}) : void(out << "velkaro is stopping\n");

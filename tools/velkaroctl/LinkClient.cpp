@@ -46,7 +46,7 @@ LinkClient::~LinkClient() {
 void LinkClient::CreateObject() {
     const QDBusMessage reply =
         Send(QString::fromLatin1(tlb::kClassObjectPath),
-             QString::fromLatin1(tlb::kClassFactoryInterface), "CreateInstance", {}, true);
+             QString::fromLatin1(tlb::kClassFactoryInterface), "CreateInstance", {}, startServer_);
     if (reply.type() != QDBusMessage::ReplyMessage && !ServerIsAbsent(reply.errorName())) {
         throw ClientError("velkaro refused a new object: " + Text(reply.errorMessage()));
     }
@@ -79,7 +79,7 @@ QList<QVariant> LinkClient::CallAll(const char* method, const QList<QVariant>& a
 
 QList<QVariant> LinkClient::CallPoints(const char* method, const QList<QVariant>& args) {
     return Answer(Send(QString::fromLatin1(tlb::kPointsObjectPath),
-                       QString::fromLatin1(tlb::kPointsInterface), method, args, true),
+                       QString::fromLatin1(tlb::kPointsInterface), method, args, startServer_),
                   method);
 }
 

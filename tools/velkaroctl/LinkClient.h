@@ -49,6 +49,9 @@ class LinkClient {
 
     // The server ends (Kill): its objects end with it, there is nothing to release.
     void ForgetObject() { object_.clear(); }
+    // From now on the bus does not start a server for this client: stopping one that does not
+    // run must not start it first.
+    void StartNoServer() { startServer_ = false; }
 
     QDBusConnection& connection() { return connection_; }
 
@@ -65,6 +68,7 @@ class LinkClient {
     QString busName_;  // "session bus" or "system bus", for messages
     QDBusConnection connection_;
     QString object_;
+    bool startServer_ = true;
 };
 
 }  // namespace velkaro::ctl
