@@ -4,12 +4,15 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace velkaro::bench {
@@ -50,6 +53,32 @@ inline std::map<pid_t, std::chrono::nanoseconds> ThreadCpuTimes() {
         }
     }
     return times;
+}
+
+// Processor time (user and system) so far of a process, or of one of its threads, from its
+// stat file under /proc (zero when it is gone). The fields after the command name, which is in
+// parentheses and may hold blanks, start with the state, the 3rd; utime and stime are the 14th
+// and 15th, in clock ticks.
+inline std::chrono::microseconds CpuTimeOf(const std::string& statPath) {
+    std::ifstream stat(statPath);
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size()) {
+        return std::chrono::microseconds(0);
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14 && fields >> skip; ++i) {
+    }
+    long long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return std::chrono::microseconds((utime + stime) * 1000000 / sysconf(_SC_CLK_TCK));
+}
+
+// The same for another process as a whole, all its threads.
+inline std::chrono::microseconds CpuTimeOf(pid_t pid) {
+    return CpuTimeOf("/proc/" + std::to_string(pid) + "/stat");
 }
 
 }  // namespace velkaro::bench

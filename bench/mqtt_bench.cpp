@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/CpuTime.h"
 #include "main/OleDate.h"
 #include "tests/support/FakePointsServer.h"
 #include "tests/support/MqttBroker.h"
@@ -42,19 +43,8 @@ using namespace velkaro;
 using namespace velkaro::test;
 using Clock = std::chrono::steady_clock;
 
-// Processor time of a whole process (all its threads), from /proc/PID/stat.
-std::chrono::milliseconds ProcessCpu(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    std::istringstream fields(text.substr(close + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) {
-        fields >> skip;
-    }
-    long long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return std::chrono::milliseconds((utime + stime) * 1000 / sysconf(_SC_CLK_TCK));
+std::chrono::milliseconds ProcessCpuMs(pid_t pid) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(bench::CpuTimeOf(pid));
 }
 
 // Counts the messages on the points' topics and notes when each value first arrived.
@@ -291,8 +281,8 @@ int main(int argc, char** argv) {
     // Throughput: every point changes in every batch, a batch every 100 ms (the server's
     // default ChangeInterval).
     const long before = counter.Count();
-    const auto cpuBefore = ProcessCpu(bridge.pid());
-    const auto brokerCpuBefore = ProcessCpu(broker.pid());
+    const auto cpuBefore = ProcessCpuMs(bridge.pid());
+    const auto brokerCpuBefore = ProcessCpuMs(broker.pid());
     const auto start = Clock::now();
     long offered = 0;
     for (int batch = 0; Clock::now() - start < std::chrono::seconds(seconds); ++batch) {
@@ -302,8 +292,8 @@ int main(int argc, char** argv) {
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const long delivered = counter.Count() - before;
-    const auto cpu = ProcessCpu(bridge.pid()) - cpuBefore;
-    const auto brokerCpu = ProcessCpu(broker.pid()) - brokerCpuBefore;
+    const auto cpu = ProcessCpuMs(bridge.pid()) - cpuBefore;
+    const auto brokerCpu = ProcessCpuMs(broker.pid()) - brokerCpuBefore;
     std::printf(
         "throughput, %d points changing every 100 ms for %.1f s (QoS %d): %ld changes "
         "offered, %.0f messages/s at the subscriber (%.0f%% of the changes), bridge "

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Velkaro2_TLB/Velkaro2_TLB.h"
+#include "bench/CpuTime.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PtyPair.h"
@@ -182,33 +183,13 @@ class Subscriber {
     std::thread thread_;
 };
 
-// Processor time so far (user and system) of a process, or of one of its threads, from /proc.
-std::chrono::milliseconds CpuTimeOf(const std::string& statPath) {
-    std::ifstream stat(statPath);
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0ms;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stoll(field);
-        } else if (i == 15) {
-            stime = std::stoll(field);
-            break;
-        }
-    }
-    return std::chrono::milliseconds((utime + stime) * 1000 / sysconf(_SC_CLK_TCK));
-}
 std::chrono::milliseconds CpuTimeOf(pid_t pid) {
-    return CpuTimeOf("/proc/" + std::to_string(pid) + "/stat");
+    return std::chrono::duration_cast<std::chrono::milliseconds>(bench::CpuTimeOf(pid));
 }
 // The main thread: the task whose id is the process's.
 std::chrono::milliseconds MainThreadCpuTimeOf(pid_t pid) {
-    return CpuTimeOf("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+    return std::chrono::duration_cast<std::chrono::milliseconds>(bench::CpuTimeOf(
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat"));
 }
 
 // The bus daemon of the private bus: the process whose command line names its directory.

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/CpuTime.h"
 #include "bench/PollingBench.h"
 #include "main/PointRecord.h"
 #include "tests/support/LibmodbusMaster.h"
@@ -47,20 +48,6 @@ std::string ConfigOf(const Case& c, const std::string& device) {
             << "\nAddress=" << i << "\nRequestToRead=R\nBaudRate=115200\nDataBits=8\nStopBits=1\n";
     }
     return ini.str();
-}
-
-// Processor time of a process so far (user and system), from /proc.
-std::chrono::microseconds CpuOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) {
-        fields >> skip;
-    }
-    long long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return std::chrono::microseconds((utime + stime) * 1000000 / sysconf(_SC_CLK_TCK));
 }
 
 pid_t StartServer(const std::filesystem::path& dir) {
@@ -103,11 +90,11 @@ Rate Server(const Case& c, test::LibmodbusSlave& slave, const std::string& devic
     Rate rate;
     if (!strace) {
         const int answered0 = slave.Answered();
-        const auto cpu0 = CpuOf(pid);
+        const auto cpu0 = CpuTimeOf(pid);
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const int done = slave.Answered() - answered0;
-        const auto cpu = CpuOf(pid) - cpu0;
+        const auto cpu = CpuTimeOf(pid) - cpu0;
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t0;
         rate = {done / elapsed.count(), static_cast<double>(cpu.count()) / done};
     } else {
