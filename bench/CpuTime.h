@@ -36,23 +36,32 @@ inline std::chrono::nanoseconds MainThreadCpuTime(pid_t pid) {
     return std::chrono::nanoseconds(ran);
 }
 
-// Processor time of each thread of the process so far, by thread id.
-inline std::map<pid_t, std::chrono::nanoseconds> ThreadCpuTimes() {
+// Processor time of each thread of a process so far, by thread id (empty when it is gone).
+inline std::map<pid_t, std::chrono::nanoseconds> ThreadCpuTimesOf(pid_t pid) {
     std::map<pid_t, std::chrono::nanoseconds> times;
-    const std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), closedir);
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task/";
+    const std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir(dir.c_str()), closedir);
     if (!tasks) {
         return times;
     }
     while (const dirent* entry = readdir(tasks.get())) {
         const pid_t tid = std::atoi(entry->d_name);
         // The first field of schedstat is the time the thread has run, in nanoseconds.
-        std::ifstream schedstat("/proc/self/task/" + std::string(entry->d_name) + "/schedstat");
+        std::ifstream schedstat(dir + entry->d_name + "/schedstat");
         long long ran = 0;
         if (tid > 0 && schedstat >> ran) {
             times[tid] = std::chrono::nanoseconds(ran);
         }
     }
     return times;
+}
+
+// The name of a thread of a process (its comm), empty when it is gone.
+inline std::string ThreadName(pid_t pid, pid_t tid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
 // Processor time (user and system) so far of a process, or of one of its threads, from its

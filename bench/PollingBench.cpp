@@ -72,6 +72,15 @@ double Option(int argc, char** argv, std::string_view name, double fallback) {
     return fallback;
 }
 
+bool Flag(int argc, char** argv, std::string_view name) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string PacedPlanIni(const std::vector<std::string>& moreItems) {
     std::string items;
     int n = 0;

@@ -40,6 +40,8 @@ inline constexpr RateCase kRateCases[] = {
 // The number after --name on the command line, or fallback; exits with a message when it is
 // no positive number.
 double Option(int argc, char** argv, std::string_view name, double fallback);
+// Whether the switch name is on the command line.
+bool Flag(int argc, char** argv, std::string_view name);
 
 // The line of the paced benchmarks: 9600 baud, 8 data bits, even parity, one stop bit, so 11
 // bits a character, and a slave that takes as long as such a line to bring its answers.

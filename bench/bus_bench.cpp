@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Velkaro2_TLB/Velkaro2_TLB.h"
+#include "bench/BusClient.h"
 #include "bench/CpuTime.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LibmodbusSlave.h"
@@ -41,74 +42,9 @@ constexpr char kMinimalName[] = "Velkaro2.Bench.Minimal";
 constexpr int kSlave = 1;
 constexpr int kPoints = 8;
 
-struct Unref {
-    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
-};
-using Message = std::unique_ptr<DBusMessage, Unref>;
-
-// A client connection of its own to the bus.
-class Client {
-  public:
-    explicit Client(const std::string& address) {
-        DBusError error;
-        dbus_error_init(&error);
-        connection_ = dbus_connection_open_private(address.c_str(), &error);
-        if (connection_ == nullptr || !dbus_bus_register(connection_, &error)) {
-            throw std::runtime_error(std::string("no bus: ") + error.message);
-        }
-        dbus_connection_set_exit_on_disconnect(connection_, FALSE);
-    }
-    ~Client() {
-        dbus_connection_close(connection_);
-        dbus_connection_unref(connection_);
-    }
-
-    bool HasOwner(const char* name) { return dbus_bus_name_has_owner(connection_, name, nullptr); }
-    // The answer, or an exception with the error.
-    Message Call(DBusMessage* call) {
-        DBusError error;
-        dbus_error_init(&error);
-        Message reply(dbus_connection_send_with_reply_and_block(connection_, call, 30000, &error));
-        if (!reply) {
-            const std::string text = error.message;
-            dbus_error_free(&error);
-            throw std::runtime_error(text);
-        }
-        return reply;
-    }
-
-    // Sends count copies of call, at most window of them awaiting their answers; the calls a
-    // second.
-    double Rate(DBusMessage* call, int count, int window) {
-        int sent = 0;
-        int answered = 0;
-        const Clock::time_point start = Clock::now();
-        while (answered < count) {
-            for (; sent < count && sent - answered < window; ++sent) {
-                const Message copy(dbus_message_copy(call));
-                dbus_connection_send(connection_, copy.get(), nullptr);
-            }
-            dbus_connection_read_write(connection_, -1);
-            while (DBusMessage* raw = dbus_connection_pop_message(connection_)) {
-                const Message m(raw);
-                if (dbus_message_get_type(m.get()) == DBUS_MESSAGE_TYPE_ERROR) {
-                    throw std::runtime_error(std::string("error answer: ") +
-                                             dbus_message_get_error_name(m.get()));
-                }
-                answered += dbus_message_get_type(m.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
-            }
-        }
-        const std::chrono::duration<double> took = Clock::now() - start;
-        return count / took.count();
-    }
-
-  private:
-    DBusConnection* connection_ = nullptr;
-};
-
-Message MethodCall(const char* name, const char* path, const char* interface, const char* member) {
-    return Message(dbus_message_new_method_call(name, path, interface, member));
-}
+using velkaro::bench::Client;
+using velkaro::bench::Message;
+using velkaro::bench::MethodCall;
 
 std::string Config(const std::string& line, const std::filesystem::path& log) {
     std::string ini = "[common]\ncount=" + std::to_string(kPoints) + "\nLogFile=" + log.string() +
@@ -162,31 +98,15 @@ int main(int argc, char** argv) {
                 "benchmark in unshare -n): " +
                 server.Err() + minimal.Err());
         }
-        const Message create = MethodCall(velkaro::tlb::kBusName, velkaro::tlb::kClassObjectPath,
-                                          velkaro::tlb::kClassFactoryInterface, "CreateInstance");
-        const Message created = client.Call(create.get());
-        const char* object = nullptr;
-        dbus_message_get_args(created.get(), nullptr, DBUS_TYPE_OBJECT_PATH, &object,
-                              DBUS_TYPE_INVALID);
-        const Message read = MethodCall(velkaro::tlb::kBusName, object,
-                                        velkaro::tlb::kLinkServerInterface, "SyncReadValue");
-        const dbus_uint16_t id = 1;
-        const double value = 0;
-        dbus_message_append_args(read.get(), DBUS_TYPE_UINT16, &id, DBUS_TYPE_DOUBLE, &value,
-                                 DBUS_TYPE_INVALID);
+        const std::string object = velkaro::bench::CreateLinkServer(client);
+        const Message read = velkaro::bench::SyncReadValueCall(object, 1);
         // The first poll has answered: the server is what a client meets on a running plant.
-        if (!velkaro::test::PollUntil([&] {
-                const Message answer = client.Call(read.get());
-                dbus_bool_t good = FALSE;
-                double got = 0;
-                dbus_message_get_args(answer.get(), nullptr, DBUS_TYPE_BOOLEAN, &good,
-                                      DBUS_TYPE_DOUBLE, &got, DBUS_TYPE_INVALID);
-                return good && got == 49.0;
-            })) {
+        if (!velkaro::test::PollUntil(
+                [&] { return velkaro::bench::ReadsGoodValue(client, read.get(), 49.0); })) {
             throw std::runtime_error("the server does not poll its line: " + server.Err());
         }
         const Message ping =
-            MethodCall(velkaro::tlb::kBusName, object, DBUS_INTERFACE_PEER, "Ping");
+            MethodCall(velkaro::tlb::kBusName, object.c_str(), DBUS_INTERFACE_PEER, "Ping");
         const Message minimalValue = MethodCall(kMinimalName, "/", kMinimalName, "Value");
         const Message minimalPing = MethodCall(kMinimalName, "/", DBUS_INTERFACE_PEER, "Ping");
         struct Kind {

@@ -1,152 +1,128 @@
-// Processor time of a port that polls a slave as slow as a 9600-baud line: three blocks of
-// three kinds, cyclically, for a fixed time. The slave (our simulator, its answers delayed to
-// the wire time of the request and the answer at 11 bits a character) runs in a child
-// process, so that this process's time is the server's side alone: the port thread, which
-// also waits on the line, and the main thread that takes the port's reports and hand-overs.
-// It is measured twice: with a main thread woken by each hand-over, as the application's
-// event loop is (the figure of the goal: under 1% of one core), and with one in
-// TaskLoop::WaitProcessingEvents, which also looks at its condition every millisecond.
+// Processor time of the real server while it polls a slave as slow as a 9600-baud line: three
+// blocks of three kinds, cyclically. The server runs headless on a private bus, on its own
+// event loop, with a port on a pseudo-terminal; the slave is our simulator in this process,
+// its answers paced to the wire time of the request and the answer (8E1, 11 bits a character).
+// What is counted is the server's alone, from /proc after the start is over: the whole process
+// and each of its threads (the main thread taking the port's reports, the port thread, which
+// also waits on the line, and whatever else runs). Goal: under 1% of one core.
 //
-//   build/bench/poll_cpu_bench [--seconds S]     (default 10)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// The single-instance guard is one per network namespace:
+//
+//   unshare -n build/bench/poll_cpu_bench [--seconds S]     (default 10)
+#include <signal.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
 
+#include "bench/CpuTime.h"
 #include "bench/PollingBench.h"
-#include "tests/support/PortBench.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/TempDir.h"
 
 namespace velkaro::bench {
 namespace {
 
-// The simulator on fd in a child process until this object ends. Made before any thread of
-// this process starts, since only the forking thread lives on in the child.
-class SimulatorProcess {
-  public:
-    explicit SimulatorProcess(int fd) {
-        int ends[2];
-        if (pipe(ends) != 0 || (child_ = fork()) < 0) {
-            std::perror("poll_cpu_bench: simulator process");
-            std::exit(1);
-        }
-        if (child_ == 0) {
-            close(ends[1]);
-            {
-                sim::SlaveSimulator simulator(fd, {.pacing = kPacing9600});
-                FillPacedSlave(simulator);
-                char byte;
-                while (read(ends[0], &byte, 1) > 0) {  // until the parent closes its end
-                }
-            }
-            _exit(0);
-        }
-        close(ends[0]);
-        stop_ = ends[1];
-    }
-    ~SimulatorProcess() { End(); }
-    SimulatorProcess(const SimulatorProcess&) = delete;
-    SimulatorProcess& operator=(const SimulatorProcess&) = delete;
+// The start (reading, planning, the bus, the first passes) is not what is measured.
+constexpr std::chrono::seconds kWarmUp{2};
 
-    // Ends the child and returns the processor time it used.
-    std::chrono::microseconds End() {
-        if (stop_ >= 0) {
-            close(stop_);
-            stop_ = -1;
-            int status = 0;
-            rusage usage{};
-            wait4(child_, &status, 0, &usage);
-            used_ = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-        }
-        return used_;
-    }
-
-  private:
-    pid_t child_ = -1;
-    int stop_ = -1;
-    std::chrono::microseconds used_{0};
-};
+// readdata.ini of the paced plan for the real server: its log and its port on the device.
+std::string ServerIni(const std::string& device, const std::filesystem::path& log) {
+    std::string ini = PacedPlanIni();
+    const std::size_t items = ini.find("[Item");
+    ini.insert(items, "LogFile=" + log.string() + "\n[ports]\nCOM1=" + device + "\n");
+    return ini;
+}
 
 double Percent(std::chrono::nanoseconds used, std::chrono::duration<double> wall) {
     return 100.0 * std::chrono::duration<double>(used).count() / wall.count();
 }
 
-struct Usage {
-    std::chrono::duration<double> wall{0};
-    std::chrono::nanoseconds process{0};
-    std::chrono::nanoseconds mainThread{0};
-    std::chrono::nanoseconds otherThreads{0};
-    std::size_t requests = 0;
-};
-
-// The processor time of this process while the main thread runs hand-overs the given way.
-Usage Measure(test::PortBench& bench, std::chrono::duration<double> time,
-              const std::function<void(Clock::time_point end)>& runMainThread) {
-    Usage usage;
-    const std::size_t reports0 = bench.reports.size();
-    const auto threads0 = ThreadCpuTimes();
-    const auto process0 = ProcessCpuTime();
-    const auto t0 = Clock::now();
-    runMainThread(t0 + std::chrono::duration_cast<Clock::duration>(time));
-    usage.wall = Clock::now() - t0;
-    usage.process = ProcessCpuTime() - process0;
-    for (const auto& [tid, ran] : ThreadCpuTimes()) {
-        const auto before = threads0.find(tid);
-        const auto used = before != threads0.end() ? ran - before->second : ran;
-        (tid == getpid() ? usage.mainThread : usage.otherThreads) += used;
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
     }
-    usage.requests = bench.reports.size() - reports0;
-    return usage;
-}
-
-void Print(const char* title, const Usage& u) {
-    std::printf("%s\n", title);
-    std::printf("  %zu requests in %.1f s\n", u.requests, u.wall.count());
-    std::printf("  whole process:             %7.1f ms  %6.3f%% of one core\n",
-                u.process.count() / 1e6, Percent(u.process, u.wall));
-    std::printf("    port thread              %7.1f ms  %6.3f%%\n", u.otherThreads.count() / 1e6,
-                Percent(u.otherThreads, u.wall));
-    std::printf("    main thread              %7.1f ms  %6.3f%%\n", u.mainThread.count() / 1e6,
-                Percent(u.mainThread, u.wall));
+    return n;
 }
 
 int Run(int argc, char** argv) {
     const std::chrono::duration<double> time(Option(argc, argv, "--seconds", 10));
+    test::PrivateBus bus;
+    test::TempDir dir;
     test::PtyPair pty;
-    SimulatorProcess simulator(pty.masterFd());
-
-    test::PortBench bench(PacedPlanIni(), {{1, pty.slavePath()}});
-    bench.Start();
-    if (!bench.loop.WaitProcessingEvents([&] { return PointsHoldPacedValues(bench); },
-                                         test::kPatience)) {
-        std::fprintf(stderr, "poll_cpu_bench: the points were not read\n");
+    sim::SlaveSimulator simulator(pty.masterFd(), {.pacing = kPacing9600});
+    FillPacedSlave(simulator);
+    dir.Write("readdata.ini", ServerIni(pty.slavePath(), dir / "modbus.log"));
+    test::ChildProcess server(
+        {VELKARO_EXECUTABLE, "--headless", "--config-dir=" + dir.path().string()},
+        bus.environment(), dir / "server.out", dir / "server.err");
+    if (!simulator.WaitForRequests(3, std::chrono::seconds(20))) {
+        std::fprintf(stderr,
+                     "poll_cpu_bench: the server does not poll (another server in this network "
+                     "namespace? run it in unshare -n): %s\n",
+                     server.Err().c_str());
         return 1;
     }
-    const Usage woken =
-        Measure(bench, time, [&](Clock::time_point end) { RunHandOversUntil(bench.loop, end); });
-    const Usage looking = Measure(bench, time, [&](Clock::time_point end) {
-        bench.loop.WaitProcessingEvents([&] { return Clock::now() >= end; }, 2 * test::kPatience);
-    });
-    const bool read = PointsHoldPacedValues(bench);
-    bench.Stop();
-    const auto simulatorTime = simulator.End();
+    std::this_thread::sleep_for(kWarmUp);
 
-    int errors = 0;
-    for (const test::Report& report : bench.reports) {
-        errors += report.flag ? 1 : 0;
+    const pid_t pid = server.pid();
+    const auto threads0 = ThreadCpuTimesOf(pid);
+    const uint64_t requests0 = simulator.Stats().requests;
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(time);
+    const auto threads1 = ThreadCpuTimesOf(pid);
+    const std::chrono::duration<double> wall = Clock::now() - t0;
+    const uint64_t requests = simulator.Stats().requests - requests0;
+    const sim::SimulatorStats slave = simulator.Stats();
+    std::map<pid_t, std::string> names;
+    for (const auto& [tid, ran] : threads1) {
+        names[tid] = ThreadName(pid, tid);
     }
-    Print("main thread woken by each hand-over (as the application's event loop):", woken);
-    Print("main thread in TaskLoop::WaitProcessingEvents (looks every millisecond):", looking);
-    std::printf("simulator process (not counted): %.1f ms; error reports: %d\n",
-                simulatorTime.count() / 1000.0, errors);
-    const bool goal = Percent(woken.process, woken.wall) < 1.0;
+
+    server.Signal(SIGTERM);
+    const auto status = server.Wait(std::chrono::seconds(20));
+    const std::string log = test::TempDir::ReadAll(dir / "modbus.log");
+
+    std::chrono::nanoseconds whole{0};
+    std::chrono::nanoseconds mainThread{0};
+    std::multimap<std::chrono::nanoseconds, pid_t, std::greater<>> others;
+    for (const auto& [tid, ran] : threads1) {
+        const auto before = threads0.find(tid);
+        const auto used = before != threads0.end() ? ran - before->second : ran;
+        whole += used;
+        if (tid == pid) {
+            mainThread = used;
+        } else if (used.count() > 0) {
+            others.emplace(used, tid);
+        }
+    }
+    std::printf(
+        "the real server, %zu requests in %.1f s (%.1f a second; the slave answered "
+        "%llu of %llu since the start)\n",
+        static_cast<std::size_t>(requests), wall.count(), requests / wall.count(),
+        static_cast<unsigned long long>(slave.answers),
+        static_cast<unsigned long long>(slave.requests));
+    std::printf("  whole process                   %7.1f ms  %6.3f%% of one core\n",
+                whole.count() / 1e6, Percent(whole, wall));
+    std::printf("    main thread                   %7.1f ms  %6.3f%%\n", mainThread.count() / 1e6,
+                Percent(mainThread, wall));
+    for (const auto& [used, tid] : others) {
+        std::printf("    thread %-7d %-15s %7.1f ms  %6.3f%%\n", static_cast<int>(tid),
+                    names[tid].c_str(), used.count() / 1e6, Percent(used, wall));
+    }
+    std::printf("  %zu threads; %zu error entries in the log (\"_ERROR\"); exit status %d\n",
+                threads1.size(), Count(log, "_ERROR"), status.value_or(-1));
+    const bool goal = Percent(whole, wall) < 1.0;
     std::printf("goal under 1%% of one core: %s\n", goal ? "met" : "NOT met");
-    return errors == 0 && read ? 0 : 1;
+    return requests > 0 && status == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "main/engine/RtuFrame.h"
 #include "main/engine/SerialPort.h"
@@ -148,6 +149,12 @@ TEST(AgainstTheLibmodbusSlave, ManyTransactionsInARowStayInStep) {
         ASSERT_EQ(answer.size(), 7u) << i;
         EXPECT_TRUE(IsSoundAnswer(answer.data(), answer.size())) << i;
         EXPECT_EQ(RegisterAt(answer, 0), 1000 + i);
+    }
+    // The slave counts an answer when its write has returned, which may be after the master
+    // has read it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (slave.Answered() < 50 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(slave.Answered(), 50);
 }

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <modbus.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include "main/PointRecord.h"
 #include "main/engine/RtuFrame.h"
@@ -197,6 +199,34 @@ TEST(SimulatorFraming, SkipsGarbageBeforeARequest) {
     ASSERT_TRUE(slave.WaitForRequests(1, 5000ms));
     EXPECT_THAT(slave.Requests().front(), ElementsAreArray(frame.bytes));
     EXPECT_EQ(slave.Stats().garbage, 3u);
+}
+
+// The answer's last byte comes no earlier than the line would bring it, counted from the
+// request's arrival: 8 request and 7 answer characters of 10 bits (8N1) at 9600 baud, and the
+// pauses between the pieces. How late it may come is the machine's, and not tested here.
+TEST(SimulatorPacing, AnswerTakesTheLineTimeOfItsCharactersFromTheRequest) {
+    const LinePacing line = PacingOfLine(9600, 8, 'N', 1);
+    ASSERT_EQ(line.bitsPerChar, 10);
+    test::PtyPair pty;
+    SlaveSimulator slave(pty.masterFd(), {.pacing = line});
+    slave.Plan({.pieces = 3, .pause = Micros{2000}});
+    const TxFrame frame = test::FrameOf(test::ReadRequest(kHoldingRegisters, 1, 1));
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(pty.slaveFd(), frame.bytes.data(), frame.bytes.size()),
+              static_cast<ssize_t>(frame.bytes.size()));
+    Bytes answer(7);
+    std::size_t got = 0;
+    while (got < answer.size()) {
+        pollfd in{pty.slaveFd(), POLLIN, 0};
+        ASSERT_EQ(poll(&in, 1, 5000), 1);
+        const ssize_t n = read(pty.slaveFd(), answer.data() + got, answer.size() - got);
+        ASSERT_GT(n, 0);
+        got += static_cast<std::size_t>(n);
+    }
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(took, Micros{15 * 10 * 1'000'000 / 9600 + 2 * 2000});
+    EXPECT_EQ(slave.Stats().pacedAnswers, 1u);
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ struct LinePacing {
     int bitsPerChar = 11;
 };
 
+// The pacing of a line with these settings (parity 'N', 'E' or 'O'): a start bit, the data
+// bits, a parity bit unless 'N', the stop bits.
+constexpr LinePacing PacingOfLine(int32_t baud, int dataBits, char parity, int stopBits) {
+    return {baud, 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits};
+}
+
 VELKARO_SLAVESIM_API Micros WireTime(std::size_t chars, const LinePacing& pacing);
 
 // One write of the answer and the wait before it.

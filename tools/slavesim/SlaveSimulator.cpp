@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,9 @@ constexpr std::size_t kRequestsKept = 1000;
 // of the processes that move the bytes.
 constexpr Micros kMinSilence{20000};
 constexpr Micros kHangupRetry{50000};
+// A thread woken by a timer runs some 10 to 50 us after it: a paced answer's wait ends that
+// much early and the rest is spent looking at the clock, as a UART sends on time.
+constexpr Micros kWakeUpMargin{60};
 
 bool IsSoundRequest(const uint8_t* frame) {
     const uint16_t crc = Crc16(frame, kRequestLength - 2);
@@ -111,6 +115,24 @@ bool SlaveSimulator::Sleep(Micros time) {
     return ppoll(&stop, 1, &t, nullptr) == 0;
 }
 
+bool SlaveSimulator::SleepUntil(Clock::time_point deadline) {
+    // The wait is taken afresh from the deadline each time, so that a wake-up too early (a
+    // signal) or the work before it never adds up.
+    const Clock::time_point wakeUp = deadline - kWakeUpMargin;
+    for (Clock::time_point now = Clock::now(); now < wakeUp; now = Clock::now()) {
+        pollfd stop{stop_, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(wakeUp - now);
+        const timespec t{static_cast<time_t>(left.count() / 1'000'000'000),
+                         static_cast<long>(left.count() % 1'000'000'000)};
+        if (ppoll(&stop, 1, &t, nullptr) > 0) {
+            return false;
+        }
+    }
+    while (Clock::now() < deadline) {
+    }
+    return true;
+}
+
 bool SlaveSimulator::Write(const Bytes& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -132,6 +154,9 @@ bool SlaveSimulator::Write(const Bytes& bytes) {
 }
 
 void SlaveSimulator::Run() {
+    // A paced answer is due at a microsecond; the default slack of 50 us would make every one
+    // late by up to that.
+    prctl(PR_SET_TIMERSLACK, 1000UL);
     const Micros silence =
         std::max(kMinSilence, WireTime(4, options_.pacing));  // 3.5 characters, rounded up
     Bytes buffer;
@@ -158,6 +183,9 @@ void SlaveSimulator::Run() {
             }
             continue;
         }
+        // On a pseudo-terminal the request's bytes come at once, as soon as the master has
+        // written them: its wire time is counted from here.
+        Clock::time_point arrived = Clock::now();
         uint8_t chunk[512];
         const ssize_t got = read(fd_, chunk, sizeof chunk);
         if (got > 0) {
@@ -166,7 +194,9 @@ void SlaveSimulator::Run() {
         std::size_t at = 0;
         while (buffer.size() - at >= kRequestLength) {
             if (IsSoundRequest(buffer.data() + at)) {
-                Handle(buffer.data() + at);
+                Handle(buffer.data() + at, arrived);
+                // A request behind it waited for this answer: its time starts now.
+                arrived = Clock::now();
                 at += kRequestLength;
             } else {
                 std::lock_guard lock(lock_);
@@ -204,7 +234,7 @@ Fault SlaveSimulator::NextFault(uint8_t address) {
     return fault;
 }
 
-void SlaveSimulator::Handle(const uint8_t* request) {
+void SlaveSimulator::Handle(const uint8_t* request, Clock::time_point arrived) {
     Bytes body;
     Fault fault;
     {
@@ -237,13 +267,27 @@ void SlaveSimulator::Handle(const uint8_t* request) {
         body = fault.exception ? ExceptionAnswer(request, *fault.exception)
                                : AnswerRequest(slave->second, request);
     }
+    // Each piece is due at its own time counted from the request's arrival, not from the
+    // end of the work before it.
+    Clock::time_point due = arrived;
+    Micros late{0};
     for (const Piece& piece : ShapeAnswer(std::move(body), fault, options_.pacing)) {
-        if (!Sleep(piece.wait) || !Write(piece.bytes)) {
+        due += piece.wait;
+        if (!SleepUntil(due)) {
+            return;
+        }
+        late = std::chrono::duration_cast<Micros>(Clock::now() - due);
+        if (!Write(piece.bytes)) {
             return;
         }
     }
     std::lock_guard lock(lock_);
     ++stats_.answers;
+    if (options_.pacing.baud > 0) {
+        ++stats_.pacedAnswers;
+        stats_.lateTotal += late;
+        stats_.lateMax = std::max(stats_.lateMax, late);
+    }
 }
 
 }  // namespace velkaro::sim

@@ -47,6 +47,11 @@ struct SimulatorStats {
     uint64_t faults = 0;    // requests that got a fault
     uint64_t ignored = 0;   // sound requests to other addresses, broadcasts
     uint64_t garbage = 0;   // bytes dropped while looking for a frame
+    // Paced answers, and how late their last writes came against the line time counted from
+    // the request's arrival (the thread's wake-up; the simulator's own share of a late answer).
+    uint64_t pacedAnswers = 0;
+    Micros lateTotal{0};
+    Micros lateMax{0};
 };
 
 class VELKARO_SLAVESIM_API SlaveSimulator {
@@ -75,10 +80,14 @@ class VELKARO_SLAVESIM_API SlaveSimulator {
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     void Run();
-    void Handle(const uint8_t* request);
+    // arrived: when the request's last byte was seen, the start of its answer's pacing.
+    void Handle(const uint8_t* request, Clock::time_point arrived);
     Fault NextFault(uint8_t address);  // with lock_ held
     bool Sleep(Micros time);           // false when stopped meanwhile
+    bool SleepUntil(Clock::time_point deadline);
     bool Write(const Bytes& bytes);
 
     const int fd_;

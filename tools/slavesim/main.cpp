@@ -10,8 +10,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -39,7 +39,8 @@ table starts with the value a, bit a with a % 2.
   --baud RATE          line rate; with --pty, answers are paced as on a line at that rate
   --parity N|E|O       parity of the device (default N); 8 data bits
   --stop-bits 1|2      stop bits of the device (default 1)
-  --bits-per-char N    bits of one character for the pacing (default 11)
+  --bits-per-char N    bits of one character for the pacing (default from the line: a start
+                       bit, 8 data bits, the parity bit, the stop bits)
   --no-answer P        chance from 0 to 1 that a request goes unanswered
   --wrong-crc P        ... that its answer has a damaged CRC
   --exception P        ... that it gets an exception answer (slave device failure)
@@ -61,6 +62,7 @@ struct Options {
     SimulatorOptions sim;
     char parity = 'N';
     int stopBits = 1;
+    std::optional<int> bitsPerChar;
     std::optional<int> animateMs;
     std::optional<int> durationS;
 };
@@ -174,7 +176,7 @@ Options Parse(int argc, char** argv) {
                 o.stopBits = Number<int>(arg, "--stop-bits", 1, 2);
                 break;
             case kBitsPerChar:
-                o.sim.pacing.bitsPerChar = Number<int>(arg, "--bits-per-char", 7, 12);
+                o.bitsPerChar = Number<int>(arg, "--bits-per-char", 7, 12);
                 break;
             case kNoAnswer:
                 r.noAnswer = Chance(arg, "--no-answer");
@@ -224,6 +226,8 @@ Options Parse(int argc, char** argv) {
     if (!o.link.empty() && !o.pty) {
         Die("--link goes with --pty");
     }
+    o.sim.pacing.bitsPerChar = o.bitsPerChar.value_or(
+        PacingOfLine(o.sim.pacing.baud, 8, o.parity, o.stopBits).bitsPerChar);
     if (r.noAnswer + r.wrongCrc + r.exception + r.split + r.otherAddress + r.extraBytes > 1.0) {
         Die("the fault chances add up to more than 1");
     }
