@@ -91,10 +91,17 @@ void PortTransaction::WaitForSilence(SerialPort& line, uint16_t lineSettings) {
     // (the report, the decoding, the queue) is part of it. The wait is a wait on the line:
     // what the line says meanwhile (bytes of nobody's, a line error, its loss) is taken before
     // the request goes out, and with a silence already kept it is looked at once.
+    // A thread woken by its timer runs some 10 to 50 us after it: the last stretch of the
+    // silence is spent looking at the clock, so that the request goes out when it is due (at
+    // most that much processor time a request, and none on a line without a pause).
+    constexpr auto kOnTheClock = std::chrono::microseconds(40);
     const auto until = lastLineActivity_ + SilentInterval(lineSettings, context_.pause);
-    do {
-        line.WaitForEvents(until);
-    } while (Clock::now() < until);
+    while (Clock::now() < until - kOnTheClock) {
+        line.WaitForEvents(until - kOnTheClock);
+    }
+    while (Clock::now() < until) {
+    }
+    line.WaitForEvents(until);  // what came meanwhile, without a wait
 }
 
 void PortTransaction::Run(Transaction t, PollRequest& request) {
