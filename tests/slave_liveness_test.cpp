@@ -118,7 +118,9 @@ TEST(DeadSlave, GoesOfflineOnceLoggedWhileTheGoodSlaveKeepsItsCycleAndComesBack)
     both.addresses = {1, 2};
     sim::SlaveSimulator back(pty.masterFd(), both);
     back.Set(2, kHoldingRegisters, 0, 77);
-    ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(2).RealValue == 77; }));
+    // The port thread stores the value before it queues the log entry for the main thread.
+    ASSERT_TRUE(
+        bench.WaitFor([&] { return bench.Point(2).RealValue == 77 && bench.logged.size() >= 2; }));
     EXPECT_TRUE(slaveTwo().Online);
     ASSERT_EQ(bench.logged.size(), 2u);
     EXPECT_NE(bench.logged[1].find("slave 2"), std::string::npos);
