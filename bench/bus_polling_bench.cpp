@@ -8,17 +8,20 @@
 //
 // Two more windows a round tell the server's share from the machine's: the same client calls
 // a minimal server on the same bus library instead (bus_minimal_server: the same chain of
-// processes and wake-ups, without our server), or the bus daemon itself.
+// processes and wake-ups, without our server), or the bus daemon itself. At the end (unless
+// --no-libmodbus) a libmodbus master takes the server's place on the line, and the same
+// windows show what the calls cost a polling loop that is not ours.
 //
 // The single-instance guard is one per network namespace:
 //
 //   unshare -n build/bench/bus_polling_bench [--seconds S] [--rounds N] [--points N]
-//                                            [--ping]
+//                                            [--ping] [--no-libmodbus]
 //                                            (defaults 2 s a window, 6 rounds, 8 points)
 //
 // --ping: the client calls Peer.Ping of its object instead (the bus alone, no method body).
 #include <dbus/dbus.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +39,7 @@
 #include "bench/CpuTime.h"
 #include "bench/PollingBench.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LibmodbusMaster.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PtyPair.h"
@@ -43,6 +47,8 @@
 
 namespace velkaro::bench {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int kSlave = 1;
 constexpr uint16_t kFirstValue = 500;
@@ -90,10 +96,7 @@ class BusyClient {
             call = MethodCall(kMinimalName, "/", kMinimalName, "Value");
         }
         calls_[kDaemon][0] =
-            MethodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
-        const char* name = tlb::kBusName;
-        dbus_message_append_args(calls_[kDaemon][0].get(), DBUS_TYPE_STRING, &name,
-                                 DBUS_TYPE_INVALID);
+            MethodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId");
         calls_[kDaemon][1] =
             MethodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "ListNames");
         thread_ = std::thread([this] { Run(); });
@@ -192,6 +195,48 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// The same windows with a libmodbus master in place of our server, polling the same block
+// as fast as it goes on the same slave: what the calls cost a polling loop that is not ours.
+void LibmodbusBeside(test::LibmodbusSlave& slave, BusyClient& busy, const std::string& device,
+                     int points, std::chrono::duration<double> time, int rounds) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::thread master([&] {
+        const test::ModbusPtr m = test::OpenLibmodbusMaster(device, kSlave, 500ms);
+        std::vector<uint16_t> registers(static_cast<std::size_t>(points));
+        while (!stop.load()) {
+            failed += modbus_read_registers(m.get(), 0, points, registers.data()) == points ? 0 : 1;
+        }
+    });
+    std::vector<double> ratios[kTargets];
+    std::printf("\na libmodbus master in place of the server, polling the same block:\n");
+    std::printf("round  alone     minimal server calls    daemon calls\n");
+    for (int round = 0; round < rounds; ++round) {
+        Window w[kTargets];
+        for (const Target target : round % 2 == 0 ? std::vector{kAlone, kMinimal, kDaemon}
+                                                  : std::vector{kDaemon, kMinimal, kAlone}) {
+            busy.Switch(target);
+            w[target] = Measure(slave, busy, getpid(), time);
+        }
+        busy.Switch(kAlone);
+        if (!busy.Failure().empty()) {
+            throw std::runtime_error("a call failed: " + busy.Failure());
+        }
+        std::printf("%5d  %6.0f", round + 1, w[kAlone].rate);
+        for (const Target t : {kMinimal, kDaemon}) {
+            ratios[t].push_back(w[t].rate / w[kAlone].rate);
+            std::printf("  %6.0f (%.3f), %5.0f", w[t].rate, ratios[t].back(), w[t].calls);
+        }
+        std::printf("\n");
+    }
+    stop = true;
+    master.join();
+    std::printf(
+        "libmodbus: calls to the minimal server / alone: median %.3f; to the daemon: "
+        "%.3f; %d failed reads\n",
+        Median(ratios[kMinimal]), Median(ratios[kDaemon]), failed.load());
+}
+
 int Run(int argc, char** argv) {
     const std::chrono::duration<double> time(Option(argc, argv, "--seconds", 2));
     const auto rounds = static_cast<int>(Option(argc, argv, "--rounds", 6));
@@ -267,9 +312,12 @@ int Run(int argc, char** argv) {
     std::printf("%-40s median %.3f\n", "calls to the server / to the minimal one:", Median(own));
     summary(kServer, "calls to the server / alone:");
     std::printf("; goal >= 0.95: %s\n", Median(ratios[kServer]) >= 0.95 ? "met" : "NOT met");
-    minimal.Signal(SIGTERM);
     server.Signal(SIGTERM);
     server.Wait(std::chrono::seconds(20));
+    if (!Flag(argc, argv, "--no-libmodbus")) {
+        LibmodbusBeside(slave, busy, pty.slavePath(), points, time, rounds);
+    }
+    minimal.Signal(SIGTERM);
     return 0;
 }
 
