@@ -242,8 +242,11 @@ void MakeRaw(int fd, const Options& o) {
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~(PARENB | PARODD | CSTOPB);
-    t.c_cflag |= o.parity == 'N' ? 0 : (o.parity == 'O' ? PARENB | PARODD : PARENB);
-    t.c_cflag |= o.stopBits == 2 ? CSTOPB : 0;
+    // A pseudo-terminal refuses parity (EINVAL) and has no stop bits: there they only pace.
+    if (!o.pty) {
+        t.c_cflag |= o.parity == 'N' ? 0 : (o.parity == 'O' ? PARENB | PARODD : PARENB);
+        t.c_cflag |= o.stopBits == 2 ? CSTOPB : 0;
+    }
     // glibc takes the rate in bit/s as well as a B constant.
     if (o.sim.pacing.baud > 0 && !o.pty &&
         cfsetspeed(&t, static_cast<speed_t>(o.sim.pacing.baud)) != 0) {
