@@ -25,10 +25,6 @@
 namespace velkaro::fuzz {
 namespace {
 
-bool IsFiled(const PointRecord& p) {
-    return p.COMPort >= 1 && p.COMPort <= 256 && p.ModbusID != 0;
-}
-
 bool WholeCharacters(const std::string& text, std::size_t chars) {
     return Utf8Prefix(text, chars) == text;
 }

@@ -7,12 +7,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <map>
-#include <tuple>
+#include <iterator>
+#include <limits>
+#include <span>
+#include <unordered_map>
 
 #include "main/ConfigDir.h"
 #include "main/LineSettings.h"
 #include "main/LoadPoints.h"
+#include "main/Parallel.h"
 
 namespace velkaro {
 
@@ -27,17 +30,17 @@ constexpr std::size_t kNamedItems = 5;
 
 class Warnings {
   public:
-    void Add(const std::string& section, const std::string& key, std::string text) {
-        std::string place = std::string(kConfigFileName) + ": [" + section + "]";
+    explicit Warnings(std::vector<ConfigWarning>& list) : list_(list) {}
+    void Add(std::string_view section, std::string_view key, std::string text) {
+        std::string place = std::string(kConfigFileName) + ": [" + std::string(section) + "]";
         if (!key.empty()) {
-            place += " " + key;
+            place += " " + std::string(key);
         }
         list_.push_back({std::move(place), std::move(text)});
     }
-    std::vector<ConfigWarning> Take() { return std::move(list_); }
 
   private:
-    std::vector<ConfigWarning> list_;
+    std::vector<ConfigWarning>& list_;
 };
 
 std::string Quoted(std::string_view text) {
@@ -68,25 +71,26 @@ bool IsOfferedRate(int32_t baud) {
                        [baud](const BaudCode& c) { return c.configured == baud; });
 }
 
-bool Missing(const IniSection& item, std::string_view key) {
+bool Missing(const ItemValues& item, ItemKey key) {
     const auto value = item.Value(key);
     return !value || value->empty();
 }
 
 // Values that are present but no integer, and line keys that are missing: both give defaults.
-void CheckIntegerKeys(const IniSection& item, const std::string& section, Warnings& w) {
+void CheckIntegerKeys(const ItemValues& item, const std::string& section, Warnings& w) {
     for (const ItemIntegerKey& k : kItemIntegerKeys) {
         const auto value = item.Value(k.Key);
         if (value && !value->empty() && !ParseInteger(*value)) {
-            w.Add(section, std::string(k.Key),
+            w.Add(section, k.Name(),
                   Quoted(*value) + " is no integer: the default " + std::to_string(k.Default) +
                       " is taken");
         }
     }
     std::string keys;
-    for (const char* key : {"BaudRate", "StopBits", "DataBits"}) {
+    for (const ItemKey key : {ItemKey::BaudRate, ItemKey::StopBits, ItemKey::DataBits}) {
         if (Missing(item, key)) {
-            keys += (keys.empty() ? "" : ", ") + std::string(key);
+            keys += (keys.empty() ? "" : ", ") +
+                    std::string(kItemKeyNames[static_cast<std::size_t>(key)]);
         }
     }
     if (!keys.empty()) {
@@ -97,8 +101,8 @@ void CheckIntegerKeys(const IniSection& item, const std::string& section, Warnin
     }
 }
 
-void CheckRegisterType(const IniSection& item, const std::string& section, Warnings& w) {
-    const auto value = item.Value("RegisterType");
+void CheckRegisterType(const ItemValues& item, const std::string& section, Warnings& w) {
+    const auto value = item.Value(ItemKey::RegisterType);
     if (!value || *value == "0" || *value == "1" || *value == "3" || *value == "4") {
         return;
     }
@@ -120,20 +124,21 @@ void CheckRegisterType(const IniSection& item, const std::string& section, Warni
 }
 
 // The fields of the loaded point that lie outside what the line and the frames can carry.
-void CheckRanges(const IniSection& item, const std::string& section, const PointRecord& p,
-                 const PointDatabase& db, Warnings& w) {
+void CheckRanges(const ItemValues& item, const std::string& section, const PointRecord& p,
+                 Warnings& w) {
     if (p.Address < kLowestAddress || p.Address > kHighestAddress) {
         w.Add(section, "Address",
               std::to_string(p.Address) +
                   " is no address: addresses count from 1 to 65536 (a frame carries Address - 1)");
     }
-    const int32_t configuredId = item.ReadInteger("ModbusID", ItemIntegerDefault("ModbusID"));
+    const int32_t configuredId =
+        item.Integer(ItemKey::ModbusID, ItemIntegerDefault(ItemKey::ModbusID));
     if (configuredId != p.ModbusID) {
         w.Add(section, "ModbusID",
               std::to_string(configuredId) + " is taken as " + std::to_string(p.ModbusID) +
                   " (its low 8 bits)");
     }
-    if (db.FindPointByID(static_cast<uint16_t>(p.ID)) == nullptr) {
+    if (!IsFiled(p)) {
         if (p.COMPort < 1 || p.COMPort > kMaxPortNumber) {
             w.Add(section, "COMPort",
                   std::to_string(p.COMPort) +
@@ -144,7 +149,7 @@ void CheckRanges(const IniSection& item, const std::string& section, const Point
                   "0 is no slave: the point is never polled and no client finds it by its ID");
         }
     }
-    if (!IsOfferedRate(p.BaudRate) && !Missing(item, "BaudRate")) {
+    if (!IsOfferedRate(p.BaudRate) && !Missing(item, ItemKey::BaudRate)) {
         w.Add(section, "BaudRate",
               std::to_string(p.BaudRate) +
                   " is no rate of the line (110 to 115200, 150 excepted): it runs at 110 baud");
@@ -161,36 +166,8 @@ void CheckRanges(const IniSection& item, const std::string& section, const Point
     }
 }
 
-// Names and addresses given twice.
-class Duplicates {
-  public:
-    void Check(const std::string& section, const PointRecord& p, bool filed, Warnings& w) {
-        const auto [name, newName] = sectionOfName_.emplace(p.TagName, section);
-        if (!newName) {
-            w.Add(section, "KT",
-                  Quoted(p.TagName) + " is also the name of [" + name->second +
-                      "]: a client that asks for the name gets the last of them");
-        }
-        if (!filed) {
-            return;
-        }
-        const auto [place, newPlace] = sectionOfPlace_.emplace(
-            std::tuple{p.COMPort, p.ModbusID, p.RegisterKind, p.Address}, section);
-        if (!newPlace) {
-            w.Add(section, "Address",
-                  std::to_string(p.Address) + " is also the " + KindName(p.RegisterKind) + " of [" +
-                      place->second + "] on COM" + std::to_string(p.COMPort) + ", slave " +
-                      std::to_string(p.ModbusID) + ": both points read the same value");
-        }
-    }
-
-  private:
-    std::map<std::string, std::string> sectionOfName_;
-    std::map<std::tuple<int32_t, uint8_t, int32_t, int32_t>, std::string> sectionOfPlace_;
-};
-
-void CheckEnabledValue(const IniSection& item, const std::string& section, Warnings& w) {
-    const auto value = item.Value("Enabled");
+void CheckEnabledValue(const ItemValues& item, const std::string& section, Warnings& w) {
+    const auto value = item.Value(ItemKey::Enabled);
     if (value && !value->empty() && !ParseInteger(*value)) {
         w.Add(section, "Enabled",
               Quoted(*value) + " is no integer: the item is not loaded (Enabled=1 loads it)");
@@ -259,37 +236,146 @@ std::string DeviceProblemOf(const std::string& path) {
     return "";
 }
 
+namespace {
+
+// Names and addresses given twice; the first item of each, by its number.
+class Duplicates {
+  public:
+    explicit Duplicates(std::size_t points) {
+        itemOfName_.reserve(points);
+        itemOfPlace_.reserve(points);
+    }
+    void Check(int32_t n, const PointRecord& p, Warnings& w) {
+        // The name stays where it is, in the point loaded.
+        const auto [name, newName] = itemOfName_.emplace(p.TagName, n);
+        if (!newName) {
+            w.Add(ItemSectionName(n), "KT",
+                  Quoted(p.TagName) + " is also the name of [" + ItemSectionName(name->second) +
+                      "]: a client that asks for the name gets the last of them");
+        }
+        if (!IsFiled(p)) {
+            return;
+        }
+        const auto [place, newPlace] = itemOfPlace_.emplace(PlaceOf(p), n);
+        if (!newPlace) {
+            w.Add(ItemSectionName(n), "Address",
+                  std::to_string(p.Address) + " is also the " + KindName(p.RegisterKind) + " of [" +
+                      ItemSectionName(place->second) + "] on COM" + std::to_string(p.COMPort) +
+                      ", slave " + std::to_string(p.ModbusID) +
+                      ": both points read the same value");
+        }
+    }
+
+  private:
+    // Port (1 to 256), slave, kind (0 to 4) and address of a filed point, in one number.
+    static uint64_t PlaceOf(const PointRecord& p) {
+        return uint64_t{static_cast<uint32_t>(p.COMPort)} << 43 | uint64_t{p.ModbusID} << 35 |
+               uint64_t{static_cast<uint32_t>(p.RegisterKind) & 7} << 32 |
+               static_cast<uint32_t>(p.Address);
+    }
+
+    std::unordered_map<std::string_view, int32_t> itemOfName_;
+    std::unordered_map<uint64_t, int32_t> itemOfPlace_;
+};
+
+// What one item says by itself, and what the rest of the check needs of it.
+struct ItemNote {
+    int32_t n = 0;
+    std::size_t warningsEnd = 0;  // its warnings end here in its part's list
+    const PointRecord* point = nullptr;
+    bool pastCount = false;  // enabled, but count leaves it out
+};
+
+// The items of one part, checked each by itself; points: the loaded point of the part's first
+// enabled item (up to count) and of those after it.
+struct CheckedPart {
+    std::vector<ItemNote> notes;
+    std::vector<ConfigWarning> warnings;
+};
+
+CheckedPart CheckPart(const IniFile& ini, std::span<const ItemSection> items, int32_t count,
+                      std::span<const std::unique_ptr<PointRecord>> points) {
+    CheckedPart part;
+    Warnings w(part.warnings);
+    std::size_t next = 0;
+    for (const ItemSection& section : items) {
+        const ItemValues item(ini.SectionAt(section.Place));
+        const std::string name = ItemSectionName(section.Number);
+        ItemNote note{section.Number};
+        CheckEnabledValue(item, name, w);
+        if (item.Enabled()) {
+            if (section.Number > count) {
+                note.pastCount = true;
+            } else if (next < points.size()) {  // else past the 65535th point, which is counted
+                note.point = points[next++].get();
+                CheckIntegerKeys(item, name, w);
+                CheckRegisterType(item, name, w);
+                CheckRanges(item, name, *note.point, w);
+            }
+        }
+        note.warningsEnd = part.warnings.size();
+        if (note.point != nullptr || note.pastCount || note.warningsEnd > 0) {
+            part.notes.push_back(note);
+        }
+    }
+    return part;
+}
+
+// Items checked by one thread; a large plant is checked in parts at once.
+constexpr std::size_t kItemsPerPart = 8192;
+
+}  // namespace
+
 std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDatabase& db,
                                               const DeviceProblem& deviceProblem) {
-    Warnings w;
     const int32_t count = ini.ReadInteger("common", "count", 0);
-    std::vector<std::string> pastCount;
-    std::size_t next = 0;  // in db.PointList: the point of the next enabled item
-    Duplicates duplicates;
-    for (const int32_t n : ItemNumbers(ini, INT32_MAX)) {
-        const std::string section = "Item" + std::to_string(n);
-        const IniSection item = ini.Section(section);
-        CheckEnabledValue(item, section, w);
-        if (!item.ReadBool("Enabled")) {
-            continue;
+    const std::vector<ItemSection> items = ItemSections(ini, std::numeric_limits<int32_t>::max());
+    const std::size_t partCount = PartsFor(items.size(), kItemsPerPart);
+    const auto bounds = [&](std::size_t k) {
+        return std::span(items).subspan(
+            items.size() * k / partCount,
+            items.size() * (k + 1) / partCount - items.size() * k / partCount);
+    };
+    // The loaded points of each part's items begin where the enabled items before it end.
+    std::vector<std::size_t> enabled(partCount + 1, 0);
+    RunParts(partCount, [&](std::size_t k) {
+        for (const ItemSection& section : bounds(k)) {
+            enabled[k + 1] +=
+                section.Number <= count && ini.SectionAt(section.Place).ReadBool("Enabled");
         }
-        if (n > count) {
-            pastCount.push_back(section);
-            continue;
+    });
+    for (std::size_t k = 0; k < partCount; ++k) {
+        enabled[k + 1] = std::min(enabled[k + 1] + enabled[k], db.PointList.size());
+    }
+    std::vector<CheckedPart> parts(partCount);
+    RunParts(partCount, [&](std::size_t k) {
+        parts[k] =
+            CheckPart(ini, bounds(k), count,
+                      std::span(db.PointList).subspan(enabled[k], enabled[k + 1] - enabled[k]));
+    });
+    // In file order: each item's own warnings, then those of names and addresses given twice.
+    std::vector<ConfigWarning> all;
+    Warnings w(all);
+    Duplicates duplicates(db.PointList.size());
+    std::vector<int32_t> pastCount;
+    for (CheckedPart& part : parts) {
+        std::size_t at = 0;
+        for (const ItemNote& note : part.notes) {
+            std::move(part.warnings.begin() + at, part.warnings.begin() + note.warningsEnd,
+                      std::back_inserter(all));
+            at = note.warningsEnd;
+            if (note.pastCount) {
+                pastCount.push_back(note.n);
+            }
+            if (note.point != nullptr) {
+                duplicates.Check(note.n, *note.point, w);
+            }
         }
-        if (next >= db.PointList.size()) {
-            continue;  // past the 65535th point, which LoadPoints counts
-        }
-        const PointRecord& p = *db.PointList[next++];
-        CheckIntegerKeys(item, section, w);
-        CheckRegisterType(item, section, w);
-        CheckRanges(item, section, p, db, w);
-        duplicates.Check(section, p, db.FindPointByID(static_cast<uint16_t>(p.ID)) != nullptr, w);
     }
     if (!pastCount.empty()) {
         std::string named;
         for (std::size_t i = 0; i < pastCount.size() && i < kNamedItems; ++i) {
-            named += (i == 0 ? "" : ", ") + pastCount[i];
+            named += (i == 0 ? "" : ", ") + ItemSectionName(pastCount[i]);
         }
         if (pastCount.size() > kNamedItems) {
             named += " and " + std::to_string(pastCount.size() - kNamedItems) + " more";
@@ -300,7 +386,7 @@ std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDat
                   "): only Item1 to Item<count> are read");
     }
     CheckPorts(ini, db, deviceProblem, w);
-    return w.Take();
+    return all;
 }
 
 }  // namespace velkaro

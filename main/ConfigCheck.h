@@ -31,6 +31,7 @@ std::string DeviceProblemOf(const std::string& path);
 
 // The items and ports of the file, against what LoadPoints and BuildTopology made of it
 // (db as a session start leaves it, loaded without an error). In file order, then the ports.
+// A large plant is checked in parts at once.
 std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDatabase& db,
                                               const DeviceProblem& deviceProblem = DeviceProblemOf);
 

@@ -32,17 +32,23 @@ struct NoCaseHash {
 struct NoCaseEqual {
     bool operator()(std::string_view a, std::string_view b) const;
 };
-// Name -> position, first occurrence kept.
-using NoCaseIndex = std::unordered_map<std::string_view, std::size_t, NoCaseHash, NoCaseEqual>;
+// Key -> value, first occurrence kept.
+using KeyIndex = std::unordered_map<std::string_view, std::string_view, NoCaseHash, NoCaseEqual>;
 
 struct Entry {
     std::string_view key;
     std::string_view value;
 };
 
+// The next key line of a section's lines: rest loses everything up to and with it. Nothing when
+// no key line is left.
+std::optional<Entry> NextEntry(std::string_view& rest);
+
 }  // namespace ini_detail
 
-// One section of an IniFile, found once and read many times; valid while its file lives.
+// One section of an IniFile, found once and read many times; valid while its file lives. Its
+// lines are read where they stand in the file's text whenever a key is looked for; only a
+// large section has an index.
 class IniSection {
   public:
     IniSection() = default;  // a missing section: every reading gives its default
@@ -59,16 +65,26 @@ class IniSection {
     // A missing key gives Default; a present key with an empty value gives "".
     std::string ReadString(std::string_view key, std::string_view Default) const;
 
+    // visit(key, value) for every key of the section in file order, a key given twice as often
+    // (the first one is what Value finds), until visit returns false.
+    template <typename Visit>
+    void ForEachKey(Visit visit) const {
+        std::string_view rest = lines_;
+        while (const std::optional<ini_detail::Entry> entry = ini_detail::NextEntry(rest)) {
+            if (!visit(entry->key, entry->value)) {
+                return;
+            }
+        }
+    }
+
   private:
     friend class IniFile;
-    IniSection(const ini_detail::Entry* begin, const ini_detail::Entry* end,
-               const ini_detail::NoCaseIndex* index)
-        : exists_(true), begin_(begin), end_(end), index_(index) {}
+    IniSection(std::string_view lines, const ini_detail::KeyIndex* index)
+        : exists_(true), lines_(lines), index_(index) {}
 
     bool exists_ = false;
-    const ini_detail::Entry* begin_ = nullptr;
-    const ini_detail::Entry* end_ = nullptr;
-    const ini_detail::NoCaseIndex* index_ = nullptr;  // positions from begin_; large sections
+    std::string_view lines_;  // the lines after its header, up to the next header
+    const ini_detail::KeyIndex* index_ = nullptr;  // large sections only
 };
 
 class IniFile {
@@ -93,27 +109,39 @@ class IniFile {
 
     // The section names, each spelled as at its first appearance, in file order.
     std::vector<std::string_view> SectionNames() const;
+    // The sections by their place in file order, from 0 to SectionCount() - 1.
+    std::size_t SectionCount() const { return sections_.size(); }
+    std::string_view SectionName(std::size_t i) const { return sections_[i].name; }
+    IniSection SectionAt(std::size_t i) const {
+        return IniSection(sections_[i].lines, sections_[i].index.get());
+    }
 
   private:
-    // A section's entries are contiguous in entries_, in file order. A section with many keys
-    // also gets an index of its first occurrences; a small one is searched in order.
+    // A section's lines, as they stand in the text. A section with many keys also gets an
+    // index of their first occurrences; a small one is searched in order.
     struct SectionRange {
         std::string_view name;
-        std::size_t begin = 0;
-        std::size_t end = 0;
-        std::shared_ptr<const ini_detail::NoCaseIndex> index;
+        std::string_view lines;
+        std::shared_ptr<const ini_detail::KeyIndex> index;
     };
 
+    static IniFile FromOwnedText(std::shared_ptr<const void> owner, std::string_view text);
     void Parse();
-    void ParseLine(std::string_view line);
-    void CloseSection();
+    void OpenSection(std::string_view name, const char* lines);
+    void CloseSection(const char* linesEnd);
+    // The place of the section of that name in sections_, or nothing.
+    std::optional<std::size_t> FindSection(std::string_view name) const;
+    // Adds the section to the index of names; false when one of that name is there already.
+    bool IndexSection(std::size_t place);
 
-    // The views below point into this text, which neither moves nor changes.
-    std::shared_ptr<const std::string> text_;
+    // The views below point into text_, which neither moves nor changes while owner_ lives.
+    std::shared_ptr<const void> owner_;
+    std::string_view text_;
     std::string readError_;
-    std::vector<ini_detail::Entry> entries_;
     std::vector<SectionRange> sections_;
-    ini_detail::NoCaseIndex sectionIndex_;
+    // Open addressing by the names' case-blind hash: place in sections_ + 1, or 0 for a free
+    // slot; at most half of the slots are taken.
+    std::vector<uint32_t> slots_;
     bool sectionOpen_ = false;  // the last of sections_ is still being read
 };
 

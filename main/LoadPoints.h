@@ -21,26 +21,52 @@ namespace velkaro {
 inline constexpr int32_t kMaxPoints = 65535;
 inline constexpr std::size_t kTagNameChars = 10;
 
+// The keys of an item that are read; kItemKeyNames spells them.
+enum class ItemKey : uint8_t {
+    Enabled,
+    KT,
+    ModbusID,
+    RegisterType,
+    Address,
+    Mult,
+    Delta,
+    RequestToRead,
+    Accuracy,
+    COMPort,
+    BaudRate,
+    StopBits,
+    DataBits,
+    Parity,
+    SWControl,
+    HWControl,
+};
+inline constexpr std::array<std::string_view, 16> kItemKeyNames{
+    "Enabled",       "KT",        "ModbusID", "RegisterType", "Address",  "Mult",     "Delta",
+    "RequestToRead", "Accuracy",  "COMPort",  "BaudRate",     "StopBits", "DataBits", "Parity",
+    "SWControl",     "HWControl",
+};
+
 // The integer keys of an item and the value each takes when it is missing, empty or no integer.
 struct ItemIntegerKey {
-    std::string_view Key;
+    ItemKey Key;
     int32_t Default;
+    std::string_view Name() const { return kItemKeyNames[static_cast<std::size_t>(Key)]; }
 };
 inline constexpr std::array<ItemIntegerKey, 10> kItemIntegerKeys{{
-    {"ModbusID", 1},
-    {"Address", 1},
-    {"Accuracy", 0},
-    {"COMPort", 0},
-    {"BaudRate", 300},
-    {"StopBits", 2},
-    {"DataBits", 5},
-    {"Parity", 0},
-    {"SWControl", 0},
-    {"HWControl", 0},
+    {ItemKey::ModbusID, 1},
+    {ItemKey::Address, 1},
+    {ItemKey::Accuracy, 0},
+    {ItemKey::COMPort, 0},
+    {ItemKey::BaudRate, 300},
+    {ItemKey::StopBits, 2},
+    {ItemKey::DataBits, 5},
+    {ItemKey::Parity, 0},
+    {ItemKey::SWControl, 0},
+    {ItemKey::HWControl, 0},
 }};
 
 // The default of one of kItemIntegerKeys (a key not in the table does not compile).
-consteval int32_t ItemIntegerDefault(std::string_view key) {
+consteval int32_t ItemIntegerDefault(ItemKey key) {
     for (const ItemIntegerKey& k : kItemIntegerKeys) {
         if (k.Key == key) {
             return k.Default;
@@ -48,6 +74,27 @@ consteval int32_t ItemIntegerDefault(std::string_view key) {
     }
     throw "not an integer key of an item";
 }
+
+// The values of an item section's keys, found in one pass over its lines; of a key given twice
+// the first counts, as IniSection::Value finds it. Valid while the file lives.
+class ItemValues {
+  public:
+    explicit ItemValues(const IniSection& item);
+
+    // The value as read, or nothing when the key is missing.
+    std::optional<std::string_view> Value(ItemKey key) const {
+        const auto k = static_cast<std::size_t>(key);
+        return (present_ >> k & 1) != 0 ? std::optional(values_[k]) : std::nullopt;
+    }
+    // As IniSection::ReadInteger, with the key's default of kItemIntegerKeys.
+    int32_t Integer(ItemKey key, int32_t Default) const;
+    // Enabled read as a bool, default false.
+    bool Enabled() const { return Integer(ItemKey::Enabled, 0) != 0; }
+
+  private:
+    std::array<std::string_view, kItemKeyNames.size()> values_{};
+    uint32_t present_ = 0;  // a bit for each key found
+};
 
 using LogWriter = std::function<void(const std::string& text)>;
 
@@ -71,15 +118,23 @@ struct LoadResult {
     bool Ok() const { return !Error; }
 };
 
-// The item numbers n from 1 to count whose section "Item<n>" exists (no leading zeros),
-// ascending. Sections that do not exist load nothing, so only these need to be looked at.
-std::vector<int32_t> ItemNumbers(const IniFile& ini, int32_t count);
+// The sections "Item<n>" (no leading zeros) with n from 1 to count, by ascending n. Sections
+// that do not exist load nothing, so only these need to be looked at.
+struct ItemSection {
+    int32_t Number = 0;
+    uint32_t Place = 0;  // IniFile::SectionAt
+};
+std::vector<ItemSection> ItemSections(const IniFile& ini, int32_t count);
+
+// "Item<n>", the name of item n's section as messages give it.
+std::string ItemSectionName(int32_t n);
 
 // Fills db.PointList and db.PointCount (PointList must be empty) and db.ChangeInterval
 // ([common] ChangeInterval) and, when every value converted, writes "  Total controlled
 // points : " and the count through WriteLog, then, when enabled items past the 65535th point
 // were left out, a line with their number. The caller shows db.PointCount in the main window.
 // StartTime is every point's first TimeStamp.
+// A large plant loads in parts on several threads at once.
 LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
                       const LogWriter& WriteLog);
 

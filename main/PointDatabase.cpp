@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "main/Parallel.h"
 #include "main/PollPlan.h"
 
 namespace velkaro {
@@ -39,6 +40,59 @@ void Free(List& list) {
 
 }  // namespace
 
+namespace {
+
+// The port's record: a PLC for each slave of its points (ascending), each with the copies of
+// its points in file order and their ID lists; index gets an entry for each copy.
+std::unique_ptr<PortRecord> MakePort(int32_t number, const std::vector<const PointRecord*>& points,
+                                     std::vector<IDIndexEntry>& index) {
+    auto record = std::make_unique<PortRecord>();
+    record->PortNumber = number;
+    std::array<bool, kSlaveMarks> marked{};
+    for (const PointRecord* p : points) {
+        if (p->ModbusID != 0) {
+            marked[p->ModbusID] = true;
+        }
+    }
+    std::array<PlcRecord*, kSlaveMarks> plcOf{};
+    for (int slave = 1; slave < kSlaveMarks; ++slave) {
+        if (marked[slave]) {
+            auto plc = std::make_unique<PlcRecord>();
+            plc->ModbusID = static_cast<uint8_t>(slave);
+            plcOf[slave] = plc.get();
+            record->PLCs.push_back(std::move(plc));
+        }
+    }
+    index.reserve(points.size());
+    for (const PointRecord* p : points) {
+        PlcRecord* plc = plcOf[p->ModbusID];
+        if (plc == nullptr) {
+            continue;  // slave 0: filed nowhere
+        }
+        auto copy = std::make_unique<PointRecord>(*p);
+        index.push_back(IDIndexEntry{copy->ID, copy.get()});
+        if (std::vector<uint16_t>* ids = IDListOf(*plc, copy->RegisterType)) {
+            ids->push_back(static_cast<uint16_t>(copy->ID));
+        }
+        plc->Points.push_back(std::move(copy));
+    }
+    return record;
+}
+
+// Sorts every PLC's points by address and appends the block reads to the port's PollPlan.
+void PlanPort(PortRecord& port) {
+    static constexpr std::array<int32_t, 4> kKindOrder{kCoils, kDiscreteInputs, kInputRegisters,
+                                                       kHoldingRegisters};
+    for (const auto& plc : port.PLCs) {
+        SortPointsByAddress(plc->Points);
+        for (const int32_t kind : kKindOrder) {
+            PlanKind(kind, plc->Points, port.PollPlan, *plc);
+        }
+    }
+}
+
+}  // namespace
+
 void PointDatabase::BuildTopology() {
     // The points of each port, in file order.
     std::array<std::vector<const PointRecord*>, kMaxPortNumber + 1> pointsOfPort;
@@ -47,41 +101,21 @@ void PointDatabase::BuildTopology() {
             pointsOfPort[p->COMPort].push_back(p.get());
         }
     }
+    std::vector<int32_t> numbers;  // the ports that have points, ascending
     for (int32_t port = 1; port <= kMaxPortNumber; ++port) {
-        const std::vector<const PointRecord*>& points = pointsOfPort[port];
-        if (points.empty()) {
-            continue;
+        if (!pointsOfPort[port].empty()) {
+            numbers.push_back(port);
         }
-        auto record = std::make_unique<PortRecord>();
-        record->PortNumber = port;
-        std::array<bool, kSlaveMarks> marked{};
-        for (const PointRecord* p : points) {
-            if (p->ModbusID != 0) {
-                marked[p->ModbusID] = true;
-            }
-        }
-        std::array<PlcRecord*, kSlaveMarks> plcOf{};
-        for (int slave = 1; slave < kSlaveMarks; ++slave) {
-            if (marked[slave]) {
-                auto plc = std::make_unique<PlcRecord>();
-                plc->ModbusID = static_cast<uint8_t>(slave);
-                plcOf[slave] = plc.get();
-                record->PLCs.push_back(std::move(plc));
-            }
-        }
-        for (const PointRecord* p : points) {
-            PlcRecord* plc = plcOf[p->ModbusID];
-            if (plc == nullptr) {
-                continue;  // slave 0: filed nowhere
-            }
-            auto copy = std::make_unique<PointRecord>(*p);
-            IDIndex.push_back(IDIndexEntry{copy->ID, copy.get()});
-            if (std::vector<uint16_t>* ids = IDListOf(*plc, copy->RegisterType)) {
-                ids->push_back(static_cast<uint16_t>(copy->ID));
-            }
-            plc->Points.push_back(std::move(copy));
-        }
-        PortList.push_back(std::move(record));
+    }
+    // The ports are made at once, each with its own part of the ID index.
+    std::vector<std::unique_ptr<PortRecord>> ports(numbers.size());
+    std::vector<std::vector<IDIndexEntry>> indexes(numbers.size());
+    ForEachInParts(numbers.size(), [&](std::size_t i) {
+        ports[i] = MakePort(numbers[i], pointsOfPort[numbers[i]], indexes[i]);
+    });
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        PortList.push_back(std::move(ports[i]));
+        IDIndex.insert(IDIndex.end(), indexes[i].begin(), indexes[i].end());
     }
 
     pointByID_.clear();
@@ -102,16 +136,7 @@ void PointDatabase::BuildTopology() {
 }
 
 void PointDatabase::BuildPollPlan() {
-    static constexpr std::array<int32_t, 4> kKindOrder{kCoils, kDiscreteInputs, kInputRegisters,
-                                                       kHoldingRegisters};
-    for (const auto& port : PortList) {
-        for (const auto& plc : port->PLCs) {
-            SortPointsByAddress(plc->Points);
-            for (const int32_t kind : kKindOrder) {
-                PlanKind(kind, plc->Points, port->PollPlan, *plc);
-            }
-        }
-    }
+    ForEachInParts(PortList.size(), [this](std::size_t i) { PlanPort(*PortList[i]); });
 }
 
 PointRecord* PointDatabase::FindPointByID(uint16_t id) const {

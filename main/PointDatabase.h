@@ -19,6 +19,12 @@ struct IDIndexEntry {
     PointRecord* Point = nullptr;  // the copy in its PLC; not owned
 };
 
+// Whether BuildTopology files the point into a PLC of its port: a port from 1 to 256 and a slave
+// that is not 0. Only such points are polled and found by their ID.
+inline bool IsFiled(const PointRecord& p) {
+    return p.COMPort >= 1 && p.COMPort <= kMaxPortNumber && p.ModbusID != 0;
+}
+
 class PointDatabase {
   public:
     std::vector<std::unique_ptr<PointRecord>> PointList;  // file order

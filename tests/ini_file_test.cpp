@@ -188,6 +188,33 @@ TEST(IniReadings, LargeSectionKeepsTheRules) {
     EXPECT_EQ(ini.Value("next", "key7"), "other");
 }
 
+// Only a line whose first character after blanks is '[' and that has a ']' starts a section.
+TEST(IniReadings, HeadersAreLinesThatBeginWithABracket) {
+    const IniFile ini =
+        IniFile::FromText("[s]\nk=[x]\n \t[t] trailing\nk=2\n[u\nj=3\nk=[4]\r[v]\rk=5");
+    EXPECT_EQ(ini.Value("s", "k"), "[x]");
+    EXPECT_EQ(ini.Value("t", "k"), "2");
+    EXPECT_EQ(ini.Value("t", "j"), "3");  // "[u" has no ']': a line without a key in [t]
+    EXPECT_EQ(ini.Value("u", "j"), std::nullopt);
+    EXPECT_EQ(ini.Value("v", "k"), "5");
+    EXPECT_EQ(ini.SectionNames(), (std::vector<std::string_view>{"s", "t", "v"}));
+}
+
+// Thousands of short sections: every one is found by its name, and a repeated one is not.
+TEST(IniReadings, ManySectionsAreEachFoundByName) {
+    std::string text;
+    for (int n = 0; n < 5000; ++n) {
+        text += "[S" + std::to_string(n) + "]\nk=" + std::to_string(n) + "\n";
+    }
+    text += "[s17]\nk=again\n";
+    const IniFile ini = IniFile::FromText(text);
+    ASSERT_EQ(ini.SectionCount(), 5000u);
+    for (int n = 0; n < 5000; ++n) {
+        ASSERT_EQ(ini.Value("s" + std::to_string(n), "K"), std::to_string(n));
+    }
+    EXPECT_EQ(ini.Value("S5000", "k"), std::nullopt);
+}
+
 TEST(IniReadings, SectionNamesKeepTheirFirstSpellingOnce) {
     const IniFile ini = IniFile::FromText("[Common]\n[Item1]\n[ITEM1]\n[item2]\n");
     EXPECT_EQ(ini.SectionNames(), (std::vector<std::string_view>{"Common", "Item1", "item2"}));
@@ -217,6 +244,21 @@ TEST(IniFileRead, ReadsTheFileAndSurvivesCopies) {
         copy = ini;
     }
     EXPECT_EQ(copy.ReadString("s", "k", ""), "abc");
+}
+
+// A large file is read into memory of its own size; its last line counts as the first does.
+TEST(IniFileRead, ReadsALargeFileToItsLastLine) {
+    const test::TempDir dir;
+    std::string text = "[first]\nk=1\n[filler]\n";
+    while (text.size() < (3u << 20) / 2) {
+        text += "; " + std::string(100, 'x') + "\n";
+    }
+    text += "[last]\nk=end";
+    dir.Write("readdata.ini", text);
+    const IniFile ini = IniFile::Read(dir / "readdata.ini");
+    EXPECT_EQ(ini.ReadError(), "");
+    EXPECT_EQ(ini.Value("first", "k"), "1");
+    EXPECT_EQ(ini.Value("last", "k"), "end");
 }
 
 TEST(IniFileRead, ReadsAFileSavedAsUtf16LikeItsUtf8Form) {

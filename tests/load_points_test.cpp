@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,54 @@ TEST(LoadPoints, HundredThousandItemsLoadTheFirst65535AndSaySo) {
     EXPECT_EQ(l.log, (std::vector<std::string>{
                          "  Total controlled points : 65535",
                          "  Enabled items not loaded (more than 65535 points) : 34465"}));
+}
+
+// A large plant loads in parts at once; what it gives is what loading it item by item gives.
+// Every seventh item is disabled; extra adds keys to items.
+std::string LargePlant(int items, const std::map<int, std::string>& extra = {}) {
+    std::string text = "[common]\ncount=" + std::to_string(items) + "\n";
+    for (int n = items; n >= 1; --n) {  // in the file from the last item to the first
+        const auto more = extra.find(n);
+        text += "[Item" + std::to_string(n) + "]\nEnabled=" + (n % 7 == 0 ? "0" : "1") + "\nKT=P" +
+                std::to_string(n) + "\n" + (more == extra.end() ? "" : more->second);
+    }
+    return text;
+}
+
+TEST(LoadPoints, ALargePlantLoadsInPartsAsItemByItem) {
+    const Loaded l = Load(LargePlant(50000));
+    ASSERT_TRUE(l.result.Ok());
+    ASSERT_EQ(l.db.PointCount, 50000 - 50000 / 7);
+    int n = 0;
+    for (std::size_t i = 0; i < l.db.PointList.size(); ++i) {
+        do {
+            ++n;
+        } while (n % 7 == 0);
+        ASSERT_EQ(l.db.PointList[i]->TagName, "P" + std::to_string(n)) << i;
+        ASSERT_EQ(l.db.PointList[i]->ID, i + 1) << i;
+    }
+    EXPECT_EQ(l.log, (std::vector<std::string>{"  Total controlled points : 42858"}));
+}
+
+TEST(LoadPoints, ALargePlantEndsAtItsFirstBadValueWhicheverPartHasIt) {
+    // Item45000 stands first in the file, but the loading goes by number.
+    const Loaded l = Load(LargePlant(
+        50000, {{45000, "Delta=later\n"}, {40000, "Mult=first\n"}, {49000, "Mult=last\n"}}));
+    ASSERT_FALSE(l.result.Ok());
+    EXPECT_EQ(l.result.Error->Message(),
+              "readdata.ini: [Item40000] Mult: \"first\" is not a number");
+    EXPECT_EQ(l.db.PointCount, 39999 - 39999 / 7);
+    EXPECT_EQ(l.db.PointList.back()->TagName, "P39999");
+    EXPECT_TRUE(l.log.empty());
+}
+
+TEST(LoadPoints, FirstSpellingOfAKeyCountsWhateverItsCase) {
+    const Loaded l =
+        LoadOne("modbusid=7\nMODBUSID=9\nAddress=3\naddress=4\nUnknown=5\nkt=A\nKT=B\n");
+    ASSERT_EQ(l.db.PointCount, 1);
+    EXPECT_EQ(l.db.PointList[0]->ModbusID, 7);
+    EXPECT_EQ(l.db.PointList[0]->Address, 3);
+    EXPECT_EQ(l.db.PointList[0]->TagName, "A");
 }
 
 TEST(LoadPoints, AVeryLongBadValueIsShownByItsStart) {

@@ -1,0 +1,27 @@
+// Work of a session start split into parts that run at once on the machine's cores: a large
+// plant loads and plans in a fraction of the time one thread takes. The parts share nothing
+// that one of them changes; the caller waits until all have ended.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace velkaro {
+
+// At most this many parts (and threads) for one piece of work.
+inline constexpr std::size_t kMaxParts = 8;
+
+// How many parts work on count things is worth: one for each perPart things, at most the
+// machine's cores and kMaxParts, at least one.
+std::size_t PartsFor(std::size_t count, std::size_t perPart);
+
+// Runs work(part) for every part from 0 to parts - 1, the first on this thread and each other
+// on a thread of its own, and returns when all have ended. The first exception a part throws is
+// thrown here, once every part has ended.
+void RunParts(std::size_t parts, const std::function<void(std::size_t part)>& work);
+
+// work(i) for every i from 0 to count - 1, each once, on up to PartsFor(count, 1) threads that
+// take the next i as they become free; returns when all have ended, as RunParts.
+void ForEachInParts(std::size_t count, const std::function<void(std::size_t i)>& work);
+
+}  // namespace velkaro
