@@ -6,7 +6,7 @@
 //      each port's plan against the sum of its requests' times, beside a later pass.
 //
 //   unshare -n build-rel/bench/startup_bench [--points N] [--ports N] [--runs N] [--baud B]
-//                                            [--pause MS]
+//                                            [--pause MS] [--velkaro PATH]
 //
 // The slaves here note when each request's first bytes arrive and when its answer is written;
 // a request's time is the span between the two (with --baud B the answer comes after the wire
@@ -57,6 +57,7 @@ struct Options {
     int runs = 3;
     int baud = 0;
     int pauseMs = 0;
+    std::string velkaro = VELKARO_EXECUTABLE;  // another build's, to set the two side by side
 };
 
 [[noreturn]] void Die(const std::string& what) {
@@ -72,7 +73,9 @@ Options ParseOptions(int argc, char** argv) {
             Die("no value after " + key);
         }
         const int value = std::atoi(argv[i + 1]);
-        if (key == "--points") {
+        if (key == "--velkaro") {
+            o.velkaro = argv[i + 1];
+        } else if (key == "--points") {
             o.points = std::clamp(value, 1, 65535);
         } else if (key == "--ports") {
             o.ports = std::clamp(value, 1, 16);
@@ -319,7 +322,7 @@ void PrintPlanRuns(const Options& o, const test::TempDir& dir) {
     std::vector<double> walls, peaks;
     for (int run = 0; run < o.runs; ++run) {
         const Exited e =
-            RunTimed({VELKARO_EXECUTABLE, "--print-plan", "--config-dir=" + dir.path().string()},
+            RunTimed({o.velkaro, "--print-plan", "--config-dir=" + dir.path().string()},
                      dir / "plan.json", dir / "plan.err");
         const std::string err = test::TempDir::ReadAll(dir / "plan.err");
         const auto warnings = std::count(err.begin(), err.end(), '\n');
@@ -352,9 +355,8 @@ void ServerRun(const Options& o, const test::PrivateBus& bus,
     }
     constexpr std::size_t kPasses = 4;  // the first, and three more to compare it with
     const Clock::time_point start = Clock::now();
-    test::ChildProcess server(
-        {VELKARO_EXECUTABLE, "--headless", "--config-dir=" + dir.path().string()},
-        bus.environment(), dir / "server.out", dir / "server.err");
+    test::ChildProcess server({o.velkaro, "--headless", "--config-dir=" + dir.path().string()},
+                              bus.environment(), dir / "server.out", dir / "server.err");
     const bool polled = test::PollUntil(
         [&] {
             for (int port = 0; port < o.ports; ++port) {
