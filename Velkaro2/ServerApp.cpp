@@ -126,8 +126,11 @@ void ServerApp::SetTrayHint(const std::string& hint) {
     }
 }
 
-int ServerApp::Run() {
+void ServerApp::Start() {
     session_->FormCreate();
+}
+
+int ServerApp::Run() {
     if (guard_.Create()) {
         guardNotifier_ =
             std::make_unique<QSocketNotifier>(guard_.Descriptor(), QSocketNotifier::Read);

@@ -32,8 +32,10 @@ class ServerApp : public QObject, public SessionObserver {
     explicit ServerApp(ServerOptions options);
     ~ServerApp() override;
 
-    // The main window's creation with the first session start, then the guard, then the
-    // event loop; returns the exit code.
+    // The main window's creation with the first session start: the ports poll from here on,
+    // while the rest of the start (the bus) is made.
+    void Start();
+    // Then the guard, the splash and the event loop; returns the exit code.
     int Run();
 
     Session& session() { return *session_; }

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -76,19 +77,20 @@ int main(int argc, char** argv) {
     const velkaro::BusKind busKind =
         line.SystemBus ? velkaro::BusKind::System : velkaro::BusKind::Session;
     velkaro::ServerOptions options;
-    options.configDir = velkaro::ResolveConfigDir(line.ConfigDir);
-    // Registered at every start but an unregister one; the demo's line is no server to start
-    // for clients, so it registers nothing.
-    if (!line.Demo) {
+    const std::filesystem::path configDir = velkaro::ResolveConfigDir(line.ConfigDir);
+    options.configDir = configDir;
+    // Registered at every start but an unregister one (a server's start once it polls); the
+    // demo's line is no server to start for clients, so it registers nothing.
+    const bool registers = !line.Demo;
+    if (registers &&
+        (mode == velkaro::StartMode::Register || mode == velkaro::StartMode::Unregister)) {
         const velkaro::RegistrationResult registered =
             velkaro::RegisterForStart(mode, busKind, options.configDir);
-        if (mode == velkaro::StartMode::Register || mode == velkaro::StartMode::Unregister) {
-            if (!registered.ok) {
-                std::cerr << velkaro::kRegistrationError << "\n" << registered.detail << std::endl;
-                return 1;
-            }
-            return 0;
+        if (!registered.ok) {
+            std::cerr << velkaro::kRegistrationError << "\n" << registered.detail << std::endl;
+            return 1;
         }
+        return 0;
     }
 
     options.printValuesSeconds = line.PrintValues;
@@ -115,6 +117,11 @@ int main(int argc, char** argv) {
     }
     QCoreApplication::setApplicationName(velkaro::kApplicationTitle);
     velkaro::ServerApp server(std::move(options));
+    // The ports poll first; the registration and the bus, which polling does not need, follow.
+    server.Start();
+    if (registers) {
+        velkaro::RegisterForStart(mode, busKind, configDir);
+    }
     velkaro::SessionAdapter adapter(server.session());
     velkaro::BusServer bus(adapter, velkaro::ConnectBus(busKind));
     // On the same connection; put there before the name is taken, so that no client finds the
