@@ -4,7 +4,9 @@
 // server's system calls of a further run are counted (strace -c -f) and given per transaction.
 // Run it in a network namespace of its own (bench/server_vs_libmodbus.sh does).
 //
-//   build/bench/server_rate_bench [--seconds S] [--strace 1]
+//   build/bench/server_rate_bench [--seconds S] [--strace 1] [--case N]
+//
+// --case N runs only the Nth block of the table (1, 2 or 3), e.g. to profile the server.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,9 +164,14 @@ Rate Libmodbus(const Case& c, test::LibmodbusSlave& slave, const std::string& de
 int Run(int argc, char** argv) {
     const double seconds = Option(argc, argv, "--seconds", 3);
     const bool strace = Option(argc, argv, "--strace", 0) >= 1;
+    const auto only = static_cast<std::size_t>(Option(argc, argv, "--case", 0));
     std::printf("%-22s %12s %12s %8s   %s\n", "request", "server tx/s", "libmodbus", "ratio",
                 "server cpu us/tx");
-    for (const Case& c : kCases) {
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        if (only != 0 && only != i + 1) {
+            continue;
+        }
         test::PtyPair pty;
         test::LibmodbusSlave slave(pty.masterFd(), 1);
         const Rate ours = Server(c, slave, pty.slavePath(), seconds, false);

@@ -2,14 +2,6 @@
 
 namespace velkaro {
 
-void PointChanges::Note(PointRecord& point, const Seen& before) {
-    // Values compare as numbers: a scaled value is never NaN.
-    if (point.RealValue != before.RealValue || point.Value != before.Value ||
-        point.Quality != before.Quality) {
-        Mark(point);
-    }
-}
-
 void PointChanges::SetQuality(PointRecord& point, uint16_t quality) {
     if (point.Quality != quality) {
         point.Quality = quality;

@@ -26,8 +26,15 @@ class PointChanges {
         return {point.RealValue, point.Value, point.Quality};
     }
 
-    // Marks the point when what clients see of it differs from before.
-    void Note(PointRecord& point, const Seen& before);
+    // Marks the point when what clients see of it differs from before. Inline: a block's
+    // decoding notes every point of it.
+    void Note(PointRecord& point, const Seen& before) {
+        // Values compare as numbers: a scaled value is never NaN.
+        if (point.RealValue != before.RealValue || point.Value != before.Value ||
+            point.Quality != before.Quality) {
+            Mark(point);
+        }
+    }
     // Sets the point's Quality, marking it when that is a change.
     void SetQuality(PointRecord& point, uint16_t quality);
     // Marks the point unless it is marked already.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "main/engine/Crc16.h"
@@ -201,6 +203,170 @@ TEST_F(DecodeFixture, MarksAPointForClientsOnlyWhenWhatTheySeeChanged) {
     db.Changes.SetQuality(Point(b), kQualityReadMissed);
     db.Changes.SetQuality(Point(a), kQualityGood);  // unchanged
     EXPECT_EQ(db.Changes.Take(), (std::vector<uint16_t>{b}));
+}
+
+// The prepared decoding of a block against the point-by-point one: two databases with the same
+// points, one decoded by DecodeResponse and the other by a BlockDecoder, must agree after every
+// step in every value field and in the points marked for clients, in the same order.
+class BlockDecoderTwin : public testing::Test {
+  protected:
+    struct Side {
+        PointDatabase db;
+        std::mutex lock;
+    };
+    struct PointSpec {
+        int32_t kind;
+        int32_t address;
+        uint8_t slave;
+        double Mult;
+        double Delta;
+        int32_t Accuracy;
+    };
+
+    void Build(const std::vector<PointSpec>& points, const PollRequest& request) {
+        for (Side* side : {&slow, &fast}) {
+            for (const PointSpec& spec : points) {
+                auto p = std::make_unique<PointRecord>();
+                p->RegisterKind = spec.kind;
+                p->RegisterType = std::to_string(spec.kind);
+                p->Address = spec.address;
+                p->ModbusID = spec.slave;
+                p->Mult = spec.Mult;
+                p->Delta = spec.Delta;
+                p->Accuracy = spec.Accuracy;
+                p->COMPort = 1;
+                p->ID = static_cast<uint32_t>(side->db.PointList.size() + 1);
+                p->TagName = "P" + std::to_string(p->ID);
+                side->db.PointList.push_back(std::move(p));
+            }
+            side->db.PointCount = static_cast<int32_t>(side->db.PointList.size());
+            side->db.BuildTopology();
+            TakeMarks(*side);
+        }
+        request_ = request;
+        decoder_.emplace(request_, fast.db);
+    }
+    static std::vector<uint16_t> TakeMarks(Side& side) {
+        std::vector<uint16_t> marked = side.db.Changes.Take();
+        for (const uint16_t id : marked) {
+            PointChanges::Taken(*side.db.FindPointByID(id));
+        }
+        return marked;
+    }
+
+    void Read(const std::vector<uint8_t>& body, double now) {
+        const std::vector<uint8_t> answer = test::WithCrc(body);
+        DecodeResponse(answer.data(), answer.size(), request_, {slow.db, slow.lock, now});
+        decoder_->Decode(answer.data(), answer.size(), request_, {fast.db, fast.lock, now});
+    }
+    void Write(uint16_t id, uint16_t value, double now) {
+        PollRequest w = test::WriteRequest(request_.RegisterKind, 1, value);
+        w.PointIDs = {id};
+        UpdateWrittenPoint(w, {slow.db, slow.lock, now});
+        UpdateWrittenPoint(w, {fast.db, fast.lock, now});
+    }
+    void Missed(uint16_t id) {
+        for (Side* side : {&slow, &fast}) {
+            side->db.Changes.SetQuality(*side->db.FindPointByID(id), kQualityReadMissed);
+            side->db.FindPointByID(id)->MissedReply = 1;
+        }
+    }
+    void ExpectSame(const std::string& step) {
+        for (uint16_t id = 1; id <= slow.db.PointCount; ++id) {
+            const PointRecord& a = *slow.db.FindPointByID(id);
+            const PointRecord& b = *fast.db.FindPointByID(id);
+            EXPECT_EQ(a.RealValue, b.RealValue) << step << ", point " << id;
+            EXPECT_EQ(a.Value, b.Value) << step << ", point " << id;
+            EXPECT_EQ(a.Quality, b.Quality) << step << ", point " << id;
+            EXPECT_EQ(a.TimeStamp, b.TimeStamp) << step << ", point " << id;
+            EXPECT_EQ(a.MissedReply, b.MissedReply) << step << ", point " << id;
+        }
+        EXPECT_EQ(TakeMarks(slow), TakeMarks(fast)) << step;
+    }
+
+    Side slow, fast;
+    PollRequest request_;
+    std::optional<BlockDecoder> decoder_;
+};
+
+TEST_F(BlockDecoderTwin, RegistersAgreeWithThePointByPointDecodingAtEveryStep) {
+    // Block 1..4 of slave 1: an unscaled point, two scaled ones, and points the block does not
+    // hold (another kind, beyond the block, another slave), listed anyway.
+    Build({{kHoldingRegisters, 1, 1, 1.0, 0.0, 0},
+           {kHoldingRegisters, 2, 1, 0.5, 0.0, 1},
+           {kHoldingRegisters, 3, 1, 0.1, 5.0, 2},
+           {kInputRegisters, 2, 1, 1.0, 0.0, 0},
+           {kHoldingRegisters, 5, 1, 1.0, 0.0, 0},
+           {kHoldingRegisters, 4, 2, 1.0, 0.0, 0},
+           {kHoldingRegisters, 4, 1, 1.0, 0.0, 0}},
+          [] {
+              PollRequest r = test::ReadRequest(kHoldingRegisters, 1, 4);
+              r.PointIDs = {1, 2, 3, 4, 5, 6, 7};
+              return r;
+          }());
+    const std::vector<uint8_t> sevens{1, 3, 8, 0, 7, 0, 7, 0, 7, 0, 7};
+    Read(sevens, 46000.1);
+    ExpectSame("first answer");
+    Read(sevens, 46000.2);
+    ExpectSame("the same answer: new time stamps, no marks");
+    Write(2, 9, 46000.3);
+    ExpectSame("a write of the scaled point");
+    Read(sevens, 46000.4);
+    ExpectSame("the raw value of before the write read again");
+    Missed(3);
+    Read(sevens, 46000.5);
+    ExpectSame("a missed point answered with its old raw value");
+    Read({1, 3, 8, 0x12, 0x34, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00}, 46000.6);
+    ExpectSame("every value changed");
+    Read({2, 3, 8, 0, 1, 0, 2, 0, 3, 0, 4}, 46000.7);
+    ExpectSame("an answer from another slave");
+    Read({1, 3, 2, 0, 5}, 46000.8);
+    ExpectSame("an answer that holds the first register only");
+    Read(sevens, 46000.9);
+    ExpectSame("back to the first values");
+}
+
+TEST_F(BlockDecoderTwin, CoilsAgreeWithThePointByPointDecodingAtEveryStep) {
+    // 20 coils from 11, every other one configured, one of them scaled.
+    std::vector<PointSpec> points;
+    PollRequest r = test::ReadRequest(kCoils, 11, 20);
+    for (int32_t address = 11; address <= 30; address += 2) {
+        points.push_back({kCoils, address, 1, address == 17 ? 10.0 : 1.0, 0.0, 0});
+        r.PointIDs.push_back(static_cast<uint16_t>(points.size()));
+    }
+    Build(points, r);
+    Read({1, 1, 3, 0xA5, 0x5A, 0x0F}, 46001.1);
+    ExpectSame("first answer");
+    Read({1, 1, 3, 0xA5, 0x5A, 0x0F}, 46001.2);
+    ExpectSame("the same answer");
+    Write(4, 0, 46001.3);  // coil 17, scaled
+    ExpectSame("a write of the scaled coil");
+    Read({1, 1, 3, 0xA5, 0x5A, 0x0F}, 46001.4);
+    ExpectSame("its old raw value read again");
+    Read({1, 1, 3, 0x5A, 0xA5, 0xF0}, 46001.5);
+    ExpectSame("every bit turned");
+}
+
+TEST_F(BlockDecoderTwin, AReadAfterAWriteShowsTheReadValueAgain) {
+    Build({{kHoldingRegisters, 1, 1, 0.5, 0.0, 1}}, [] {
+        PollRequest r = test::ReadRequest(kHoldingRegisters, 1, 1);
+        r.PointIDs = {1};
+        return r;
+    }());
+    const PointRecord& p = *fast.db.FindPointByID(1);
+    Read({1, 3, 2, 0, 7}, 46002.1);
+    EXPECT_EQ(p.Value, 3.5);
+    TakeMarks(fast);
+    // The write shows the written value but keeps the raw value the slave last gave.
+    Write(1, 9, 46002.2);
+    EXPECT_EQ(p.Value, 4.5);
+    EXPECT_EQ(p.RealValue, 7);
+    TakeMarks(fast);
+    // The slave still holds 7 (it took the write back, say): the value read is shown again.
+    Read({1, 3, 2, 0, 7}, 46002.3);
+    EXPECT_EQ(p.Value, 3.5);
+    EXPECT_EQ(p.TimeStamp, 46002.3);
+    EXPECT_EQ(TakeMarks(fast), std::vector<uint16_t>{1});
 }
 
 }  // namespace

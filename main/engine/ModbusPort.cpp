@@ -128,8 +128,19 @@ void TModbusPort::Execute() {
     ReleaseLine();
 }
 
+void TModbusPort::PrepareDecoders() {
+    decoders_.clear();
+    decoders_.reserve(context_.port.PollPlan.size());
+    for (const PollRequest& request : context_.port.PollPlan) {
+        decoders_.emplace_back(request, context_.database);
+    }
+}
+
 void TModbusPort::PollLoop() {
     PortRecord& port = context_.port;
+    // The plan and its points are fixed for the session: the decoding of each block is
+    // prepared once.
+    PrepareDecoders();
     while (!context_.stop.IsSet()) {
         if (port.PollPlan.empty()) {
             // Nothing to poll: the queue alone, served as soon as a request comes.
@@ -148,7 +159,8 @@ void TModbusPort::PollLoop() {
         }
         const auto passStart = std::chrono::steady_clock::now();
         bool wholePass = true;
-        for (PollRequest& cyclic : port.PollPlan) {
+        for (std::size_t i = 0; i < port.PollPlan.size(); ++i) {
+            PollRequest& cyclic = port.PollPlan[i];
             if (context_.stop.IsSet()) {
                 wholePass = false;
                 break;
@@ -162,7 +174,7 @@ void TModbusPort::PollLoop() {
             if (!liveness_.ShouldSend(slave, std::chrono::steady_clock::now())) {
                 continue;  // offline, and its retry is not due
             }
-            RunRequest(cyclic);
+            RunRequest(cyclic, &decoders_[i]);
             CountRequest(cyclic);
             ReportPortStatus(FollowSlave(cyclic, true));
             wholePass = wholePass && !lineLost_.load();
@@ -211,7 +223,7 @@ bool TModbusPort::ServeQueue() {
     return anyDone;
 }
 
-void TModbusPort::RunRequest(PollRequest& request) {
+void TModbusPort::RunRequest(PollRequest& request, BlockDecoder* decoder) {
     const std::optional<Transaction> t = TransactionFor(request);
     ApplyLineSettings(*SerialPort_, AppliedLineSettings_, request.LineSettings);
     if (!t) {
@@ -220,8 +232,13 @@ void TModbusPort::RunRequest(PollRequest& request) {
     transaction_.Run(*t, request);
     if (request.IsWrite == 0 && !transaction_.ErrorFlag() && !transaction_.NoAnswer()) {
         const auto answer = transaction_.RxBuffer();
-        DecodeResponse(answer.data(), static_cast<std::size_t>(transaction_.LastAnswerLength()),
-                       request, {context_.database, context_.PointValueLock, context_.now()});
+        const auto length = static_cast<std::size_t>(transaction_.LastAnswerLength());
+        const PointUpdate update{context_.database, context_.PointValueLock, context_.now()};
+        if (decoder != nullptr) {
+            decoder->Decode(answer.data(), length, request, update);
+        } else {
+            DecodeResponse(answer.data(), length, request, update);
+        }
     }
 }
 

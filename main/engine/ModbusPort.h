@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "main/PointDatabase.h"
+#include "main/engine/Decode.h"
 #include "main/engine/MainThread.h"
 #include "main/engine/PortReports.h"
 #include "main/engine/PortStatistics.h"
@@ -66,8 +67,11 @@ class TModbusPort {
     void PollLoop();
     // Runs the requests queued now; returns whether any of them is Done.
     bool ServeQueue();
-    // Runs one request: its line settings, its transaction, the decoding of a read.
-    void RunRequest(PollRequest& request);
+    // Runs one request: its line settings, its transaction, the decoding of a read (by the
+    // block's prepared decoder, when it has one).
+    void RunRequest(PollRequest& request, BlockDecoder* decoder = nullptr);
+    // One decoder for each request of the plan, in its order.
+    void PrepareDecoders();
     // Counts the request that has just run, before its report takes the error status.
     void CountRequest(const PollRequest& request);
     // After a request that went out: the slave's liveness, and the entries of its change.
@@ -91,6 +95,7 @@ class TModbusPort {
     StatisticsRecorder statistics_;
     std::shared_ptr<PortReports> reports_;
     SlaveLiveness liveness_;
+    std::vector<BlockDecoder> decoders_;
     std::unique_ptr<SerialPort> SerialPort_;
     uint16_t AppliedLineSettings_ = 0;
     std::atomic<bool> lineLost_{false};

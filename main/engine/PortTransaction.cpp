@@ -298,7 +298,7 @@ void PortTransaction::CommRxChar(int count) {
         }
     }
     lastLineActivity_ = Clock::now();
-    DropStaleAnswers();
+    const bool soundAnswer = DropStaleAnswers();
     // The slave's refusal ends the transaction as soon as its five bytes are in.
     const bool refused = IsRefusal(RxBuffer_.data(), static_cast<std::size_t>(RxCount_));
     if (!refused && RxCount_ < ExpectedLength_) {
@@ -324,7 +324,8 @@ void PortTransaction::CommRxChar(int count) {
         return;
     }
     LastAnswerLength_ = ExpectedLength_;
-    if (!IsSoundAnswer(RxBuffer_.data(), static_cast<std::size_t>(ExpectedLength_))) {
+    if (!soundAnswer &&
+        !IsSoundAnswer(RxBuffer_.data(), static_cast<std::size_t>(ExpectedLength_))) {
         ErrorFlag_ = true;
         ErrorCode_ = kCrcError;
         queuesUnsettled_ = true;  // noise may be on its way still
@@ -358,11 +359,12 @@ std::size_t OwnLength(const uint8_t* front) {
 
 }  // namespace
 
-void PortTransaction::DropStaleAnswers() {
+bool PortTransaction::DropStaleAnswers() {
     for (;;) {
         const uint8_t* front = RxBuffer_.data();
         const auto received = static_cast<std::size_t>(RxCount_);
         std::size_t stale = 0;
+        bool soundAnswer = false;
         // A sound frame of its own length that is not this request's: a late answer to an
         // earlier request, whatever its length.
         const std::size_t own = received >= 3 ? OwnLength(front) : 0;
@@ -372,15 +374,16 @@ void PortTransaction::DropStaleAnswers() {
                                   : own == static_cast<std::size_t>(ExpectedLength_) &&
                                         AnswerFitsRequest(front, own, TxFrame_);
             stale = fits ? 0 : own;
+            soundAnswer = fits && own == static_cast<std::size_t>(ExpectedLength_);
         }
         // A sound frame of the awaited length that does not fit the request either.
         const auto expected = static_cast<std::size_t>(ExpectedLength_);
-        if (stale == 0 && expected > 0 && received >= expected && IsSoundAnswer(front, expected) &&
-            !AnswerFitsRequest(front, expected, TxFrame_)) {
+        if (stale == 0 && expected > 0 && received >= expected &&
+            !AnswerFitsRequest(front, expected, TxFrame_) && IsSoundAnswer(front, expected)) {
             stale = expected;
         }
         if (stale == 0) {
-            return;
+            return soundAnswer;
         }
         ++droppedFrames_;
         std::memmove(RxBuffer_.data(), RxBuffer_.data() + stale, received - stale);

@@ -99,8 +99,9 @@ class PortTransaction {
                     Clock::time_point deadline, const std::function<bool()>& done);
     // Answers of earlier requests that arrive late, while this one waits, are dropped: a sound
     // frame of the expected length that does not fit the request, and an exception answer
-    // that names another function.
-    void DropStaleAnswers();
+    // that names another function. True when the frame left at the front is the awaited
+    // answer and its CRC has been found right.
+    bool DropStaleAnswers();
     void WaitForSilence(SerialPort& line, uint16_t lineSettings);
     // A sound exception answer from the request's slave to the request's function.
     bool IsRefusal(const uint8_t* front, std::size_t received) const;
