@@ -4,8 +4,10 @@
 // server's system calls of a further run are counted (strace -c -f) and given per transaction.
 // Run it in a network namespace of its own (bench/server_vs_libmodbus.sh does).
 //
-//   build/bench/server_rate_bench [--seconds S] [--strace 1] [--case N]
+//   build/bench/server_rate_bench [--seconds S] [--rounds R] [--strace 1] [--case N]
 //
+// The server and the master take turns, R rounds of S / R seconds each (3 by default), and the
+// ratio is that of all their transactions: the load of a shared machine changes by the second.
 // --case N runs only the Nth block of the table (1, 2 or 3), e.g. to profile the server.
 #include <signal.h>
 #include <sys/wait.h>
@@ -71,8 +73,18 @@ void StopServer(pid_t pid) {
 }
 
 struct Rate {
-    double perSecond = 0;
-    double cpuMicros = 0;  // per transaction
+    int transactions = 0;
+    double seconds = 0;
+    double cpuMicros = 0;  // in all
+
+    double PerSecond() const { return seconds > 0 ? transactions / seconds : 0; }
+    double CpuPerTransaction() const { return transactions > 0 ? cpuMicros / transactions : 0; }
+    Rate& operator+=(const Rate& other) {
+        transactions += other.transactions;
+        seconds += other.seconds;
+        cpuMicros += other.cpuMicros;
+        return *this;
+    }
 };
 
 Rate Server(const Case& c, test::LibmodbusSlave& slave, const std::string& device, double seconds,
@@ -98,7 +110,7 @@ Rate Server(const Case& c, test::LibmodbusSlave& slave, const std::string& devic
         const int done = slave.Answered() - answered0;
         const auto cpu = CpuTimeOf(pid) - cpu0;
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t0;
-        rate = {done / elapsed.count(), static_cast<double>(cpu.count()) / done};
+        rate = {done, elapsed.count(), static_cast<double>(cpu.count())};
     } else {
         const std::string out = (dir.path() / "strace").string();
         const std::string command = "timeout -s INT " + std::to_string(seconds) +
@@ -158,15 +170,17 @@ Rate Libmodbus(const Case& c, test::LibmodbusSlave& slave, const std::string& de
     if (slave.Answered() - answered0 > done + 1) {
         Fail("another process is on the line");
     }
-    return {done / elapsed.count(), static_cast<double>(cpu.count()) / done};
+    return {done, elapsed.count(), static_cast<double>(cpu.count())};
 }
 
 int Run(int argc, char** argv) {
     const double seconds = Option(argc, argv, "--seconds", 3);
     const bool strace = Option(argc, argv, "--strace", 0) >= 1;
     const auto only = static_cast<std::size_t>(Option(argc, argv, "--case", 0));
-    std::printf("%-22s %12s %12s %8s   %s\n", "request", "server tx/s", "libmodbus", "ratio",
-                "server cpu us/tx");
+    const int rounds = static_cast<int>(Option(argc, argv, "--rounds", 3));
+    std::printf("%-22s %12s %12s %8s %10s %10s   %s\n", "request", "server tx/s", "libmodbus",
+                "ratio", "server cpu", "libmodbus", "ratio of each round");
+    std::printf("%-22s %12s %12s %8s %10s %10s\n", "", "", "", "", "us/tx", "+slave us/tx");
     for (std::size_t i = 0; i < std::size(kCases); ++i) {
         const Case& c = kCases[i];
         if (only != 0 && only != i + 1) {
@@ -174,10 +188,21 @@ int Run(int argc, char** argv) {
         }
         test::PtyPair pty;
         test::LibmodbusSlave slave(pty.masterFd(), 1);
-        const Rate ours = Server(c, slave, pty.slavePath(), seconds, false);
-        const Rate theirs = Libmodbus(c, slave, pty.slavePath(), seconds);
-        std::printf("%-22s %12.0f %12.0f %8.2f   %.1f\n", c.name, ours.perSecond, theirs.perSecond,
-                    ours.perSecond / theirs.perSecond, ours.cpuMicros);
+        // The two take turns, so that both meet the same load of the machine.
+        Rate ours, theirs;
+        std::string each;
+        for (int round = 0; round < rounds; ++round) {
+            const Rate a = Server(c, slave, pty.slavePath(), seconds / rounds, false);
+            const Rate b = Libmodbus(c, slave, pty.slavePath(), seconds / rounds);
+            ours += a;
+            theirs += b;
+            char text[16];
+            std::snprintf(text, sizeof text, " %.2f", a.PerSecond() / b.PerSecond());
+            each += text;
+        }
+        std::printf("%-22s %12.0f %12.0f %8.2f %10.1f %10.1f  %s\n", c.name, ours.PerSecond(),
+                    theirs.PerSecond(), ours.PerSecond() / theirs.PerSecond(),
+                    ours.CpuPerTransaction(), theirs.CpuPerTransaction(), each.c_str());
         std::fflush(stdout);
         if (strace) {
             Server(c, slave, pty.slavePath(), seconds, true);
