@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "main/OnDemandQueue.h"
@@ -90,6 +91,35 @@ TEST(PortThread, OnDemandReadsAndWritesReachTheSlave) {
     EXPECT_EQ(bench.Read(4).Value, 100.0);
     // Served requests are removed from the queue.
     ASSERT_TRUE(bench.WaitFor([&] { return bench.db.PortList[0]->OnDemandQueue.empty(); }));
+}
+
+// A cyclic block's values are stored while the next request is on its way; a write of one of
+// its points that comes next must still show the value written, not the one read before it.
+TEST(PortThread, AWriteBetweenReadsOfItsPointShowsTheValueWrittenWhenItIsConfirmed) {
+    test::PtyPair pty;
+    test::LibmodbusSlave slave(pty.masterFd(), 1);
+    PortBench bench(Ini(3, Item(1, "RegisterType=4\nAddress=1") +
+                               Item(2, "RegisterType=4\nAddress=2\nMult=0.5\nAccuracy=1") +
+                               Item(3, "RegisterType=4\nAddress=3")),
+                    {{1, pty.slavePath()}});
+    OnDemandQueues queues(bench.db, bench.queueBusy);
+    bench.Start(0us);  // as fast as the line goes
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(2).Quality == kQualityGood; }));
+    for (uint16_t v = 1; v <= 20; ++v) {
+        std::optional<double> shown;
+        RequestOutcome outcome = RequestOutcome::Pending;
+        const uint16_t id = v % 2 == 0 ? 1 : 2;
+        queues.QueueRegisterWrite(id, static_cast<uint16_t>(100 + v), [&](const RequestResult& r) {
+            outcome = r.Outcome;
+            shown = bench.Read(id).Value;
+        });
+        ASSERT_TRUE(bench.WaitFor([&] { return shown.has_value(); })) << v;
+        EXPECT_EQ(outcome, RequestOutcome::Confirmed);
+        EXPECT_EQ(*shown, id == 1 ? 100.0 + v : (100.0 + v) / 2) << "write " << v;
+    }
+    // The slave took every write, and the polling shows what it holds.
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(1).RealValue == 120; }));
+    EXPECT_EQ(bench.Read(2).Value, 119 / 2.0);
 }
 
 TEST(PortThread, SilentSlaveIsForgivenOnceThenTimesOutAndDropsOnDemandRequests) {

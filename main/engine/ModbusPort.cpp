@@ -2,6 +2,8 @@
 
 #include <sys/prctl.h>
 
+#include <utility>
+
 #include "main/ApplyLineSettings.h"
 #include "main/LineSettings.h"
 #include "main/OnDemandQueue.h"
@@ -124,6 +126,8 @@ void TModbusPort::Execute() {
         } catch (...) {
         }
     }
+    // The last answer's values are stored before the session may take the points away.
+    DecodePending();
     PollingEnded_.store(true, std::memory_order_release);
     ReleaseLine();
 }
@@ -186,7 +190,7 @@ void TModbusPort::PollLoop() {
             SlavesOffline(liveness_.EndPass(std::chrono::steady_clock::now()));
             statistics_.RecordPass(std::chrono::duration_cast<std::chrono::microseconds>(
                 std::chrono::steady_clock::now() - passStart));
-            statistics_.Publish();
+            PublishStatistics();
         }
     }
 }
@@ -223,23 +227,52 @@ bool TModbusPort::ServeQueue() {
     return anyDone;
 }
 
+void TModbusPort::DecodePending() {
+    if (pending_.decoder == nullptr) {
+        return;
+    }
+    pending_.decoder->Decode(pending_.answer.data(), pending_.length, *pending_.request,
+                             {context_.database, context_.PointValueLock, pending_.now});
+    pending_.decoder = nullptr;
+    if (std::exchange(pending_.publish, false)) {
+        statistics_.Publish();
+    }
+}
+
+void TModbusPort::PublishStatistics() {
+    // The statistics never count an answer whose values are not stored yet.
+    if (pending_.decoder != nullptr) {
+        pending_.publish = true;
+        return;
+    }
+    statistics_.Publish();
+}
+
 void TModbusPort::RunRequest(PollRequest& request, BlockDecoder* decoder) {
     const std::optional<Transaction> t = TransactionFor(request);
     ApplyLineSettings(*SerialPort_, AppliedLineSettings_, request.LineSettings);
-    if (!t) {
+    if (t) {
+        // The previous block's values are stored while this request is on its way, or in the
+        // silence before it: the slave is not kept waiting for them.
+        transaction_.Run(*t, request, [this] { DecodePending(); });
+    }
+    DecodePending();
+    requestNow_ = context_.now();
+    if (!t || request.IsWrite != 0 || transaction_.ErrorFlag() || transaction_.NoAnswer()) {
         return;
     }
-    transaction_.Run(*t, request);
-    if (request.IsWrite == 0 && !transaction_.ErrorFlag() && !transaction_.NoAnswer()) {
-        const auto answer = transaction_.RxBuffer();
-        const auto length = static_cast<std::size_t>(transaction_.LastAnswerLength());
-        const PointUpdate update{context_.database, context_.PointValueLock, context_.now()};
-        if (decoder != nullptr) {
-            decoder->Decode(answer.data(), length, request, update);
-        } else {
-            DecodeResponse(answer.data(), length, request, update);
-        }
+    const auto length = static_cast<std::size_t>(transaction_.LastAnswerLength());
+    if (decoder != nullptr) {
+        pending_.answer = transaction_.RxBuffer();
+        pending_.length = length;
+        pending_.request = &request;
+        pending_.now = requestNow_;
+        pending_.decoder = decoder;
+        return;
     }
+    const auto answer = transaction_.RxBuffer();
+    DecodeResponse(answer.data(), length, request,
+                   {context_.database, context_.PointValueLock, requestNow_});
 }
 
 void TModbusPort::CountRequest(const PollRequest& request) {
@@ -252,12 +285,12 @@ void TModbusPort::CountRequest(const PollRequest& request) {
         if (transaction_.ErrorFlag() && IsLineError(code)) {
             record.Outcome = AnswerOutcome::LineError;
             statistics_.RecordLineError(record);
-            statistics_.Publish();
+            PublishStatistics();
         }
         return;
     }
     record.ModbusID = static_cast<uint8_t>(request.ModbusID);
-    record.Now = context_.now();
+    record.Now = requestNow_;
     if (const auto time = transaction_.LastResponseTime()) {
         record.Response = std::chrono::duration_cast<std::chrono::microseconds>(*time);
     }
@@ -274,7 +307,7 @@ void TModbusPort::CountRequest(const PollRequest& request) {
         record.Outcome = AnswerOutcome::Good;
     }
     statistics_.Record(record);
-    statistics_.Publish();
+    PublishStatistics();
 }
 
 bool TModbusPort::FollowSlave(const PollRequest& request, bool cyclic) {
@@ -289,7 +322,7 @@ bool TModbusPort::FollowSlave(const PollRequest& request, bool cyclic) {
         liveness_.RequestEnded(slave, cyclic, answered, std::chrono::steady_clock::now());
     if (change == SlaveLiveness::Change::Online) {
         statistics_.SetSlaveOnline(slave, true, context_.now());
-        statistics_.Publish();
+        PublishStatistics();
         reports_->QueueLog(" - Port: " + deviceName_ + ", slave " + std::to_string(slave) +
                            " answers again and is polled in every cycle");
     }
@@ -305,7 +338,7 @@ void TModbusPort::SlavesOffline(const std::vector<uint8_t>& slaves) {
                            std::to_string(SlaveLiveness::kLastRetry.count()) + " s)");
     }
     if (!slaves.empty()) {
-        statistics_.Publish();
+        PublishStatistics();
     }
 }
 
@@ -321,6 +354,7 @@ void TModbusPort::ReportPortStatus(bool quietMiss) {
 }
 
 bool TModbusPort::RecoverLine() {
+    DecodePending();  // not kept for the seconds until the line is back
     ReleaseLine();
     while (!context_.stop.WaitUntil(std::chrono::steady_clock::now() + kReopenInterval)) {
         try {

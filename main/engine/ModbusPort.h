@@ -3,6 +3,7 @@
 // without cyclic requests waits for its queue) and reporting after every request.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -72,6 +73,10 @@ class TModbusPort {
     void RunRequest(PollRequest& request, BlockDecoder* decoder = nullptr);
     // One decoder for each request of the plan, in its order.
     void PrepareDecoders();
+    // Stores the values of a cyclic answer not decoded yet, then any statistics held back.
+    void DecodePending();
+    // Publishes the statistics, or has DecodePending do it once the values are stored.
+    void PublishStatistics();
     // Counts the request that has just run, before its report takes the error status.
     void CountRequest(const PollRequest& request);
     // After a request that went out: the slave's liveness, and the entries of its change.
@@ -96,6 +101,16 @@ class TModbusPort {
     std::shared_ptr<PortReports> reports_;
     SlaveLiveness liveness_;
     std::vector<BlockDecoder> decoders_;
+    // The answer of the last cyclic read, decoded during the next request (DecodePending).
+    struct PendingDecode {
+        std::array<uint8_t, PortTransaction::kRxBufferSize> answer{};
+        std::size_t length = 0;
+        const PollRequest* request = nullptr;
+        BlockDecoder* decoder = nullptr;  // nullptr: nothing pending
+        double now = 0;                   // when the answer was taken up
+        bool publish = false;             // statistics held back until the values are stored
+    } pending_;
+    double requestNow_ = 0;  // the time of the last request's end
     std::unique_ptr<SerialPort> SerialPort_;
     uint16_t AppliedLineSettings_ = 0;
     std::atomic<bool> lineLost_{false};

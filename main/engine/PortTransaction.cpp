@@ -86,7 +86,8 @@ PortTransaction::Clock::duration PortTransaction::ResponseTime(const PollRequest
     return std::chrono::milliseconds(int64_t{request.TimeEstimate} * 5);
 }
 
-void PortTransaction::WaitForSilence(SerialPort& line, uint16_t lineSettings) {
+void PortTransaction::WaitForSilence(SerialPort& line, uint16_t lineSettings,
+                                     const std::function<void()>& meanwhile) {
     // The silence counts from the end of the last byte on the line, so the work since then
     // (the report, the decoding, the queue) is part of it. The wait is a wait on the line:
     // what the line says meanwhile (bytes of nobody's, a line error, its loss) is taken before
@@ -96,6 +97,9 @@ void PortTransaction::WaitForSilence(SerialPort& line, uint16_t lineSettings) {
     // most that much processor time a request, and none on a line without a pause).
     constexpr auto kOnTheClock = std::chrono::microseconds(40);
     const auto until = lastLineActivity_ + SilentInterval(lineSettings, context_.pause);
+    if (Clock::now() < until) {
+        meanwhile();
+    }
     while (Clock::now() < until - kOnTheClock) {
         line.WaitForEvents(until - kOnTheClock);
     }
@@ -104,7 +108,16 @@ void PortTransaction::WaitForSilence(SerialPort& line, uint16_t lineSettings) {
     line.WaitForEvents(until);  // what came meanwhile, without a wait
 }
 
-void PortTransaction::Run(Transaction t, PollRequest& request) {
+void PortTransaction::Run(Transaction t, PollRequest& request,
+                          const std::function<void()>& meanwhile) {
+    // The caller's work is done once, at the first wait: the guard or the silence before the
+    // request, or else the wait for its answer.
+    bool meanwhileDone = !meanwhile;
+    const std::function<void()> once = [&] {
+        if (!std::exchange(meanwhileDone, true)) {
+            meanwhile();
+        }
+    };
     SerialPort* line = nullptr;
     {
         const std::lock_guard lock(mutex_);
@@ -120,9 +133,14 @@ void PortTransaction::Run(Transaction t, PollRequest& request) {
         // more, and whatever arrives in it is dropped: an answer that comes late must not pass
         // for the answer of the next request.
         std::unique_lock lock(mutex_);
+        if (guardUntil_ > Clock::now()) {
+            lock.unlock();
+            once();
+            lock.lock();
+        }
         WaitOnLine(lock, *line, guardUntil_, [this] { return ErrorFlag_ || line_ == nullptr; });
     }
-    WaitForSilence(*line, request.LineSettings);
+    WaitForSilence(*line, request.LineSettings, once);
 
     std::unique_lock lock(mutex_);
     if (InTransaction_ || ErrorFlag_ || line_ == nullptr) {
@@ -167,6 +185,10 @@ void PortTransaction::Run(Transaction t, PollRequest& request) {
     sentAt_ = Clock::now();
     lastLineActivity_ = std::max(
         lastLineActivity_, Clock::now() + WireTime(request.LineSettings, static_cast<int>(sent)));
+    // While the request travels and the slave works on it; its answer is taken up after.
+    lock.unlock();
+    once();
+    lock.lock();
     if (!WaitOnLine(lock, *line, deadline, [this] { return AnswerComplete_ || ErrorFlag_; })) {
         ResponseTimeoutLocked();
         guardUntil_ = Clock::now() + ResponseTime(request);

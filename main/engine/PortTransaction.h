@@ -61,8 +61,11 @@ class PortTransaction {
     void Attach(SerialPort* line);
 
     // Runs transaction t for the request. When it returns, the request was served when
-    // ErrorFlag and NoAnswer are both false.
-    void Run(Transaction t, PollRequest& request);
+    // ErrorFlag and NoAnswer are both false. meanwhile, if given, is called at most once, where
+    // the thread would wait anyway: while the line is kept quiet before the request, or while
+    // the request is on its way; no handler of the line runs in it. A Run that ends before
+    // either may not call it.
+    void Run(Transaction t, PollRequest& request, const std::function<void()>& meanwhile = {});
 
     void CommRxChar(int count);
     void CommError(uint32_t errors);
@@ -102,7 +105,9 @@ class PortTransaction {
     // that names another function. True when the frame left at the front is the awaited
     // answer and its CRC has been found right.
     bool DropStaleAnswers();
-    void WaitForSilence(SerialPort& line, uint16_t lineSettings);
+    // Calls meanwhile first when there is silence still to keep.
+    void WaitForSilence(SerialPort& line, uint16_t lineSettings,
+                        const std::function<void()>& meanwhile);
     // A sound exception answer from the request's slave to the request's function.
     bool IsRefusal(const uint8_t* front, std::size_t received) const;
     void EndTransaction(Transaction t, PollRequest& request);
