@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -181,6 +182,7 @@ void TermiosSerialPort::OpenPort() {
 
 void TermiosSerialPort::Close() {
     std::lock_guard lock(lock_);
+    inboxStart_ = inboxEnd_ = 0;
     watcher_.reset();
     if (fd_ >= 0) {
         CloseLine(fd_);
@@ -236,22 +238,30 @@ int TermiosSerialPort::ReceiveBytes(uint8_t* buffer, std::size_t count) {
     if (fd_ < 0) {
         return -1;
     }
+    // What the wait has read and announced comes first, in the order it arrived.
+    const std::size_t held = std::min(count, inboxEnd_ - inboxStart_);
+    std::memcpy(buffer, inbox_.data() + inboxStart_, held);
+    inboxStart_ += held;
+    if (held == count) {
+        return static_cast<int>(held);
+    }
     while (true) {
-        const ssize_t n = read(fd_, buffer, count);
+        const ssize_t n = read(fd_, buffer + held, count - held);
         if (n >= 0) {
-            return static_cast<int>(n);
+            return static_cast<int>(held + static_cast<std::size_t>(n));
         }
         if (errno == EAGAIN) {
-            return 0;
+            return static_cast<int>(held);
         }
         if (errno != EINTR) {
-            return -1;
+            return held > 0 ? static_cast<int>(held) : -1;
         }
     }
 }
 
 void TermiosSerialPort::ClearInput() {
     std::lock_guard lock(lock_);
+    inboxStart_ = inboxEnd_ = 0;
     if (fd_ >= 0) {
         tcflush(fd_, TCIFLUSH);
     }
@@ -281,6 +291,28 @@ termios TermiosSerialPort::RequestedTermios() const {
     return requested_;
 }
 
+bool TermiosSerialPort::ReadIntoInbox() {
+    // What the handlers left is moved to the front. One read takes what the driver holds (its
+    // queue is no longer than kInboxRead); what comes after it is a new arrival, announced by
+    // the next wait.
+    const std::size_t held = inboxEnd_ - inboxStart_;
+    std::memmove(inbox_.data(), inbox_.data() + inboxStart_, held);
+    inboxStart_ = 0;
+    inboxEnd_ = held;
+    const std::size_t room = std::min(kInboxRead, inbox_.size() - held);
+    if (room == 0) {
+        return true;  // the handlers take nothing: the rest waits in the driver
+    }
+    ssize_t n = 0;
+    do {
+        n = read(fd_, inbox_.data() + held, room);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        inboxEnd_ += static_cast<std::size_t>(n);
+    }
+    return n >= 0 || errno == EAGAIN;
+}
+
 bool TermiosSerialPort::LineReadable() {
     uint32_t errors = 0;
     int waiting = 0;
@@ -291,9 +323,12 @@ bool TermiosSerialPort::LineReadable() {
             errors = LineErrorMask(counters_, now, ParityChecked(config_));
             counters_ = now;
         }
-        if (ioctl(fd_, FIONREAD, &waiting) != 0) {
+        // The bytes are read at once rather than counted first (a system call less an
+        // arrival); ReceiveBytes hands them out.
+        if (!ReadIntoInbox()) {
             return false;
         }
+        waiting = static_cast<int>(inboxEnd_ - inboxStart_);
     }
     if (errors != 0) {
         RaiseError(errors);

@@ -14,6 +14,7 @@
 
 #include <termios.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ class TermiosSerialPort final : public SerialPort {
     void Close();
 
     bool LineReadable();
+    // Appends what the driver holds to the inbox; false when the line failed. With lock_.
+    bool ReadIntoInbox();
     void LineGone();
     // Runs the handler in slot, if any, without holding a lock.
     template <class Handler, class Argument>
@@ -82,6 +85,12 @@ class TermiosSerialPort final : public SerialPort {
     LineCounters counters_;
     std::atomic<bool> lineGone_{false};
     std::unique_ptr<LineWatcher> watcher_;
+    // Bytes read from the device and announced, not yet taken by ReceiveBytes: from
+    // inboxStart_ to inboxEnd_.
+    static constexpr std::size_t kInboxRead = 4096;
+    std::array<uint8_t, 2 * kInboxRead> inbox_{};
+    std::size_t inboxStart_ = 0;
+    std::size_t inboxEnd_ = 0;
 
     std::mutex handlersLock_;
     std::shared_ptr<const RxCharHandler> onRxChar_;
