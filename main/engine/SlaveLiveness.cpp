@@ -14,7 +14,14 @@ bool SlaveLiveness::ShouldSend(uint8_t slave, Clock::time_point now) {
         return false;
     }
     s.probed = true;
+    Touch(slave);
     return true;
+}
+
+void SlaveLiveness::Touch(uint8_t slave) {
+    if (!std::exchange(slaves_[slave].listed, true)) {
+        touched_.push_back(slave);
+    }
 }
 
 SlaveLiveness::Change SlaveLiveness::RequestEnded(uint8_t slave, bool cyclic, bool answered,
@@ -25,8 +32,11 @@ SlaveLiveness::Change SlaveLiveness::RequestEnded(uint8_t slave, bool cyclic, bo
     }
     if (s.offline) {
         if (answered) {
+            const bool listed = s.listed;
             s = Slave{};
             s.answered = true;
+            s.listed = listed;
+            Touch(slave);
             return Change::Online;
         }
         if (cyclic) {
@@ -37,6 +47,9 @@ SlaveLiveness::Change SlaveLiveness::RequestEnded(uint8_t slave, bool cyclic, bo
     }
     s.asked = s.asked || cyclic;
     s.answered = s.answered || answered;
+    if (s.asked || s.answered) {
+        Touch(slave);
+    }
     return Change::None;
 }
 
@@ -45,8 +58,12 @@ std::vector<uint8_t> SlaveLiveness::EndPass(Clock::time_point now) {
     if (!enabled_) {
         return gone;
     }
-    for (std::size_t id = 0; id < slaves_.size(); ++id) {
+    // Only the slaves of this pass's requests have anything to reset or count; a port polls
+    // a few of the 256, and a pass may be a single request.
+    std::sort(touched_.begin(), touched_.end());
+    for (const uint8_t id : touched_) {
         Slave& s = slaves_[id];
+        s.listed = false;
         s.probed = false;
         if (s.offline) {
             continue;
@@ -61,9 +78,10 @@ std::vector<uint8_t> SlaveLiveness::EndPass(Clock::time_point now) {
             s.offline = true;
             s.interval = kFirstRetry;
             s.nextTry = now + kFirstRetry;
-            gone.push_back(static_cast<uint8_t>(id));
+            gone.push_back(id);
         }
     }
+    touched_.clear();
     return gone;
 }
 

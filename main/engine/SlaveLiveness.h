@@ -42,12 +42,17 @@ class SlaveLiveness {
         bool answered = false;  // and some request of it was answered
         bool offline = false;
         bool probed = false;  // its retry of this pass has gone
+        bool listed = false;  // in touched_
         Clock::duration interval{};
         Clock::time_point nextTry{};
     };
 
+    // Notes a slave whose flags of this pass are set, for EndPass.
+    void Touch(uint8_t slave);
+
     bool enabled_;
     std::array<Slave, 256> slaves_{};
+    std::vector<uint8_t> touched_;  // the slaves with flags of this pass, each once
 };
 
 }  // namespace velkaro
