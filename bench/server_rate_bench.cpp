@@ -75,14 +75,19 @@ void StopServer(pid_t pid) {
 struct Rate {
     int transactions = 0;
     double seconds = 0;
-    double cpuMicros = 0;  // in all
+    double cpuMicros = 0;       // in all: the server's, or the master's and the slave's
+    double slaveCpuMicros = 0;  // in all, the slave's alone (this process while the server runs)
 
     double PerSecond() const { return seconds > 0 ? transactions / seconds : 0; }
     double CpuPerTransaction() const { return transactions > 0 ? cpuMicros / transactions : 0; }
+    double SlaveCpuPerTransaction() const {
+        return transactions > 0 ? slaveCpuMicros / transactions : 0;
+    }
     Rate& operator+=(const Rate& other) {
         transactions += other.transactions;
         seconds += other.seconds;
         cpuMicros += other.cpuMicros;
+        slaveCpuMicros += other.slaveCpuMicros;
         return *this;
     }
 };
@@ -105,12 +110,15 @@ Rate Server(const Case& c, test::LibmodbusSlave& slave, const std::string& devic
     if (!strace) {
         const int answered0 = slave.Answered();
         const auto cpu0 = CpuTimeOf(pid);
+        const auto slaveCpu0 = ProcessCpuTime();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const int done = slave.Answered() - answered0;
         const auto cpu = CpuTimeOf(pid) - cpu0;
+        const auto slaveCpu = ProcessCpuTime() - slaveCpu0;
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t0;
-        rate = {done, elapsed.count(), static_cast<double>(cpu.count())};
+        rate = {done, elapsed.count(), static_cast<double>(cpu.count()),
+                static_cast<double>(slaveCpu.count())};
     } else {
         const std::string out = (dir.path() / "strace").string();
         const std::string command = "timeout -s INT " + std::to_string(seconds) +
@@ -170,7 +178,7 @@ Rate Libmodbus(const Case& c, test::LibmodbusSlave& slave, const std::string& de
     if (slave.Answered() - answered0 > done + 1) {
         Fail("another process is on the line");
     }
-    return {done, elapsed.count(), static_cast<double>(cpu.count())};
+    return {done, elapsed.count(), static_cast<double>(cpu.count()), 0};
 }
 
 int Run(int argc, char** argv) {
@@ -178,9 +186,12 @@ int Run(int argc, char** argv) {
     const bool strace = Option(argc, argv, "--strace", 0) >= 1;
     const auto only = static_cast<std::size_t>(Option(argc, argv, "--case", 0));
     const int rounds = static_cast<int>(Option(argc, argv, "--rounds", 3));
-    std::printf("%-22s %12s %12s %8s %10s %10s   %s\n", "request", "server tx/s", "libmodbus",
-                "ratio", "server cpu", "libmodbus", "ratio of each round");
-    std::printf("%-22s %12s %12s %8s %10s %10s\n", "", "", "", "", "us/tx", "+slave us/tx");
+    // Processor time a transaction: the server's; the libmodbus master's, which is its process's
+    // less the slave's share as measured while the server ran; the slave's.
+    std::printf("%-22s %12s %12s %8s %10s %10s %10s   %s\n", "request", "server tx/s", "libmodbus",
+                "ratio", "server", "libmodbus", "slave", "ratio of each round");
+    std::printf("%-22s %12s %12s %8s %10s %10s %10s\n", "", "", "", "", "cpu us/tx", "cpu us/tx",
+                "cpu us/tx");
     for (std::size_t i = 0; i < std::size(kCases); ++i) {
         const Case& c = kCases[i];
         if (only != 0 && only != i + 1) {
@@ -200,9 +211,11 @@ int Run(int argc, char** argv) {
             std::snprintf(text, sizeof text, " %.2f", a.PerSecond() / b.PerSecond());
             each += text;
         }
-        std::printf("%-22s %12.0f %12.0f %8.2f %10.1f %10.1f  %s\n", c.name, ours.PerSecond(),
-                    theirs.PerSecond(), ours.PerSecond() / theirs.PerSecond(),
-                    ours.CpuPerTransaction(), theirs.CpuPerTransaction(), each.c_str());
+        const double slaveCpu = ours.SlaveCpuPerTransaction();
+        std::printf("%-22s %12.0f %12.0f %8.2f %10.1f %10.1f %10.1f  %s\n", c.name,
+                    ours.PerSecond(), theirs.PerSecond(), ours.PerSecond() / theirs.PerSecond(),
+                    ours.CpuPerTransaction(), theirs.CpuPerTransaction() - slaveCpu, slaveCpu,
+                    each.c_str());
         std::fflush(stdout);
         if (strace) {
             Server(c, slave, pty.slavePath(), seconds, true);
