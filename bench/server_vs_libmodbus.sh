@@ -18,6 +18,8 @@ cmake --build "$build" --target server_rate_bench poll_rate_bench velkaro >/dev/
 run=(unshare -n)
 [ "$(id -u)" -eq 0 ] || run=(unshare -rn)
 echo "== the real server against a libmodbus master"
-"${run[@]}" "$build/bench/server_rate_bench" --seconds 3 --strace "$strace"
+args=(--seconds 3)
+[ "$strace" -eq 0 ] || args+=(--strace 1)
+"${run[@]}" "$build/bench/server_rate_bench" "${args[@]}"
 echo "== the port thread against a libmodbus master, in one process"
 "$build/bench/poll_rate_bench" --seconds 3 --rounds 3

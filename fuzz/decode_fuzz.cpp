@@ -6,6 +6,9 @@
 // the answering slave, have the request's kind, lie inside its range and whose data the answer
 // holds; each of them shows the raw value of its place in the answer, good, stamped now, with
 // the scaled value raw * Mult - Delta rounded to its decimals. A write changes only its point.
+// The decoding prepared for a cyclic request (BlockDecoder) does exactly what the point-by-point
+// one does.
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -130,6 +133,47 @@ void CheckWritten(const PointDatabase& db, const PollRequest& r,
     }
 }
 
+// The points of the input as AddPoints and Age leave them, their marks for clients taken.
+void BuildAged(const uint8_t* data, std::size_t size, PointDatabase& db) {
+    FuzzInput in(data, size);
+    AddPoints(in, db, kMaxPoints);
+    Age(db);
+    for (const uint16_t id : db.Changes.Take()) {
+        PointChanges::Taken(*db.FindPointByID(id));
+    }
+}
+
+// A BlockDecoder prepared for the request stores and marks what DecodeResponse does, answer
+// after answer: the input's own, then the same with the request's slave as its sender (the
+// prepared way), twice (the values then known).
+void CheckPreparedDecoding(const uint8_t* data, std::size_t size, const PollRequest& r,
+                           const std::vector<uint8_t>& answer) {
+    PointDatabase slow, fast;
+    BuildAged(data, size, slow);
+    BuildAged(data, size, fast);
+    BlockDecoder decoder(r, fast);
+    std::vector<uint8_t> fromSlave = answer;
+    if (!fromSlave.empty()) {
+        fromSlave[0] = static_cast<uint8_t>(r.ModbusID);
+    }
+    std::mutex lock;
+    double now = kNow;
+    const std::array<const std::vector<uint8_t>*, 3> steps{&answer, &fromSlave, &fromSlave};
+    for (const std::vector<uint8_t>* a : steps) {
+        now += 1;
+        DecodeResponse(a->data(), a->size(), r, {slow, lock, now});
+        decoder.Decode(a->data(), a->size(), r, {fast, lock, now});
+        for (std::size_t i = 0; i < slow.IDIndex.size(); ++i) {
+            const PointRecord& p = *slow.IDIndex[i].Point;
+            const PointRecord& q = *fast.IDIndex[i].Point;
+            Require(ValuesOf(p) == ValuesOf(q) || (std::isnan(p.Value) && std::isnan(q.Value)),
+                    "the prepared decoding stores other values");
+        }
+        Require(slow.Changes.Take() == fast.Changes.Take(),
+                "the prepared decoding marks other points for clients");
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::fuzz
 
@@ -168,6 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } else {
         DecodeResponse(answer.data(), answer.size(), r, update);
         CheckDecoded(db, r, answer, before);
+        CheckPreparedDecoding(data, size, r, answer);
     }
     return 0;
 }

@@ -142,9 +142,6 @@ void TModbusPort::PrepareDecoders() {
 
 void TModbusPort::PollLoop() {
     PortRecord& port = context_.port;
-    // The plan and its points are fixed for the session: the decoding of each block is
-    // prepared once.
-    PrepareDecoders();
     while (!context_.stop.IsSet()) {
         if (port.PollPlan.empty()) {
             // Nothing to poll: the queue alone, served as soon as a request comes.
@@ -160,6 +157,11 @@ void TModbusPort::PollLoop() {
                 return;
             }
             continue;
+        }
+        // The plan and its points are fixed for a session: the decoding of each block is
+        // prepared once, when the plan is first polled.
+        if (decoders_.size() != port.PollPlan.size()) {
+            PrepareDecoders();
         }
         const auto passStart = std::chrono::steady_clock::now();
         bool wholePass = true;
