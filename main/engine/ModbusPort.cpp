@@ -150,7 +150,7 @@ void TModbusPort::PollLoop() {
                 break;
             }
             if (ServeQueue() && TakeDoneRequests(port, context_.QueueBusy)) {
-                reports_->QueueTellEnded();
+                AfterValues([this] { reports_->QueueTellEnded(); });
             }
             statistics_.Publish();  // there are no passes to publish after
             if (!KeepLine()) {
@@ -174,7 +174,7 @@ void TModbusPort::PollLoop() {
             // Only this thread marks requests Done and removes them, so the request it serves
             // is never freed under it; their handlers run on the main thread.
             if (ServeQueue() && TakeDoneRequests(port, context_.QueueBusy)) {
-                reports_->QueueTellEnded();
+                AfterValues([this] { reports_->QueueTellEnded(); });
             }
             const auto slave = static_cast<uint8_t>(cyclic.ModbusID);
             if (!liveness_.ShouldSend(slave, std::chrono::steady_clock::now())) {
@@ -192,7 +192,7 @@ void TModbusPort::PollLoop() {
             SlavesOffline(liveness_.EndPass(std::chrono::steady_clock::now()));
             statistics_.RecordPass(std::chrono::duration_cast<std::chrono::microseconds>(
                 std::chrono::steady_clock::now() - passStart));
-            PublishStatistics();
+            AfterValues([this] { statistics_.Publish(); });
         }
     }
 }
@@ -236,18 +236,24 @@ void TModbusPort::DecodePending() {
     pending_.decoder->Decode(pending_.answer.data(), pending_.length, *pending_.request,
                              {context_.database, context_.PointValueLock, pending_.now});
     pending_.decoder = nullptr;
-    if (std::exchange(pending_.publish, false)) {
-        statistics_.Publish();
+    for (const auto& handOver : pending_.after) {
+        handOver();
     }
+    pending_.after.clear();
 }
 
-void TModbusPort::PublishStatistics() {
-    // The statistics never count an answer whose values are not stored yet.
+void TModbusPort::Log(std::string text) {
+    AfterValues([this, text = std::move(text)] { reports_->QueueLog(text); });
+}
+
+void TModbusPort::AfterValues(std::function<void()> handOver) {
+    // Statistics, reports and log entries come after the values of the request they follow,
+    // as when the values were stored at once.
     if (pending_.decoder != nullptr) {
-        pending_.publish = true;
+        pending_.after.push_back(std::move(handOver));
         return;
     }
-    statistics_.Publish();
+    handOver();
 }
 
 void TModbusPort::RunRequest(PollRequest& request, BlockDecoder* decoder) {
@@ -287,7 +293,7 @@ void TModbusPort::CountRequest(const PollRequest& request) {
         if (transaction_.ErrorFlag() && IsLineError(code)) {
             record.Outcome = AnswerOutcome::LineError;
             statistics_.RecordLineError(record);
-            PublishStatistics();
+            AfterValues([this] { statistics_.Publish(); });
         }
         return;
     }
@@ -309,7 +315,7 @@ void TModbusPort::CountRequest(const PollRequest& request) {
         record.Outcome = AnswerOutcome::Good;
     }
     statistics_.Record(record);
-    PublishStatistics();
+    AfterValues([this] { statistics_.Publish(); });
 }
 
 bool TModbusPort::FollowSlave(const PollRequest& request, bool cyclic) {
@@ -324,9 +330,9 @@ bool TModbusPort::FollowSlave(const PollRequest& request, bool cyclic) {
         liveness_.RequestEnded(slave, cyclic, answered, std::chrono::steady_clock::now());
     if (change == SlaveLiveness::Change::Online) {
         statistics_.SetSlaveOnline(slave, true, context_.now());
-        PublishStatistics();
-        reports_->QueueLog(" - Port: " + deviceName_ + ", slave " + std::to_string(slave) +
-                           " answers again and is polled in every cycle");
+        AfterValues([this] { statistics_.Publish(); });
+        Log(" - Port: " + deviceName_ + ", slave " + std::to_string(slave) +
+            " answers again and is polled in every cycle");
     }
     return wasOffline && !answered;
 }
@@ -334,13 +340,13 @@ bool TModbusPort::FollowSlave(const PollRequest& request, bool cyclic) {
 void TModbusPort::SlavesOffline(const std::vector<uint8_t>& slaves) {
     for (const uint8_t slave : slaves) {
         statistics_.SetSlaveOnline(slave, false, context_.now());
-        reports_->QueueLog(" - Port: " + deviceName_ + ", slave " + std::to_string(slave) +
-                           " does not answer: offline, asked once every retry interval (" +
-                           std::to_string(SlaveLiveness::kFirstRetry.count()) + " s up to " +
-                           std::to_string(SlaveLiveness::kLastRetry.count()) + " s)");
+        Log(" - Port: " + deviceName_ + ", slave " + std::to_string(slave) +
+            " does not answer: offline, asked once every retry interval (" +
+            std::to_string(SlaveLiveness::kFirstRetry.count()) + " s up to " +
+            std::to_string(SlaveLiveness::kLastRetry.count()) + " s)");
     }
     if (!slaves.empty()) {
-        PublishStatistics();
+        AfterValues([this] { statistics_.Publish(); });
     }
 }
 
@@ -349,10 +355,10 @@ void TModbusPort::ReportPortStatus(bool quietMiss) {
     const auto [flag, code] = transaction_.TakeErrorStatus();
     // The misses of an offline slave were said once, when it went offline.
     if (quietMiss && code == kTimeoutError) {
-        reports_->QueueReport(false, kNoError);
+        AfterValues([this] { reports_->QueueReport(false, kNoError); });
         return;
     }
-    reports_->QueueReport(flag, code);
+    AfterValues([this, flag, code] { reports_->QueueReport(flag, code); });
 }
 
 bool TModbusPort::RecoverLine() {

@@ -73,10 +73,14 @@ class TModbusPort {
     void RunRequest(PollRequest& request, BlockDecoder* decoder = nullptr);
     // One decoder for each request of the plan, in its order.
     void PrepareDecoders();
-    // Stores the values of a cyclic answer not decoded yet, then any statistics held back.
+    // Stores the values of a cyclic answer not decoded yet, then makes the hand-overs that
+    // waited for them.
     void DecodePending();
-    // Publishes the statistics, or has DecodePending do it once the values are stored.
-    void PublishStatistics();
+    // Makes a hand-over to other threads (statistics, reports, log entries) now, or, while a
+    // decoding is pending, once its values are stored.
+    void AfterValues(std::function<void()> handOver);
+    // Queues an entry of the event log, after the values as AfterValues.
+    void Log(std::string text);
     // Counts the request that has just run, before its report takes the error status.
     void CountRequest(const PollRequest& request);
     // After a request that went out: the slave's liveness, and the entries of its change.
@@ -106,9 +110,9 @@ class TModbusPort {
         std::array<uint8_t, PortTransaction::kRxBufferSize> answer{};
         std::size_t length = 0;
         const PollRequest* request = nullptr;
-        BlockDecoder* decoder = nullptr;  // nullptr: nothing pending
-        double now = 0;                   // when the answer was taken up
-        bool publish = false;             // statistics held back until the values are stored
+        BlockDecoder* decoder = nullptr;           // nullptr: nothing pending
+        double now = 0;                            // when the answer was taken up
+        std::vector<std::function<void()>> after;  // hand-overs held back until then
     } pending_;
     double requestNow_ = 0;  // the time of the last request's end
     std::unique_ptr<SerialPort> SerialPort_;
