@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -286,13 +285,13 @@ struct ItemNote {
     bool pastCount = false;  // enabled, but count leaves it out
 };
 
-// The items of one part, checked each by itself; points: the loaded point of the part's first
-// enabled item (up to count) and of those after it.
+// The items of one part, checked each by itself.
 struct CheckedPart {
     std::vector<ItemNote> notes;
     std::vector<ConfigWarning> warnings;
 };
 
+// points: the loaded points of the part's enabled items up to count, in order.
 CheckedPart CheckPart(const IniFile& ini, std::span<const ItemSection> items, int32_t count,
                       std::span<const std::unique_ptr<PointRecord>> points) {
     CheckedPart part;

@@ -8,7 +8,6 @@
 #include <variant>
 #include <vector>
 
-#include "main/AsciiCase.h"
 #include "main/Decimal.h"
 #include "main/LineSettings.h"
 #include "main/Parallel.h"

@@ -152,6 +152,38 @@ TEST(ConfigCheck, NamesAFewOfManyItemsPastCount) {
                               "are read"});
 }
 
+// A large plant is checked in parts at once; its warnings still come in file order, and a
+// name or address given twice is found across the parts.
+TEST(ConfigCheck, ALargePlantWarnsInFileOrderAcrossItsParts) {
+    const std::map<int, std::string> keys{{2, "KT=Dup\nAddress=9\n"},
+                                          {5, "Address=0\n"},
+                                          {30000, "RegisterType=2\n"},
+                                          {39000, "KT=Dup\nAddress=9\n"},
+                                          {39500, "Enabled=abc\n"}};
+    std::string text = "[common]\ncount=39990\n";
+    for (int n = 1; n <= 40000; ++n) {
+        const auto more = keys.find(n);
+        text += "[Item" + std::to_string(n) + "]\n" + (more == keys.end() ? "" : more->second) +
+                "KT=P" + std::to_string(n) + "\nAddress=" + std::to_string(n + 100) + "\n" + kGood;
+    }
+    EXPECT_EQ(Warn(text),
+              (std::vector<std::string>{
+                  "readdata.ini: [Item5] Address: 0 is no address: addresses count from 1 to "
+                  "65536 (a frame carries Address - 1)",
+                  "readdata.ini: [Item30000] RegisterType: \"2\" is no register type (0 coil, 1 "
+                  "discrete input, 3 input register, 4 holding register): the point is read as a "
+                  "holding register but is listed in none of its PLC's ID lists",
+                  "readdata.ini: [Item39000] KT: \"Dup\" is also the name of [Item2]: a client "
+                  "that asks for the name gets the last of them",
+                  "readdata.ini: [Item39000] Address: 9 is also the holding register of [Item2] "
+                  "on COM1, slave 1: both points read the same value",
+                  "readdata.ini: [Item39500] Enabled: \"abc\" is no integer: the item is not "
+                  "loaded (Enabled=1 loads it)",
+                  "readdata.ini: [common] count: 39990 leaves out 10 enabled items (Item39991, "
+                  "Item39992, Item39993, Item39994, Item39995 and 5 more): only Item1 to "
+                  "Item<count> are read"}));
+}
+
 TEST(ConfigCheck, SaysWhichPortDeviceCannotOpen) {
     const std::string text =
         "[common]\ncount=3\n[ports]\nCOM2=/dev/ttyUSB4\nCOM3=ttyUSB5\n"
