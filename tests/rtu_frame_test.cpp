@@ -38,6 +38,31 @@ INSTANTIATE_TEST_SUITE_P(CheckValues, Crc16Of,
                                          CrcCase{{}, 0xFF, 0xFF}),
                          test::CaseName());
 
+// The CRC shifted bit by bit, as the protocol defines it: a register of 0xFFFF, each byte xored
+// into its low end and shifted out through the reflected polynomial 0xA001.
+uint16_t BitwiseCrc(const Bytes& bytes) {
+    uint16_t crc = 0xFFFF;
+    for (const uint8_t b : bytes) {
+        crc ^= b;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) != 0 ? static_cast<uint16_t>(crc >> 1 ^ 0xA001) : crc >> 1;
+        }
+    }
+    return crc;
+}
+
+TEST(Crc16, EqualsTheBitwiseCrcAtEveryLengthOfAFrame) {
+    // Every length up to the longest answer and beyond, so that each way a frame splits into
+    // whole steps and a rest is met.
+    Bytes bytes;
+    uint32_t state = 12345;
+    for (std::size_t length = 0; length <= 300; ++length) {
+        EXPECT_EQ(Crc16(bytes.data(), bytes.size()), BitwiseCrc(bytes)) << length << " bytes";
+        state = state * 1103515245u + 12345u;
+        bytes.push_back(static_cast<uint8_t>(state >> 16));
+    }
+}
+
 // The table-driven CRC equals the bitwise definition for every single byte and a long frame.
 TEST(Crc16, EqualsTheBitwiseDefinition) {
     auto bitwise = [](const Bytes& bytes) {

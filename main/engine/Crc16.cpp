@@ -1,6 +1,7 @@
 #include "main/engine/Crc16.h"
 
 #include <array>
+#include <cstddef>
 
 namespace velkaro {
 
@@ -48,17 +49,42 @@ constexpr std::array<uint8_t, 256> kCrcTableHigh{{
     0x44, 0x84, 0x85, 0x45, 0x87, 0x47, 0x46, 0x86, 0x82, 0x42, 0x43, 0x83, 0x41, 0x81, 0x80, 0x40,
 }};
 
+// Slicing by eight: entry i of slice k is the CRC register after byte i and k zero bytes, so
+// that eight bytes are taken with eight independent lookups instead of a chain of eight.
+using Slices = std::array<std::array<uint16_t, 256>, 8>;
+
+constexpr Slices MakeSlices() {
+    Slices t{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        t[0][i] = static_cast<uint16_t>(kCrcTableHigh[i] << 8 | kCrcTableLow[i]);
+    }
+    for (std::size_t k = 1; k < t.size(); ++k) {
+        for (std::size_t i = 0; i < 256; ++i) {
+            const uint16_t previous = t[k - 1][i];
+            t[k][i] = static_cast<uint16_t>(previous >> 8 ^ t[0][previous & 0xFF]);
+        }
+    }
+    return t;
+}
+
+constexpr Slices kSlices = MakeSlices();
+
 }  // namespace
 
 uint16_t Crc16(const uint8_t* bytes, std::size_t length) {
-    uint8_t low = 0xFF;
-    uint8_t high = 0xFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        const uint8_t index = bytes[i] ^ low;
-        low = high ^ kCrcTableLow[index];
-        high = kCrcTableHigh[index];
+    uint16_t crc = 0xFFFF;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const uint8_t* b = bytes + i;
+        const uint16_t x = static_cast<uint16_t>(crc ^ (b[0] | b[1] << 8));
+        crc = static_cast<uint16_t>(kSlices[7][x & 0xFF] ^ kSlices[6][x >> 8] ^ kSlices[5][b[2]] ^
+                                    kSlices[4][b[3]] ^ kSlices[3][b[4]] ^ kSlices[2][b[5]] ^
+                                    kSlices[1][b[6]] ^ kSlices[0][b[7]]);
     }
-    return static_cast<uint16_t>(high << 8 | low);
+    for (; i < length; ++i) {
+        crc = static_cast<uint16_t>(crc >> 8 ^ kSlices[0][(crc ^ bytes[i]) & 0xFF]);
+    }
+    return crc;
 }
 
 }  // namespace velkaro
