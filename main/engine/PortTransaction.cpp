@@ -97,9 +97,11 @@ void PortTransaction::WaitForSilence(SerialPort& line, uint16_t lineSettings,
     // most that much processor time a request, and none on a line without a pause).
     constexpr auto kOnTheClock = std::chrono::microseconds(40);
     const auto until = lastLineActivity_ + SilentInterval(lineSettings, context_.pause);
-    if (Clock::now() < until) {
-        meanwhile();
+    if (Clock::now() >= until) {
+        line.WaitForEvents(until);  // what came meanwhile, without a wait
+        return;
     }
+    meanwhile();
     while (Clock::now() < until - kOnTheClock) {
         line.WaitForEvents(until - kOnTheClock);
     }
@@ -183,8 +185,8 @@ void PortTransaction::Run(Transaction t, PollRequest& request,
     lock.lock();
     lastSent_ = sent > 0;
     sentAt_ = Clock::now();
-    lastLineActivity_ = std::max(
-        lastLineActivity_, Clock::now() + WireTime(request.LineSettings, static_cast<int>(sent)));
+    lastLineActivity_ = std::max(lastLineActivity_,
+                                 sentAt_ + WireTime(request.LineSettings, static_cast<int>(sent)));
     // While the request travels and the slave works on it; its answer is taken up after.
     lock.unlock();
     once();
@@ -319,7 +321,8 @@ void PortTransaction::CommRxChar(int count) {
             left -= n;
         }
     }
-    lastLineActivity_ = Clock::now();
+    const auto arrived = Clock::now();
+    lastLineActivity_ = arrived;
     const bool soundAnswer = DropStaleAnswers();
     // The slave's refusal ends the transaction as soon as its five bytes are in.
     const bool refused = IsRefusal(RxBuffer_.data(), static_cast<std::size_t>(RxCount_));
@@ -337,7 +340,7 @@ void PortTransaction::CommRxChar(int count) {
     }
     RxCount_ = 0;
     AnswerComplete_ = true;
-    responseTime_ = Clock::now() - sentAt_;
+    responseTime_ = arrived - sentAt_;
     if (refused) {
         LastAnswerLength_ = static_cast<int32_t>(kExceptionAnswerLength);
         ExceptionCode_ = RxBuffer_[2];
