@@ -130,8 +130,8 @@ void CheckRanges(const ItemValues& item, const std::string& section, const Point
               std::to_string(p.Address) +
                   " is no address: addresses count from 1 to 65536 (a frame carries Address - 1)");
     }
-    const int32_t configuredId =
-        item.Integer(ItemKey::ModbusID, ItemIntegerDefault(ItemKey::ModbusID));
+    static constexpr int32_t kDefaultId = ItemIntegerDefault(ItemKey::ModbusID);
+    const int32_t configuredId = item.Integer(ItemKey::ModbusID, kDefaultId);
     if (configuredId != p.ModbusID) {
         w.Add(section, "ModbusID",
               std::to_string(configuredId) + " is taken as " + std::to_string(p.ModbusID) +

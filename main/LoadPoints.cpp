@@ -160,7 +160,8 @@ std::string FirstChars(const ItemValues& item, ItemKey key, std::string_view Def
 
 template <ItemKey Key>
 int32_t IntegerOf(const ItemValues& item) {
-    return item.Integer(Key, ItemIntegerDefault(Key));
+    static constexpr int32_t Default = ItemIntegerDefault(Key);
+    return item.Integer(Key, Default);
 }
 
 // Reads one point of Item<n>; separator: the locale's decimal separator.

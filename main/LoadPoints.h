@@ -65,8 +65,9 @@ inline constexpr std::array<ItemIntegerKey, 10> kItemIntegerKeys{{
     {ItemKey::HWControl, 0},
 }};
 
-// The default of one of kItemIntegerKeys (a key not in the table does not compile).
-consteval int32_t ItemIntegerDefault(ItemKey key) {
+// The default of one of kItemIntegerKeys (a key not in the table does not compile where the
+// default is a constant).
+constexpr int32_t ItemIntegerDefault(ItemKey key) {
     for (const ItemIntegerKey& k : kItemIntegerKeys) {
         if (k.Key == key) {
             return k.Default;

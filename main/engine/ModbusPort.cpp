@@ -358,7 +358,7 @@ void TModbusPort::ReportPortStatus(bool quietMiss) {
         AfterValues([this] { reports_->QueueReport(false, kNoError); });
         return;
     }
-    AfterValues([this, flag, code] { reports_->QueueReport(flag, code); });
+    AfterValues([this, flag = flag, code = code] { reports_->QueueReport(flag, code); });
 }
 
 bool TModbusPort::RecoverLine() {
