@@ -43,8 +43,11 @@ bool Listens(int port) {
 
 MqttBroker::MqttBroker(std::string extraConfig)
     : extraConfig_(std::move(extraConfig)), port_(FreePort()) {
+    // A subscriber that reads slowly (a loaded machine) would lose the QoS 1 messages beyond
+    // the broker's queue of 1000 a client; the tests count every one.
     dir_.Write("mosquitto.conf", "listener " + std::to_string(port_) +
-                                     " 127.0.0.1\npersistence false\n" + extraConfig_);
+                                     " 127.0.0.1\npersistence false\nmax_queued_messages 0\n" +
+                                     extraConfig_);
     Start();
 }
 
