@@ -9,8 +9,9 @@
 // Two more windows a round tell the server's share from the machine's: the same client calls
 // a minimal server on the same bus library instead (bus_minimal_server: the same chain of
 // processes and wake-ups, without our server), or the bus daemon itself. At the end (unless
-// --no-libmodbus) a libmodbus master takes the server's place on the line, and the same
-// windows show what the calls cost a polling loop that is not ours.
+// --no-libmodbus) a libmodbus master takes the server's place on the line, in a process of its
+// own as the server is, and the same windows show what the calls cost a polling loop that is
+// not ours.
 //
 // The single-instance guard is one per network namespace:
 //
@@ -28,9 +29,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -195,19 +199,35 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// --libmodbus-master DEVICE POINTS: this program as a libmodbus master in a process of its
+// own, as our server is, polling the block as fast as it goes until SIGTERM; it then prints
+// how many reads failed.
+std::atomic<bool> masterStop{false};
+
+int LibmodbusMasterProcess(const std::string& device, int points) {
+    signal(SIGTERM, [](int) { masterStop = true; });
+    const test::ModbusPtr m = test::OpenLibmodbusMaster(device, kSlave, 500ms);
+    std::vector<uint16_t> registers(static_cast<std::size_t>(points));
+    long failed = 0;
+    while (!masterStop.load()) {
+        failed += modbus_read_registers(m.get(), 0, points, registers.data()) == points ? 0 : 1;
+    }
+    std::printf("%ld\n", failed);
+    return 0;
+}
+
 // The same windows with a libmodbus master in place of our server, polling the same block
 // as fast as it goes on the same slave: what the calls cost a polling loop that is not ours.
 void LibmodbusBeside(test::LibmodbusSlave& slave, BusyClient& busy, const std::string& device,
-                     int points, std::chrono::duration<double> time, int rounds) {
-    std::atomic<bool> stop{false};
-    std::atomic<int> failed{0};
-    std::thread master([&] {
-        const test::ModbusPtr m = test::OpenLibmodbusMaster(device, kSlave, 500ms);
-        std::vector<uint16_t> registers(static_cast<std::size_t>(points));
-        while (!stop.load()) {
-            failed += modbus_read_registers(m.get(), 0, points, registers.data()) == points ? 0 : 1;
-        }
-    });
+                     int points, std::chrono::duration<double> time, int rounds,
+                     const test::TempDir& dir) {
+    test::ChildProcess master({std::filesystem::read_symlink("/proc/self/exe").string(),
+                               "--libmodbus-master", device, std::to_string(points)},
+                              test::Environment{}, dir / "master.out", dir / "master.err");
+    if (!test::PollUntil([&] { return slave.Answered() > 100 || !master.Running(); }) ||
+        !master.Running()) {
+        throw std::runtime_error("the libmodbus master does not poll: " + master.Err());
+    }
     std::vector<double> ratios[kTargets];
     std::printf("\na libmodbus master in place of the server, polling the same block:\n");
     std::printf("round  alone     minimal server calls    daemon calls\n");
@@ -216,7 +236,7 @@ void LibmodbusBeside(test::LibmodbusSlave& slave, BusyClient& busy, const std::s
         for (const Target target : round % 2 == 0 ? std::vector{kAlone, kMinimal, kDaemon}
                                                   : std::vector{kDaemon, kMinimal, kAlone}) {
             busy.Switch(target);
-            w[target] = Measure(slave, busy, getpid(), time);
+            w[target] = Measure(slave, busy, master.pid(), time);
         }
         busy.Switch(kAlone);
         if (!busy.Failure().empty()) {
@@ -229,15 +249,20 @@ void LibmodbusBeside(test::LibmodbusSlave& slave, BusyClient& busy, const std::s
         }
         std::printf("\n");
     }
-    stop = true;
-    master.join();
+    master.Signal(SIGTERM);
+    master.Wait(std::chrono::seconds(10));
+    std::string failed = master.Out();
+    failed.erase(failed.find_last_not_of('\n') + 1);
     std::printf(
         "libmodbus: calls to the minimal server / alone: median %.3f; to the daemon: "
-        "%.3f; %d failed reads\n",
-        Median(ratios[kMinimal]), Median(ratios[kDaemon]), failed.load());
+        "%.3f; %s failed reads\n",
+        Median(ratios[kMinimal]), Median(ratios[kDaemon]), failed.c_str());
 }
 
 int Run(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--libmodbus-master") {
+        return LibmodbusMasterProcess(argv[2], std::atoi(argv[3]));
+    }
     const std::chrono::duration<double> time(Option(argc, argv, "--seconds", 2));
     const auto rounds = static_cast<int>(Option(argc, argv, "--rounds", 6));
     const auto points = static_cast<int>(Option(argc, argv, "--points", 8));
@@ -315,7 +340,7 @@ int Run(int argc, char** argv) {
     server.Signal(SIGTERM);
     server.Wait(std::chrono::seconds(20));
     if (!Flag(argc, argv, "--no-libmodbus")) {
-        LibmodbusBeside(slave, busy, pty.slavePath(), points, time, rounds);
+        LibmodbusBeside(slave, busy, pty.slavePath(), points, time, rounds, dir);
     }
     minimal.Signal(SIGTERM);
     return 0;
