@@ -16,9 +16,12 @@
 // The single-instance guard is one per network namespace:
 //
 //   unshare -n build/bench/bus_polling_bench [--seconds S] [--rounds N] [--points N]
-//                                            [--ping] [--no-libmodbus]
+//                                            [--baud B] [--ping] [--no-libmodbus]
 //                                            (defaults 2 s a window, 6 rounds, 8 points)
 //
+// --baud: the slave brings its answers as slowly as a line of B baud (8N1) would, as a real
+// device on a real line does (the slave simulator in place of the libmodbus slave), and the
+// server's line is set to B; without it the slave answers at the pseudo-terminal's speed.
 // --ping: the client calls Peer.Ping of its object instead (the bus alone, no method body).
 #include <dbus/dbus.h>
 #include <signal.h>
@@ -32,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,6 +52,7 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/TempDir.h"
+#include "tools/slavesim/SlaveSimulator.h"
 
 namespace velkaro::bench {
 namespace {
@@ -57,14 +62,55 @@ using namespace std::chrono_literals;
 constexpr int kSlave = 1;
 constexpr uint16_t kFirstValue = 500;
 
-std::string Config(int points, const std::string& line, const std::filesystem::path& log) {
+// The slave on the other end of the line: a libmodbus slave at the pseudo-terminal's speed, or
+// at a baud rate the slave simulator, which brings its answers at that line's pace.
+class Slave {
+  public:
+    Slave(int fd, int32_t baud) {
+        if (baud > 0) {
+            simulator_.emplace(fd,
+                               sim::SimulatorOptions{.addresses = {kSlave},
+                                                     .pacing = sim::PacingOfLine(baud, 8, 'N', 1)});
+        } else {
+            libmodbus_.emplace(fd, kSlave);
+        }
+    }
+    void SetHoldingRegister(uint16_t address, uint16_t value) {
+        if (simulator_) {
+            simulator_->Set(kSlave, kHoldingRegisters, address, value);
+        } else {
+            libmodbus_->SetHoldingRegister(address, value);
+        }
+    }
+    // The paced slave's own lateness so far: its answers and their summed lateness (none at
+    // the pseudo-terminal's speed).
+    std::pair<uint64_t, sim::Micros> Lateness() const {
+        if (!simulator_) {
+            return {0, sim::Micros{0}};
+        }
+        const sim::SimulatorStats stats = simulator_->Stats();
+        return {stats.pacedAnswers, stats.lateTotal};
+    }
+    uint64_t Answered() const {
+        return simulator_ ? simulator_->Stats().answers
+                          : static_cast<uint64_t>(libmodbus_->Answered());
+    }
+
+  private:
+    std::optional<test::LibmodbusSlave> libmodbus_;
+    std::optional<sim::SlaveSimulator> simulator_;
+};
+
+std::string Config(int points, int32_t baud, const std::string& line,
+                   const std::filesystem::path& log) {
     std::string ini = "[common]\ncount=" + std::to_string(points) + "\nLogFile=" + log.string() +
                       "\n[ports]\nCOM1=" + line + "\nCOM1Pause=0\n";
     for (int i = 1; i <= points; ++i) {
         ini += "[Item" + std::to_string(i) +
                "]\nEnabled=1\nCOMPort=1\nModbusID=" + std::to_string(kSlave) +
                "\nRegisterType=4\nAddress=" + std::to_string(i) +
-               "\nRequestToRead=R\nBaudRate=115200\nDataBits=8\nStopBits=1\n";
+               "\nRequestToRead=R\nBaudRate=" + std::to_string(baud > 0 ? baud : 115200) +
+               "\nDataBits=8\nStopBits=1\nParity=0\n";
     }
     return ini;
 }
@@ -169,9 +215,10 @@ struct Window {
     double calls = 0;       // calls a second
     double serverCpu = 0;   // share of one core, the whole server
     double mainThread = 0;  // share of one core, its main thread
+    double slaveLate = 0;   // us, the paced slave's mean lateness
 };
 
-Window Measure(test::LibmodbusSlave& slave, BusyClient& client, pid_t server,
+Window Measure(const Slave& slave, BusyClient& client, pid_t server,
                std::chrono::duration<double> time) {
     const auto sum = [](const std::map<pid_t, std::chrono::nanoseconds>& threads) {
         std::chrono::nanoseconds total{0};
@@ -182,16 +229,24 @@ Window Measure(test::LibmodbusSlave& slave, BusyClient& client, pid_t server,
     };
     const auto threads0 = ThreadCpuTimesOf(server);
     const auto main0 = MainThreadCpuTime(server);
-    const int answered0 = slave.Answered();
+    const uint64_t answered0 = slave.Answered();
+    const auto late0 = slave.Lateness();
     const uint64_t calls0 = client.Calls();
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(time);
     const std::chrono::duration<double> wall = Clock::now() - t0;
     const std::chrono::duration<double> cpu = sum(ThreadCpuTimesOf(server)) - sum(threads0);
     const std::chrono::duration<double> mainCpu = MainThreadCpuTime(server) - main0;
-    return {(slave.Answered() - answered0) / wall.count(),
-            static_cast<double>(client.Calls() - calls0) / wall.count(), cpu / wall,
-            mainCpu / wall};
+    const auto late1 = slave.Lateness();
+    const uint64_t paced = late1.first - late0.first;
+    const double late =
+        paced == 0
+            ? 0
+            : std::chrono::duration<double, std::micro>(late1.second - late0.second).count() /
+                  static_cast<double>(paced);
+    return {static_cast<double>(slave.Answered() - answered0) / wall.count(),
+            static_cast<double>(client.Calls() - calls0) / wall.count(), cpu / wall, mainCpu / wall,
+            late};
 }
 
 double Median(std::vector<double> values) {
@@ -218,9 +273,8 @@ int LibmodbusMasterProcess(const std::string& device, int points) {
 
 // The same windows with a libmodbus master in place of our server, polling the same block
 // as fast as it goes on the same slave: what the calls cost a polling loop that is not ours.
-void LibmodbusBeside(test::LibmodbusSlave& slave, BusyClient& busy, const std::string& device,
-                     int points, std::chrono::duration<double> time, int rounds,
-                     const test::TempDir& dir) {
+void LibmodbusBeside(const Slave& slave, BusyClient& busy, const std::string& device, int points,
+                     std::chrono::duration<double> time, int rounds, const test::TempDir& dir) {
     test::ChildProcess master({std::filesystem::read_symlink("/proc/self/exe").string(),
                                "--libmodbus-master", device, std::to_string(points)},
                               test::Environment{}, dir / "master.out", dir / "master.err");
@@ -269,9 +323,10 @@ int Run(int argc, char** argv) {
     test::PrivateBus bus;
     test::TempDir dir;
     test::PtyPair pty;
-    test::LibmodbusSlave slave(pty.masterFd(), kSlave);
+    const auto baud = static_cast<int32_t>(Option(argc, argv, "--baud", 0));
+    Slave slave(pty.masterFd(), baud);
     slave.SetHoldingRegister(0, kFirstValue);
-    dir.Write("readdata.ini", Config(points, pty.slavePath(), dir / "modbus.log"));
+    dir.Write("readdata.ini", Config(points, baud, pty.slavePath(), dir / "modbus.log"));
     test::ChildProcess server(
         {VELKARO_EXECUTABLE, "--headless", "--config-dir=" + dir.path().string()},
         bus.environment(), dir / "server.out", dir / "server.err");
@@ -294,9 +349,10 @@ int Run(int argc, char** argv) {
 
     std::vector<double> ratios[kTargets];
     std::printf(
-        "%d points in one request, pause 0; windows of %.1f s; polls/s (ratio to alone), "
+        "%d points in one request, pause 0, %s; windows of %.1f s; polls/s (ratio to alone), "
         "calls/s\n",
-        points, time.count());
+        points, baud > 0 ? (std::to_string(baud) + " baud").c_str() : "pseudo-terminal speed",
+        time.count());
     std::printf(
         "round  alone     server calls            minimal server calls    daemon calls    "
         "        server CPU alone, with calls (main thread)\n");
@@ -317,9 +373,14 @@ int Run(int argc, char** argv) {
             ratios[t].push_back(w[t].rate / w[kAlone].rate);
             std::printf("  %6.0f (%.3f), %5.0f", w[t].rate, ratios[t].back(), w[t].calls);
         }
-        std::printf("  %3.0f%% (%2.0f%%), %3.0f%% (%2.0f%%)\n", 100 * w[kAlone].serverCpu,
+        std::printf("  %3.0f%% (%2.0f%%), %3.0f%% (%2.0f%%)", 100 * w[kAlone].serverCpu,
                     100 * w[kAlone].mainThread, 100 * w[kServer].serverCpu,
                     100 * w[kServer].mainThread);
+        if (baud > 0) {
+            std::printf("  slave late %.1f / %.1f / %.1f / %.1f us", w[kAlone].slaveLate,
+                        w[kServer].slaveLate, w[kMinimal].slaveLate, w[kDaemon].slaveLate);
+        }
+        std::printf("\n");
     }
     const auto summary = [&](Target t, const char* what) {
         const std::vector<double>& r = ratios[t];
