@@ -63,7 +63,7 @@ constexpr int kSlave = 1;
 constexpr uint16_t kFirstValue = 500;
 
 // The slave on the other end of the line: a libmodbus slave at the pseudo-terminal's speed, or
-// at a baud rate the slave simulator, which brings its answers at that line's pace.
+// with a baud rate given, the slave simulator, which brings its answers at that line's pace.
 class Slave {
   public:
     Slave(int fd, int32_t baud) {
