@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Velkaro2_TLB/Velkaro2_TLB.h"
+#include "interface/Velkaro2_TLB.h"
 
 namespace velkaro::bench {
 

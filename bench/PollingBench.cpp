@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "main/engine/PortTransaction.h"
-#include "main/engine/RtuFrame.h"
+#include "engine/PortTransaction.h"
+#include "engine/RtuFrame.h"
 
 namespace velkaro::bench {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bench/CpuTime.h"
-#include "main/PointRecord.h"
-#include "main/PortRecords.h"
-#include "main/engine/MainThread.h"
+#include "core/PointRecord.h"
+#include "core/PortRecords.h"
+#include "engine/MainThread.h"
 #include "tests/support/PortBench.h"
 #include "tools/slavesim/SlaveSimulator.h"
 

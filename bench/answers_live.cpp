@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "main/TimeEstimate.h"
+#include "core/TimeEstimate.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/OwnNetwork.h"

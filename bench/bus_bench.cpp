@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "Velkaro2_TLB/Velkaro2_TLB.h"
 #include "bench/BusClient.h"
 #include "bench/CpuTime.h"
+#include "interface/Velkaro2_TLB.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/PrivateBus.h"

@@ -42,10 +42,10 @@
 #include <thread>
 #include <vector>
 
-#include "Velkaro2_TLB/Velkaro2_TLB.h"
 #include "bench/BusClient.h"
 #include "bench/CpuTime.h"
 #include "bench/PollingBench.h"
+#include "interface/Velkaro2_TLB.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LibmodbusMaster.h"
 #include "tests/support/LibmodbusSlave.h"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "main/IniFile.h"
-#include "main/LoadPoints.h"
-#include "main/PointDatabase.h"
-#include "main/TimeEstimate.h"
-#include "main/engine/Decode.h"
-#include "main/engine/RtuFrame.h"
+#include "base/IniFile.h"
+#include "core/LoadPoints.h"
+#include "core/PointDatabase.h"
+#include "core/TimeEstimate.h"
+#include "engine/Decode.h"
+#include "engine/RtuFrame.h"
 
 namespace velkaro {
 namespace {

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/OleDate.h"
 #include "bench/CpuTime.h"
-#include "main/OleDate.h"
 #include "tests/support/FakePointsServer.h"
 #include "tests/support/MqttBroker.h"
 #include "tests/support/OwnNetwork.h"

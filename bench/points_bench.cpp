@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "Velkaro2_TLB/Velkaro2_TLB.h"
 #include "bench/CpuTime.h"
+#include "interface/Velkaro2_TLB.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PtyPair.h"

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "bench/PollingBench.h"
-#include "main/engine/PortTransaction.h"
-#include "main/engine/RtuFrame.h"
+#include "engine/PortTransaction.h"
+#include "engine/RtuFrame.h"
 #include "tests/support/PortBench.h"
 #include "tests/support/PtyPair.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/PollingBench.h"
-#include "main/PointRecord.h"
+#include "core/PointRecord.h"
 #include "tests/support/LibmodbusMaster.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/PortBench.h"

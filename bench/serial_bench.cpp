@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/CpuTime.h"
-#include "main/engine/SerialPort.h"
+#include "engine/SerialPort.h"
 #include "tests/support/PtyPair.h"
 
 namespace velkaro {

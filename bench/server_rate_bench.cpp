@@ -24,7 +24,7 @@
 
 #include "bench/CpuTime.h"
 #include "bench/PollingBench.h"
-#include "main/PointRecord.h"
+#include "core/PointRecord.h"
 #include "tests/support/LibmodbusMaster.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/PtyPair.h"

@@ -15,9 +15,9 @@
 #include <random>
 #include <string>
 
-#include "main/IniFile.h"
-#include "main/LoadPoints.h"
-#include "main/PointDatabase.h"
+#include "base/IniFile.h"
+#include "core/LoadPoints.h"
+#include "core/PointDatabase.h"
 
 namespace velkaro {
 namespace {

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/TimeEstimate.h"
+#include "core/TimeEstimate.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/PrivateBus.h"

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/engine/Crc16.h"
+#include "engine/Crc16.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PtyPair.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/PollingBench.h"
-#include "main/OnDemandQueue.h"
-#include "main/engine/PortTransaction.h"
+#include "core/OnDemandQueue.h"
+#include "engine/PortTransaction.h"
 #include "tests/support/PortBench.h"
 #include "tests/support/PtyPair.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "core/PointDatabase.h"
 #include "fuzz/FuzzInput.h"
-#include "main/PointDatabase.h"
 
 namespace velkaro::fuzz {
 

@@ -16,9 +16,9 @@
 #include <optional>
 #include <vector>
 
+#include "engine/Decode.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzPoints.h"
-#include "main/engine/Decode.h"
 
 namespace velkaro::fuzz {
 namespace {

@@ -14,13 +14,14 @@
 #include <optional>
 #include <string>
 
+#include "base/IniFile.h"
+#include "base/Utf8.h"
+#include "core/LoadPoints.h"
+#include "core/PollPlan.h"
+#include "core/PortsSection.h"
+#include "engine/PortTransaction.h"
+#include "engine/RtuFrame.h"
 #include "fuzz/FuzzInput.h"
-#include "main/IniFile.h"
-#include "main/LoadPoints.h"
-#include "main/PollPlan.h"
-#include "main/Utf8.h"
-#include "main/engine/PortTransaction.h"
-#include "main/engine/RtuFrame.h"
 
 namespace velkaro::fuzz {
 namespace {

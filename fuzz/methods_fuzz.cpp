@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "MyCOMserver/BusText.h"
+#include "base/BusText.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzPoints.h"
 #include "tests/support/LinkServerBench.h"

@@ -18,12 +18,12 @@
 #include <optional>
 #include <vector>
 
+#include "core/ErrorStatus.h"
+#include "core/LineSettings.h"
+#include "engine/Decode.h"
+#include "engine/PortTransaction.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzPoints.h"
-#include "main/ErrorStatus.h"
-#include "main/LineSettings.h"
-#include "main/engine/Decode.h"
-#include "main/engine/PortTransaction.h"
 #include "tests/support/FakeSerialPort.h"
 #include "tests/support/Requests.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "MyCOMserver/Registration.h"
+#include "automation/Registration.h"
 
 namespace {
 

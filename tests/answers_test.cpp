@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "main/OnDemandQueue.h"
-#include "main/engine/ModbusPort.h"
+#include "core/OnDemandQueue.h"
+#include "engine/ModbusPort.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/PortBench.h"
 #include "tests/support/PtyPair.h"

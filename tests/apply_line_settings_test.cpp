@@ -1,6 +1,6 @@
 // Applying a request's line settings word: which settings of the port change, in which order,
 // on a recording fake; and what a real pseudo-terminal's termios then holds.
-#include "main/ApplyLineSettings.h"
+#include "engine/ApplyLineSettings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "main/LineSettings.h"
-#include "main/engine/TermiosSerialPort.h"
+#include "core/LineSettings.h"
+#include "engine/TermiosSerialPort.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeSerialPort.h"
 #include "tests/support/PtyPair.h"

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "MyCOMserver/Registration.h"
-#include "MyCOMserver/TypeLibrary.h"
+#include "automation/Registration.h"
+#include "automation/TypeLibrary.h"
 #include "tests/support/BusHost.h"
 
 namespace velkaro {

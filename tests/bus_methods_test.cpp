@@ -10,8 +10,8 @@
 #include <limits>
 #include <string>
 
-#include "MyCOMserver/BusMethods.h"
-#include "MyCOMserver/TypeLibrary.h"
+#include "automation/TypeLibrary.h"
+#include "bus/BusMethods.h"
 #include "tests/support/BusHost.h"
 #include "tests/support/BusPlant.h"
 #include "tests/support/CaseName.h"

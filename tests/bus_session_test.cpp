@@ -12,10 +12,10 @@
 #include <functional>
 #include <thread>
 
-#include "MyCOMserver/BusServer.h"
-#include "MyCOMserver/PointsObject.h"
-#include "MyCOMserver/SessionAdapter.h"
-#include "main/Session.h"
+#include "bus/BusServer.h"
+#include "bus/PointsObject.h"
+#include "bus/SessionAdapter.h"
+#include "session/Session.h"
 #include "tests/support/BusHost.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/LiveSession.h"

@@ -1,4 +1,4 @@
-#include "MyCOMserver/BusText.h"
+#include "base/BusText.h"
 
 #include <gtest/gtest.h>
 

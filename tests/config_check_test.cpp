@@ -1,5 +1,5 @@
 // What the configuration check warns about, from the file's text to the lines it says.
-#include "main/ConfigCheck.h"
+#include "core/ConfigCheck.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/LoadPoints.h"
+#include "core/LoadPoints.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "main/engine/RtuFrame.h"
+#include "engine/RtuFrame.h"
 #include "tests/support/LibmodbusMaster.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Requests.h"

@@ -1,10 +1,10 @@
-#include "main/Decimal.h"
+#include "base/Decimal.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "main/ConfigDir.h"
+#include "core/ConfigDir.h"
 #include "tests/support/CaseName.h"
 
 namespace velkaro {

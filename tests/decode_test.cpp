@@ -1,4 +1,4 @@
-#include "main/engine/Decode.h"
+#include "engine/Decode.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/engine/Crc16.h"
+#include "engine/Crc16.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Requests.h"
 

@@ -1,4 +1,4 @@
-#include "main/ErrorStatus.h"
+#include "core/ErrorStatus.h"
 
 #include <gtest/gtest.h>
 

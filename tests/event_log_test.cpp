@@ -1,4 +1,4 @@
-#include "main/EventLog.h"
+#include "core/EventLog.h"
 
 #include <gtest/gtest.h>
 

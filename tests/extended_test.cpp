@@ -1,4 +1,4 @@
-#include "main/Extended.h"
+#include "base/Extended.h"
 
 #include <gtest/gtest.h>
 

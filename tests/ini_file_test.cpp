@@ -1,4 +1,5 @@
-#include "main/IniFile.h"
+#include "base/IniFile.h"
+#include "core/PortsSection.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "main/Utf8.h"
+#include "base/Utf8.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 

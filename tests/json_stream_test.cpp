@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Velkaro2/JsonStream.h"
+#include "server/JsonStream.h"
 
 namespace velkaro {
 namespace {

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "main/OnDemandQueue.h"
+#include "core/OnDemandQueue.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/PortBench.h"
 #include "tests/support/PtyPair.h"

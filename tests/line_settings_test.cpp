@@ -1,4 +1,4 @@
-#include "main/LineSettings.h"
+#include "core/LineSettings.h"
 
 #include <gtest/gtest.h>
 

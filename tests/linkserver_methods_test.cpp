@@ -1,4 +1,4 @@
-#include "MyCOMserver/LinkServerMethods.h"
+#include "automation/LinkServerMethods.h"
 
 #include <gtest/gtest.h>
 

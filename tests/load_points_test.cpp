@@ -1,4 +1,4 @@
-#include "main/LoadPoints.h"
+#include "core/LoadPoints.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <QTest>
 #include <sstream>
 
-#include "main/MForm.h"
-#include "main/MainWindowActions.h"
-#include "main/Session.h"
+#include "desktop/MForm.h"
+#include "desktop/MainWindowActions.h"
+#include "session/Session.h"
 #include "tests/support/TempDir.h"
 
 namespace velkaro {

@@ -9,9 +9,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "main/ErrorStatus.h"
-#include "main/MForm.h"
-#include "main/WindowLook.h"
+#include "core/ErrorStatus.h"
+#include "desktop/MForm.h"
+#include "desktop/WindowLook.h"
 #include "tests/support/FakeMainWindowSession.h"
 
 namespace velkaro {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/OleDate.h"
+#include "base/OleDate.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakePointsServer.h"
 #include "tests/support/MqttBroker.h"

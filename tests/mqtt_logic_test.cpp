@@ -9,15 +9,15 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "main/OleDate.h"
-#include "tools/velkaro-mqtt/Backoff.h"
-#include "tools/velkaro-mqtt/Bridge.h"
-#include "tools/velkaro-mqtt/ChangeQueue.h"
-#include "tools/velkaro-mqtt/Config.h"
-#include "tools/velkaro-mqtt/Discovery.h"
-#include "tools/velkaro-mqtt/Payload.h"
-#include "tools/velkaro-mqtt/Topics.h"
-#include "tools/velkaro-mqtt/WriteQueue.h"
+#include "base/OleDate.h"
+#include "clients/velkaro-mqtt/Backoff.h"
+#include "clients/velkaro-mqtt/Bridge.h"
+#include "clients/velkaro-mqtt/ChangeQueue.h"
+#include "clients/velkaro-mqtt/Config.h"
+#include "clients/velkaro-mqtt/Discovery.h"
+#include "clients/velkaro-mqtt/Payload.h"
+#include "clients/velkaro-mqtt/Topics.h"
+#include "clients/velkaro-mqtt/WriteQueue.h"
 
 namespace velkaro::mqtt {
 namespace {

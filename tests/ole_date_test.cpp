@@ -1,4 +1,4 @@
-#include "main/OleDate.h"
+#include "base/OleDate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The on-demand queues without a port thread: the bound, the merging of reads, and the outcome
 // that every queued request ends with.
-#include "main/OnDemandQueue.h"
+#include "core/OnDemandQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Work split into parts that run at once: every part once, and a failure reaches the caller.
-#include "main/Parallel.h"
+#include "base/Parallel.h"
 
 #include <gtest/gtest.h>
 

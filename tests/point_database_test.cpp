@@ -1,4 +1,4 @@
-#include "main/PointDatabase.h"
+#include "core/PointDatabase.h"
 
 #include <gtest/gtest.h>
 

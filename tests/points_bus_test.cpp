@@ -10,9 +10,9 @@
 #include <map>
 #include <thread>
 
-#include "MyCOMserver/PointsObject.h"
-#include "MyCOMserver/TypeLibrary.h"
-#include "Velkaro2_TLB/Velkaro2_TLB.h"
+#include "automation/TypeLibrary.h"
+#include "bus/PointsObject.h"
+#include "interface/Velkaro2_TLB.h"
 #include "tests/support/BusPlant.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/ServeLoop.h"

@@ -1,6 +1,6 @@
 // The IPoints functions without a bus: whole plants in one call, and the changes that the
 // port threads leave for clients, taken while a thread keeps changing points.
-#include "MyCOMserver/PointsMethods.h"
+#include "automation/PointsMethods.h"
 
 #include <gtest/gtest.h>
 

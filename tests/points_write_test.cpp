@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "MyCOMserver/PointsObject.h"
-#include "Velkaro2_TLB/Velkaro2_TLB.h"
+#include "bus/PointsObject.h"
+#include "interface/Velkaro2_TLB.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/LiveSession.h"
 #include "tests/support/PrivateBus.h"

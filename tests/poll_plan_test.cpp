@@ -1,11 +1,11 @@
-#include "main/PollPlan.h"
+#include "core/PollPlan.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "main/LineSettings.h"
-#include "main/PointDatabase.h"
+#include "core/LineSettings.h"
+#include "core/PointDatabase.h"
 #include "tests/support/CaseName.h"
 
 namespace velkaro {

@@ -1,6 +1,6 @@
 // A port's reports reach the main thread in the order they were made, without the port thread
 // waiting for them, and a port far ahead of the main thread waits for room.
-#include "main/engine/PortReports.h"
+#include "engine/PortReports.h"
 
 #include <gtest/gtest.h>
 

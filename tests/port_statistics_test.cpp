@@ -1,6 +1,6 @@
 // The statistics of a port and its slaves: the counting itself, and a port thread's counts
 // against what the slave simulator saw.
-#include "main/engine/PortStatistics.h"
+#include "engine/PortStatistics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Port threads polling real peers on pseudo-terminals: the libmodbus slave for the values,
 // our simulator for the faults that a real slave shows only by accident.
-#include "main/engine/ModbusPort.h"
+#include "engine/ModbusPort.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "main/OnDemandQueue.h"
+#include "core/OnDemandQueue.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/PortBench.h"
 #include "tests/support/PtyPair.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "Velkaro2/CommandLine.h"
+#include "server/CommandLine.h"
 #include "tests/support/TempDir.h"
 
 namespace velkaro {

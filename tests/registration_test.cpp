@@ -1,6 +1,6 @@
 // The registration files, written into temporary directories in place of the user's and the
 // system's.
-#include "MyCOMserver/Registration.h"
+#include "automation/Registration.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "MyCOMserver/TypeLibrary.h"
+#include "automation/TypeLibrary.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 
@@ -172,8 +172,8 @@ TEST_F(RegistrationFilesIn, WriteNothingAfterAnInterfaceDefinitionThatCannotBeWr
 TEST_F(RegistrationFilesIn, AreRemovedInterfaceDefinitionFirstAndMissingOnesPassedOver) {
     ASSERT_TRUE(Register(files, BusKind::Session, command, TypeLibraryXml()).ok);
     dir.Write("dbus-1/services/other.service", "[D-BUS Service]\n");
-    EXPECT_EQ(Unregister(files), (std::vector<fs::path>{files.interface, files.pointsInterface,
-                                                        files.service}));
+    EXPECT_EQ(Unregister(files),
+              (std::vector<fs::path>{files.interface, files.pointsInterface, files.service}));
     EXPECT_FALSE(fs::exists(files.interface));
     EXPECT_FALSE(fs::exists(files.service));
     EXPECT_TRUE(fs::exists(dir / "dbus-1/services/other.service"));

@@ -1,4 +1,4 @@
-#include "main/engine/RtuFrame.h"
+#include "engine/RtuFrame.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "main/engine/Crc16.h"
+#include "engine/Crc16.h"
 
 namespace velkaro {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/SelectionOrder.h"
+#include "core/SelectionOrder.h"
 
 #include <gtest/gtest.h>
 

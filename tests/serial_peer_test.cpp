@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
-#include "main/engine/RtuFrame.h"
-#include "main/engine/SerialPort.h"
+#include "engine/RtuFrame.h"
+#include "engine/SerialPort.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/LineRecorder.h"

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <thread>
 
-#include "main/engine/LineErrors.h"
-#include "main/engine/SerialPort.h"
-#include "main/engine/TermiosSerialPort.h"
+#include "engine/LineErrors.h"
+#include "engine/SerialPort.h"
+#include "engine/TermiosSerialPort.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/LineRecorder.h"
 #include "tests/support/PtyPair.h"

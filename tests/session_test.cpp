@@ -1,6 +1,6 @@
 // The session in-process, with the test thread as the main thread: close requests, restarts
 // over running port threads, failed starts, and the working-time arithmetic.
-#include "main/Session.h"
+#include "session/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "main/OleDate.h"
-#include "main/WorkingTime.h"
+#include "base/OleDate.h"
+#include "session/WorkingTime.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/PtyPair.h"

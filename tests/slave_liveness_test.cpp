@@ -1,10 +1,10 @@
 // Slaves that stop answering: offline after two whole passes of misses, asked once every retry
 // interval then, back at their first answer.
-#include "main/engine/SlaveLiveness.h"
+#include "engine/SlaveLiveness.h"
 
 #include <gtest/gtest.h>
 
-#include "main/engine/ModbusPort.h"
+#include "engine/ModbusPort.h"
 #include "tests/support/PortBench.h"
 #include "tests/support/PtyPair.h"
 #include "tools/slavesim/SlaveSimulator.h"

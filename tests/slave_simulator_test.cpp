@@ -8,8 +8,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "main/PointRecord.h"
-#include "main/engine/RtuFrame.h"
+#include "core/PointRecord.h"
+#include "engine/RtuFrame.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/LibmodbusMaster.h"
 #include "tests/support/PtyPair.h"

@@ -8,8 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "main/WindowLook.h"
-#include "start/SForm.h"
+#include "desktop/SForm.h"
+#include "desktop/WindowLook.h"
 
 namespace velkaro {
 namespace {

@@ -1,4 +1,4 @@
-#include "MyCOMserver/StartMode.h"
+#include "automation/StartMode.h"
 
 #include <gtest/gtest.h>
 

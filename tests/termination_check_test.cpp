@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "main/TerminationCheck.h"
+#include "desktop/TerminationCheck.h"
 
 namespace velkaro {
 namespace {

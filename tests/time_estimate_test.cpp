@@ -1,4 +1,4 @@
-#include "main/TimeEstimate.h"
+#include "core/TimeEstimate.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "main/engine/PortTransaction.h"
+#include "engine/PortTransaction.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeSerialPort.h"
 #include "tests/support/Requests.h"

@@ -1,13 +1,13 @@
 // Transactions against a recording fake of the line: every outcome of a request, the rule of
 // the second miss, and the handling of bytes that come at the wrong time.
-#include "main/engine/PortTransaction.h"
+#include "engine/PortTransaction.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "main/engine/Crc16.h"
+#include "engine/Crc16.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeSerialPort.h"
 #include "tests/support/Requests.h"

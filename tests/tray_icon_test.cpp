@@ -3,7 +3,7 @@
 
 #include <QTest>
 
-#include "main/MForm.h"
+#include "desktop/MForm.h"
 #include "tests/support/FakeMainWindowSession.h"
 
 namespace velkaro {

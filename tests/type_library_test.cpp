@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Velkaro2_TLB/Velkaro2_TLB.h"
+#include "interface/Velkaro2_TLB.h"
 #include "tests/support/CaseName.h"
 
 namespace velkaro {

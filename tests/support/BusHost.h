@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Velkaro2_TLB/Velkaro2_TLB.h"
+#include "interface/Velkaro2_TLB.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateBus.h"
 

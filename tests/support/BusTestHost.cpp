@@ -23,11 +23,11 @@
 #include <string>
 #include <string_view>
 
-#include "MyCOMserver/BusServer.h"
-#include "MyCOMserver/PointsObject.h"
-#include "MyCOMserver/Registration.h"
-#include "MyCOMserver/StartMode.h"
-#include "main/ConfigDir.h"
+#include "automation/Registration.h"
+#include "automation/StartMode.h"
+#include "bus/BusServer.h"
+#include "bus/PointsObject.h"
+#include "core/ConfigDir.h"
 #include "tests/support/BusPlant.h"
 
 namespace {

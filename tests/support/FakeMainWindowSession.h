@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "main/MainWindowActions.h"
+#include "desktop/MainWindowActions.h"
 
 namespace velkaro::test {
 

@@ -2,7 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
-#include "main/PointRecord.h"
+#include "core/PointRecord.h"
 
 #include <future>
 #include <stdexcept>

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/velkaro-mqtt/Points.h"
+#include "clients/velkaro-mqtt/Points.h"
 
 #include <systemd/sd-bus.h>
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "main/engine/SerialPort.h"
+#include "engine/SerialPort.h"
 
 namespace velkaro::test {
 

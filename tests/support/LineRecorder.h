@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/engine/SerialPort.h"
+#include "engine/SerialPort.h"
 
 namespace velkaro::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MyCOMserver/LinkServerMethods.h"
+#include "automation/LinkServerMethods.h"
 
 namespace velkaro::test {
 

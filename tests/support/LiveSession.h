@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "MyCOMserver/SessionAdapter.h"
-#include "main/Session.h"
+#include "bus/SessionAdapter.h"
+#include "session/Session.h"
 
 namespace velkaro::test {
 

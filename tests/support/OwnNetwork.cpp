@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "Velkaro2/InstanceGuard.h"
+#include "server/InstanceGuard.h"
 
 namespace velkaro::test {
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "main/IniFile.h"
-#include "main/LoadPoints.h"
+#include "base/IniFile.h"
+#include "core/LoadPoints.h"
 
 namespace velkaro::test {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "main/PointDatabase.h"
-#include "main/engine/MainThread.h"
-#include "main/engine/ModbusPort.h"
-#include "main/engine/SerialPort.h"
-#include "main/engine/StopFlag.h"
+#include "core/PointDatabase.h"
+#include "engine/MainThread.h"
+#include "engine/ModbusPort.h"
+#include "engine/SerialPort.h"
+#include "engine/StopFlag.h"
 
 namespace velkaro::test {
 

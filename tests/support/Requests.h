@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "main/PortRecords.h"
-#include "main/engine/Crc16.h"
-#include "main/engine/RtuFrame.h"
+#include "core/PortRecords.h"
+#include "engine/Crc16.h"
+#include "engine/RtuFrame.h"
 
 namespace velkaro::test {
 

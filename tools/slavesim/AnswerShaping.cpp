@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "main/engine/Crc16.h"
+#include "engine/Crc16.h"
 
 namespace velkaro::sim {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "main/PointRecord.h"
+#include "core/PointRecord.h"
 
 namespace velkaro::sim {
 

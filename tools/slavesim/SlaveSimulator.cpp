@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "main/engine/Crc16.h"
+#include "engine/Crc16.h"
 
 namespace velkaro::sim {
 

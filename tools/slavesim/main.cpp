@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/PointRecord.h"
+#include "core/PointRecord.h"
 #include "tools/slavesim/SlaveSimulator.h"
 
 namespace velkaro::sim {

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "main/ErrorStatus.h"
-#include "main/MForm.h"
-#include "main/TerminationCheck.h"
-#include "start/SForm.h"
+#include "core/ErrorStatus.h"
+#include "desktop/MForm.h"
+#include "desktop/SForm.h"
+#include "desktop/TerminationCheck.h"
 
 namespace {
 

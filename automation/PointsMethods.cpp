@@ -1,0 +1,98 @@
+#include "automation/PointsMethods.h"
+
+#include <mutex>
+
+#include "base/BusText.h"
+
+namespace velkaro {
+
+namespace {
+
+// The caller holds the point value lock, for one point at a time: never across points.
+PointValueRow RowOf(uint16_t ID, const PointRecord& point) {
+    return {ID, point.Value, point.RealValue, point.Quality, point.TimeStamp};
+}
+
+// Every ID that a point answers to, ascending.
+std::vector<uint16_t> EveryID(const PointDatabase& database) {
+    std::vector<uint16_t> IDs;
+    for (int32_t ID = 1; ID <= database.PointCount && ID <= 0xFFFF; ++ID) {
+        if (database.FindPointByID(static_cast<uint16_t>(ID)) != nullptr) {
+            IDs.push_back(static_cast<uint16_t>(ID));
+        }
+    }
+    return IDs;
+}
+
+}  // namespace
+
+std::vector<PointValueRow> ReadPoints(LinkServerSession& session,
+                                      const std::vector<uint16_t>& IDs) {
+    const PointDatabase* database = session.Database();
+    if (IDs.empty() && database == nullptr) {
+        return {};
+    }
+    const std::vector<uint16_t> every = IDs.empty() ? EveryID(*database) : std::vector<uint16_t>{};
+    const std::vector<uint16_t>& asked = IDs.empty() ? every : IDs;
+    std::vector<PointValueRow> rows;
+    rows.reserve(asked.size());
+    double now = 0.0;
+    bool haveNow = false;
+    for (const uint16_t ID : asked) {
+        PointRecord* point = database != nullptr ? database->FindPointByID(ID) : nullptr;
+        if (point != nullptr) {
+            const std::lock_guard lock(session.PointValueLock());
+            rows.push_back(RowOf(ID, *point));
+            continue;
+        }
+        if (!haveNow) {
+            now = session.Now();
+            haveNow = true;
+        }
+        rows.push_back({ID, 0.0, 0, kQualityUnknownID, now});
+    }
+    return rows;
+}
+
+std::vector<PointConfigRow> ListPoints(LinkServerSession& session) {
+    const PointDatabase* database = session.Database();
+    if (database == nullptr) {
+        return {};
+    }
+    std::vector<PointConfigRow> rows;
+    for (const uint16_t ID : EveryID(*database)) {
+        // The configuration does not change while the session runs: no lock needed.
+        const PointRecord& p = *database->FindPointByID(ID);
+        rows.push_back({ID, ValidUtf8(p.TagName), p.COMPort, p.ModbusID, p.RegisterKind, p.Address,
+                        p.Mult, p.Delta, p.Accuracy, ValidUtf8(p.RequestToRead), p.BaudRate,
+                        p.StopBits, p.DataBits, p.Parity, p.SWControl, p.HWControl});
+    }
+    return rows;
+}
+
+std::vector<PointValueRow> TakeChangedPoints(LinkServerSession& session) {
+    const PointDatabase* database = session.Database();
+    if (database == nullptr) {
+        return {};
+    }
+    std::vector<uint16_t> changed;
+    {
+        const std::lock_guard lock(session.PointValueLock());
+        changed = database->Changes.Take();
+    }
+    std::vector<PointValueRow> rows;
+    rows.reserve(changed.size());
+    for (const uint16_t ID : changed) {
+        PointRecord* point = database->FindPointByID(ID);
+        if (point == nullptr) {
+            continue;
+        }
+        // The mark goes with the read: a change after it marks the point again.
+        const std::lock_guard lock(session.PointValueLock());
+        rows.push_back(RowOf(ID, *point));
+        PointChanges::Taken(*point);
+    }
+    return rows;
+}
+
+}  // namespace velkaro

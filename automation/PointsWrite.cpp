@@ -1,0 +1,104 @@
+#include "automation/PointsWrite.h"
+
+#include <optional>
+
+namespace velkaro {
+
+namespace {
+
+std::string NotWritable(uint16_t ID, const PointRecord& point) {
+    const char* kind =
+        point.RegisterKind == kDiscreteInputs ? "a discrete input" : "an input register";
+    return "unknown point: " + std::to_string(ID) + " is " + kind +
+           ", and only coils and holding registers take writes";
+}
+
+WriteAnswer RefusalAnswer(QueueRefusal refusal) {
+    switch (refusal) {
+        case QueueRefusal::QueueFull:
+            return {false, "queue full: the port has too many requests waiting"};
+        case QueueRefusal::None:
+            return {true, ""};
+        default:
+            return {false, "unknown point"};
+    }
+}
+
+// Queues the raw value for the point and has answered told how it ended.
+void QueueWrite(LinkServerSession& session, uint16_t ID, uint16_t raw, WriteAnswered answered) {
+    OnDemandQueues* queues = session.Queues();
+    const PointRecord* point = FindPoint(session, ID);
+    if (queues == nullptr || point == nullptr) {
+        answered({false, queues == nullptr ? "session ended" : "unknown point"});
+        return;
+    }
+    ResultHandler told = [answered](const RequestResult& result) { answered(AnswerOf(result)); };
+    const Queued queued = point->RegisterKind == kCoils
+                              ? queues->QueueCoilWrite(ID, raw, std::move(told))
+                              : queues->QueueRegisterWrite(ID, raw, std::move(told));
+    if (!queued) {
+        answered(RefusalAnswer(queued.Refusal));
+    }
+}
+
+// The point if it takes writes; else answered is told why not, and nullptr comes back.
+const PointRecord* WritablePoint(LinkServerSession& session, uint16_t ID,
+                                 const WriteAnswered& answered) {
+    if (session.Queues() == nullptr) {
+        answered({false, "session ended"});
+        return nullptr;
+    }
+    const PointRecord* point = FindPoint(session, ID);
+    if (point == nullptr) {
+        answered({false, "unknown point"});
+        return nullptr;
+    }
+    if (point->RegisterKind != kCoils && point->RegisterKind != kHoldingRegisters) {
+        answered({false, NotWritable(ID, *point)});
+        return nullptr;
+    }
+    return point;
+}
+
+}  // namespace
+
+void WritePoint(LinkServerSession& session, uint16_t ID, double Value, WriteAnswered answered) {
+    const PointRecord* point = WritablePoint(session, ID, answered);
+    if (point == nullptr) {
+        return;
+    }
+    const std::optional<uint16_t> raw = RawValueToWrite(*point, Value);
+    if (!raw) {
+        answered(
+            {false, "out of range: no raw value from 0 to 65535 gives " + std::to_string(Value)});
+        return;
+    }
+    QueueWrite(session, ID, *raw, std::move(answered));
+}
+
+void WritePointRaw(LinkServerSession& session, uint16_t ID, uint32_t Value,
+                   WriteAnswered answered) {
+    if (WritablePoint(session, ID, answered) == nullptr) {
+        return;
+    }
+    if (Value > 0xFFFF) {
+        answered({false, "out of range: a raw value is 0 to 65535, not " + std::to_string(Value)});
+        return;
+    }
+    QueueWrite(session, ID, static_cast<uint16_t>(Value), std::move(answered));
+}
+
+WriteAnswer AnswerOf(const RequestResult& result) {
+    switch (result.Outcome) {
+        case RequestOutcome::Confirmed:
+            return {true, ""};
+        case RequestOutcome::Refused:
+            return {false, "refused with exception code " + std::to_string(result.ExceptionCode)};
+        case RequestOutcome::NoAnswer:
+            return {false, "no answer: the slave did not answer the write twice"};
+        default:
+            return {false, "session ended: the write was not sent"};
+    }
+}
+
+}  // namespace velkaro

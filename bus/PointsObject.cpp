@@ -1,0 +1,316 @@
+#include "bus/PointsObject.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "automation/PointsMethods.h"
+#include "automation/PointsWrite.h"
+#include "automation/TypeLibrary.h"
+#include "interface/Velkaro2_TLB.h"
+
+namespace velkaro {
+
+namespace {
+
+// Appends each value of a struct in turn; false when the library refuses one.
+class Appender {
+  public:
+    explicit Appender(DBusMessageIter* into) : into_(into) {}
+    template <class T>
+    Appender& operator()(int type, T value) {
+        ok_ = ok_ && dbus_message_iter_append_basic(into_, type, &value) != 0;
+        return *this;
+    }
+    Appender& operator()(const std::string& text) {
+        const char* chars = text.c_str();
+        return (*this)(DBUS_TYPE_STRING, chars);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    DBusMessageIter* into_;
+    bool ok_ = true;
+};
+
+// An array of structs, each filled by fill(Appender&, row).
+template <class Row, class Fill>
+bool AppendRows(DBusMessageIter* out, const char* rowSignature, const std::vector<Row>& rows,
+                Fill fill) {
+    DBusMessageIter array;
+    if (dbus_message_iter_open_container(out, DBUS_TYPE_ARRAY, rowSignature, &array) == 0) {
+        return false;
+    }
+    bool ok = true;
+    for (const Row& row : rows) {
+        DBusMessageIter entry;
+        if (dbus_message_iter_open_container(&array, DBUS_TYPE_STRUCT, nullptr, &entry) == 0) {
+            ok = false;
+            break;
+        }
+        Appender append(&entry);
+        fill(append, row);
+        ok = append.ok() && dbus_message_iter_close_container(&array, &entry) != 0;
+        if (!ok) {
+            break;
+        }
+    }
+    if (!ok) {
+        dbus_message_iter_abandon_container_if_open(out, &array);
+        return false;
+    }
+    return dbus_message_iter_close_container(out, &array) != 0;
+}
+
+bool AppendValueRows(DBusMessageIter* out, const std::vector<PointValueRow>& rows) {
+    return AppendRows(out, "(qdqqd)", rows, [](Appender& a, const PointValueRow& r) {
+        a(DBUS_TYPE_UINT16, r.ID)(DBUS_TYPE_DOUBLE, r.Value)(DBUS_TYPE_UINT16, r.RealValue)(
+            DBUS_TYPE_UINT16, r.Quality)(DBUS_TYPE_DOUBLE, r.TimeStamp);
+    });
+}
+
+bool AppendConfigRows(DBusMessageIter* out, const std::vector<PointConfigRow>& rows) {
+    return AppendRows(out, "(qsiiiiddisiiiiii)", rows, [](Appender& a, const PointConfigRow& r) {
+        a(DBUS_TYPE_UINT16, r.ID)(r.TagName)(DBUS_TYPE_INT32, r.COMPort)(
+            DBUS_TYPE_INT32, r.ModbusID)(DBUS_TYPE_INT32, r.RegisterType)(
+            DBUS_TYPE_INT32, r.Address)(DBUS_TYPE_DOUBLE, r.Mult)(DBUS_TYPE_DOUBLE, r.Delta)(
+            DBUS_TYPE_INT32, r.Accuracy)(r.RequestToRead)(DBUS_TYPE_INT32, r.BaudRate)(
+            DBUS_TYPE_INT32, r.StopBits)(DBUS_TYPE_INT32, r.DataBits)(DBUS_TYPE_INT32, r.Parity)(
+            DBUS_TYPE_INT32, r.SWControl)(DBUS_TYPE_INT32, r.HWControl);
+    });
+}
+
+// A struct inside out, filled by fill(Appender&, DBusMessageIter*).
+template <class Fill>
+bool AppendStruct(DBusMessageIter* out, Fill fill) {
+    DBusMessageIter entry;
+    if (dbus_message_iter_open_container(out, DBUS_TYPE_STRUCT, nullptr, &entry) == 0) {
+        return false;
+    }
+    Appender append(&entry);
+    const bool filled = fill(append, &entry) && append.ok();
+    if (!filled) {
+        dbus_message_iter_abandon_container_if_open(out, &entry);
+        return false;
+    }
+    return dbus_message_iter_close_container(out, &entry) != 0;
+}
+
+struct ExceptionCount {
+    uint8_t code;
+    uint64_t count;
+};
+
+// (ttttttttxxxxa(yt)): the counts, the response times in microseconds, the exceptions by code.
+bool AppendCounts(DBusMessageIter* out, const TransactionCounts& c) {
+    return AppendStruct(out, [&c](Appender& a, DBusMessageIter* in) {
+        const auto micros = [](auto d) { return static_cast<dbus_int64_t>(d.count()); };
+        a(DBUS_TYPE_UINT64, dbus_uint64_t{c.Requests})(
+            DBUS_TYPE_UINT64, dbus_uint64_t{c.GoodAnswers})(DBUS_TYPE_UINT64,
+                                                            dbus_uint64_t{c.MissedAnswers})(
+            DBUS_TYPE_UINT64, dbus_uint64_t{c.CrcErrors})(DBUS_TYPE_UINT64,
+                                                          dbus_uint64_t{c.Exceptions})(
+            DBUS_TYPE_UINT64, dbus_uint64_t{c.DroppedFrames})(DBUS_TYPE_UINT64,
+                                                              dbus_uint64_t{c.LineErrors})(
+            DBUS_TYPE_UINT64, dbus_uint64_t{c.Responses})(DBUS_TYPE_INT64, micros(c.ResponseLast))(
+            DBUS_TYPE_INT64, micros(c.ResponseMin))(DBUS_TYPE_INT64, micros(c.ResponseMax))(
+            DBUS_TYPE_INT64, micros(c.ResponseMean()));
+        std::vector<ExceptionCount> codes;
+        for (std::size_t code = 0; code < c.ExceptionsByCode.size(); ++code) {
+            if (c.ExceptionsByCode[code] != 0) {
+                codes.push_back({static_cast<uint8_t>(code), c.ExceptionsByCode[code]});
+            }
+        }
+        return a.ok() && AppendRows(in, "(yt)", codes, [](Appender& e, const ExceptionCount& x) {
+                   e(DBUS_TYPE_BYTE, x.code)(DBUS_TYPE_UINT64, dbus_uint64_t{x.count});
+               });
+    });
+}
+
+// The ports and the slaves of GetStatistics, as two arrays.
+bool AppendStatistics(DBusMessageIter* out, const std::vector<PortStatistics>& ports) {
+    DBusMessageIter array;
+    if (dbus_message_iter_open_container(out, DBUS_TYPE_ARRAY, "(i(ttttttttxxxxa(yt))txx)",
+                                         &array) == 0) {
+        return false;
+    }
+    bool ok = true;
+    for (const PortStatistics& port : ports) {
+        ok = ok && AppendStruct(&array, [&port](Appender& a, DBusMessageIter* in) {
+                 a(DBUS_TYPE_INT32, dbus_int32_t{port.PortNumber});
+                 return a.ok() && AppendCounts(in, port.Counts) &&
+                        Appender(in)(DBUS_TYPE_UINT64, dbus_uint64_t{port.Passes})(
+                            DBUS_TYPE_INT64, static_cast<dbus_int64_t>(port.PassLast.count()))(
+                            DBUS_TYPE_INT64, static_cast<dbus_int64_t>(port.PassMean().count()))
+                            .ok();
+             });
+    }
+    ok = dbus_message_iter_close_container(out, &array) != 0 && ok;
+    if (!ok || dbus_message_iter_open_container(out, DBUS_TYPE_ARRAY, "(iy(ttttttttxxxxa(yt))bdd)",
+                                                &array) == 0) {
+        return false;
+    }
+    for (const PortStatistics& port : ports) {
+        for (const SlaveStatistics& slave : port.Slaves) {
+            ok = ok && AppendStruct(&array, [&](Appender& a, DBusMessageIter* in) {
+                     a(DBUS_TYPE_INT32, dbus_int32_t{port.PortNumber})(DBUS_TYPE_BYTE,
+                                                                       slave.ModbusID);
+                     const dbus_bool_t online = slave.Online ? TRUE : FALSE;
+                     return a.ok() && AppendCounts(in, slave.Counts) &&
+                            Appender(in)(DBUS_TYPE_BOOLEAN, online)(
+                                DBUS_TYPE_DOUBLE, slave.OfflineSince)(DBUS_TYPE_DOUBLE,
+                                                                      slave.LastGoodAnswer)
+                                .ok();
+                 });
+        }
+    }
+    return dbus_message_iter_close_container(out, &array) != 0 && ok;
+}
+
+// The IDs of a call whose signature is "aq".
+std::vector<uint16_t> IDsOf(DBusMessage* message) {
+    DBusMessageIter args;
+    DBusMessageIter array;
+    if (dbus_message_iter_init(message, &args) == 0) {
+        return {};
+    }
+    dbus_message_iter_recurse(&args, &array);
+    const uint16_t* IDs = nullptr;
+    int count = 0;
+    dbus_message_iter_get_fixed_array(&array, &IDs, &count);
+    return count > 0 ? std::vector<uint16_t>(IDs, IDs + count) : std::vector<uint16_t>{};
+}
+
+// The first two arguments of a call of signature "qd" or "qu".
+template <class Value>
+void ArgumentsOf(DBusMessage* message, uint16_t& ID, Value& value) {
+    DBusMessageIter args;
+    dbus_message_iter_init(message, &args);
+    dbus_message_iter_get_basic(&args, &ID);
+    dbus_message_iter_next(&args);
+    dbus_message_iter_get_basic(&args, &value);
+}
+
+}  // namespace
+
+PointsObject::PointsObject(BusConnection& connection, LinkServerSession& session, QObject* parent)
+    : QObject(parent), connection_(connection), session_(session) {
+    changes_.setSingleShot(true);
+    connect(&changes_, &QTimer::timeout, this, [this] { SendChanges(); });
+}
+
+PointsObject::~PointsObject() {
+    if (registered_) {
+        connection_.RemoveObject(tlb::kPointsObjectPath);
+    }
+}
+
+bool PointsObject::Start(std::string* error) {
+    if (!connection_.AddObject(tlb::kPointsObjectPath, [this](BusCall& call) { Serve(call); })) {
+        if (error != nullptr) {
+            *error = std::string("the path ") + tlb::kPointsObjectPath + " is taken";
+        }
+        return false;
+    }
+    registered_ = true;
+    changes_.start(PointDatabase::kDefaultChangeInterval);
+    return true;
+}
+
+void PointsObject::Serve(BusCall& call) {
+    const std::string_view interface = tlb::kPointsInterface;
+    if (call.Calls(kIntrospectableInterface, "Introspect")) {
+        if (call.TakesSignature("")) {
+            const std::string text = PointsIntrospection();
+            call.Reply([&text](DBusMessageIter* out) { return Appender(out)(text).ok(); });
+        }
+    } else if (call.Calls(interface, "ReadPoints")) {
+        if (call.TakesSignature("aq")) {
+            const std::vector<PointValueRow> rows = ReadPoints(session_, IDsOf(call.message()));
+            call.Reply([&rows](DBusMessageIter* out) { return AppendValueRows(out, rows); });
+        }
+    } else if (call.Calls(interface, "ListPoints")) {
+        if (call.TakesSignature("")) {
+            const std::vector<PointConfigRow> rows = ListPoints(session_);
+            call.Reply([&rows](DBusMessageIter* out) { return AppendConfigRows(out, rows); });
+        }
+    } else if (call.Calls(interface, "Write")) {
+        if (call.TakesSignature("qd")) {
+            Write(call, false);
+        }
+    } else if (call.Calls(interface, "WriteRaw")) {
+        if (call.TakesSignature("qu")) {
+            Write(call, true);
+        }
+    } else if (call.Calls(interface, "GetStatistics")) {
+        if (call.TakesSignature("")) {
+            const std::vector<PortStatistics> ports = session_.Statistics();
+            call.Reply([&ports](DBusMessageIter* out) { return AppendStatistics(out, ports); });
+        }
+    } else if (call.Calls(interface, "Restart")) {
+        if (call.TakesSignature("")) {
+            // The restart lets the event loop run; calls meanwhile are served nested.
+            const dbus_bool_t result = velkaro::Restart(session_) ? TRUE : FALSE;
+            call.Reply([result](DBusMessageIter* out) {
+                return Appender(out)(DBUS_TYPE_BOOLEAN, result).ok();
+            });
+        }
+    } else {
+        call.RefuseUnknownMethod({interface, kIntrospectableInterface});
+    }
+}
+
+void PointsObject::Write(BusCall& call, bool raw) {
+    uint16_t ID = 0;
+    // The call is answered when the write has ended, from the main thread; if the server goes
+    // first, the held call answers Failed as it goes.
+    auto held = std::make_shared<BusCall>(std::move(call));
+    WriteAnswered answered = [held](const WriteAnswer& answer) {
+        const dbus_bool_t ok = answer.ok ? TRUE : FALSE;
+        held->Reply([&](DBusMessageIter* out) {
+            return Appender(out)(DBUS_TYPE_BOOLEAN, ok)(answer.reason).ok();
+        });
+    };
+    if (raw) {
+        dbus_uint32_t value = 0;
+        ArgumentsOf(held->message(), ID, value);
+        WritePointRaw(session_, ID, value, std::move(answered));
+    } else {
+        double value = 0;
+        ArgumentsOf(held->message(), ID, value);
+        WritePoint(session_, ID, value, std::move(answered));
+    }
+}
+
+void PointsObject::SendChanges() {
+    // The interval follows the session's configuration, read anew at every start.
+    const PointDatabase* database = session_.Database();
+    const int interval =
+        database != nullptr ? database->ChangeInterval : PointDatabase::kDefaultChangeInterval;
+    // While the bus has not taken the last batch, the changes wait and merge, and are looked at
+    // again soon: a bus that reads more slowly than the points change gets fewer batches, each
+    // point with its latest values, instead of a queue that grows without end.
+    constexpr int kBusyRetryMs = 5;
+    if (connection_.Sending()) {
+        changes_.start(std::min(kBusyRetryMs, interval));
+        return;
+    }
+    // A batch is at least the interval after the one before it.
+    changes_.start(interval);
+    const std::vector<PointValueRow> rows = TakeChangedPoints(session_);
+    if (rows.empty()) {
+        return;
+    }
+    const BusMessagePtr signal(
+        dbus_message_new_signal(tlb::kPointsObjectPath, tlb::kPointsInterface, "PointsChanged"));
+    if (!signal) {
+        return;
+    }
+    DBusMessageIter out;
+    dbus_message_iter_init_append(signal.get(), &out);
+    if (AppendValueRows(&out, rows)) {
+        connection_.Send(signal.get());
+    }
+}
+
+}  // namespace velkaro

@@ -1,0 +1,45 @@
+// The messages' payloads: a point's state, a write request and a write's outcome, as JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "clients/velkaro-mqtt/Points.h"
+
+namespace velkaro::mqtt {
+
+// {"id":..,"value":..,"raw":..,"quality":..,"good":..,"ts":".."}; ts is null when unknown.
+std::string StatePayload(const PointReading& reading);
+
+// A write asked for on a set topic: a scaled value (Write) or a raw one (WriteRaw).
+struct WriteRequest {
+    bool raw = false;
+    double value = 0.0;
+    uint32_t rawValue = 0;
+};
+
+// A number ("12.5", "-3", "1e3", true/false as 1/0), or a JSON object with "value" (a number)
+// or "raw" (an integer from 0 to 4294967295). The error says what is wrong with the payload.
+struct ParsedWrite {
+    std::optional<WriteRequest> request;
+    std::string error;
+};
+ParsedWrite ParseWriteRequest(std::string_view payload);
+
+// How a write ended, from the server's answer or the bridge's own refusal.
+struct WriteOutcome {
+    std::string result;       // "confirmed", "refused", "no answer", "out of range", ...
+    std::optional<int> code;  // the exception code of a refusal
+    std::string reason;       // the server's text, or the bridge's
+};
+// The server's (ok, reason) of Write/WriteRaw. Its reasons begin with a fixed phrase.
+WriteOutcome OutcomeOfReply(bool ok, std::string_view reason);
+// The bridge refused or could not pass on the write; result is its keyword.
+WriteOutcome BridgeOutcome(std::string_view result, std::string_view reason);
+
+// {"result":..,"code":..,"reason":..,"value"|"raw":..}: the outcome and what was asked.
+std::string ResultPayload(const WriteOutcome& outcome, const std::optional<WriteRequest>& asked);
+
+}  // namespace velkaro::mqtt

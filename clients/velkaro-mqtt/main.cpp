@@ -1,0 +1,142 @@
+// velkaro-mqtt: the server's points on an MQTT broker, and writes from it. One main thread
+// runs the bus and the bridge; the broker connection has a thread of its own.
+#include <mosquitto.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+
+#include "clients/velkaro-mqtt/Bridge.h"
+#include "clients/velkaro-mqtt/Config.h"
+#include "clients/velkaro-mqtt/MosquittoLink.h"
+#include "clients/velkaro-mqtt/PointsBus.h"
+
+namespace {
+
+using namespace velkaro::mqtt;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitUsage = 2;
+
+void Log(const std::string& line) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::cerr << "velkaro-mqtt: " << line << std::endl;
+}
+
+std::string DefaultClientId() {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return std::string("velkaro-mqtt@") + host;
+}
+
+void HandleBrokerEvents(MosquittoLink& link, Bridge& bridge, const Config& config) {
+    for (BrokerEvent& e : link.TakeEvents()) {
+        switch (e.kind) {
+            case BrokerEvent::kConnected:
+                Log("connected to the broker " + config.host + ":" + std::to_string(config.port));
+                bridge.OnBrokerConnected();
+                break;
+            case BrokerEvent::kLost:
+                bridge.OnBrokerLost();
+                break;
+            case BrokerEvent::kMessage:
+                bridge.OnMessage(e.topic, e.payload, e.retained);
+                break;
+            case BrokerEvent::kSent:
+                bridge.Pump();
+                break;
+        }
+    }
+}
+
+int Run(const Config& config, const std::string& password) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    // Blocked before the broker thread starts, so that only the signalfd sees them.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    mosquitto_lib_init();
+    int status = 0;
+    {
+        PointsBus bus(config, Log);
+        MosquittoLink link(config, password, StatusTopic(config), SetTopicFilter(config), Log);
+        Bridge bridge(config, link, bus, Log);
+        bus.Attach(bridge);
+        bus.Start();
+        link.Start();
+        Log("publishing under \"" + config.prefix + "\" on " + config.host + ":" +
+            std::to_string(config.port) + " as " + config.clientId);
+        while (true) {
+            pollfd fds[3] = {{signalFd, POLLIN, 0},
+                             {link.EventFd(), POLLIN, 0},
+                             {bus.Fd(), bus.PollEvents(), 0}};
+            const auto wait = bus.Deadline() - Clock::now();
+            const int timeoutMs =
+                wait <= Clock::duration::zero()
+                    ? 0
+                    : static_cast<int>(std::min<int64_t>(
+                          std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 1000));
+            if (poll(fds, fds[2].fd >= 0 ? 3 : 2, timeoutMs) < 0 && errno != EINTR) {
+                Log(std::string("poll: ") + std::strerror(errno));
+                status = 1;
+                break;
+            }
+            if (fds[0].revents & POLLIN) {
+                Log("stopping");
+                break;
+            }
+            bus.Process();
+            HandleBrokerEvents(link, bridge, config);
+        }
+        bridge.Shutdown();
+        link.Close(2000);
+    }
+    mosquitto_lib_cleanup();
+    close(signalFd);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line;
+    std::string password;
+    try {
+        line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        if (line.help) {
+            std::cout << UsageText();
+            return 0;
+        }
+        if (line.version) {
+            int major = 0, minor = 0, revision = 0;
+            mosquitto_lib_version(&major, &minor, &revision);
+            std::cout << "velkaro-mqtt 2.0 (libmosquitto " << major << "." << minor << "."
+                      << revision << ")\n";
+            return 0;
+        }
+        if (line.config.clientId.empty()) {
+            line.config.clientId = DefaultClientId();
+        }
+        if (line.printConfig) {
+            std::cout << DescribeConfig(line.config);
+            return 0;
+        }
+        if (!line.config.passwordFile.empty()) {
+            password = ReadPasswordFile(line.config.passwordFile);
+        }
+    } catch (const ConfigError& e) {
+        std::cerr << "velkaro-mqtt: " << e.what() << "\n(velkaro-mqtt --help lists the options)"
+                  << std::endl;
+        return kExitUsage;
+    }
+    return Run(line.config, password);
+}

@@ -1,0 +1,134 @@
+#include "clients/velkaroctl/Points.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace velkaro::ctl {
+
+namespace {
+
+QVariant I(int32_t v) {
+    return QVariant::fromValue<qint32>(v);
+}
+
+PlcInfo ReadPlc(LinkClient& client, int32_t port, int32_t plc) {
+    PlcInfo info;
+    info.plc = plc;
+    // VT_I1 carries slave addresses 128 to 255 as -128 to -1.
+    info.slave = static_cast<uint8_t>(client.Call<qint16>("GetModbusID", {I(port), I(plc)}));
+    for (std::size_t k = 0; k < kPointKinds.size(); ++k) {
+        const int32_t count = client.Call<qint32>(kPointKinds[k].countMethod, {I(port), I(plc)});
+        for (int32_t i = 0; i < count; ++i) {
+            info.ids[k].push_back(
+                client.Call<quint16>(kPointKinds[k].idMethod, {I(port), I(plc), I(i)}));
+        }
+    }
+    return info;
+}
+
+// The argument of an answer; an answer of another signature is the server's fault.
+QDBusArgument ArgumentOf(const QList<QVariant>& out, const char* method) {
+    if (out.isEmpty() || !out.front().canConvert<QDBusArgument>()) {
+        throw ClientError(std::string("velkaro answered ") + method + " with something else");
+    }
+    return out.front().value<QDBusArgument>();
+}
+
+std::string Utf8(const QString& text) {
+    return text.toStdString();
+}
+
+}  // namespace
+
+const std::array<PointKind, 4> kPointKinds = {{
+    {1, "GetDInputsCount", "GetDInputID", "discrete input", "discrete_inputs", "DISCRETE INPUTS"},
+    {3, "GetAInputsCount", "GetAInputID", "input register", "input_registers", "INPUT REGISTERS"},
+    {0, "GetDOutputsCount", "GetDOutputID", "coil", "coils", "COILS"},
+    {4, "GetAOutputsCount", "GetAOutputID", "holding register", "holding_registers",
+     "HOLDING REGISTERS"},
+}};
+
+const PointKind& KindOf(int32_t registerKind) {
+    for (const PointKind& kind : kPointKinds) {
+        if (kind.registerKind == registerKind) {
+            return kind;
+        }
+    }
+    return kPointKinds[3];
+}
+
+std::vector<PortInfo> ReadPorts(LinkClient& client) {
+    std::vector<PortInfo> ports;
+    const int32_t count = client.Call<qint32>("GetPortCount");
+    for (int32_t port = 0; port < count; ++port) {
+        PortInfo info;
+        info.port = port;
+        info.com = client.Call<qint32>("GetSerialNumber", {I(port)});
+        const int32_t plcs = client.Call<qint32>("GetPLCCount", {I(port)});
+        for (int32_t plc = 0; plc < plcs; ++plc) {
+            info.plcs.push_back(ReadPlc(client, port, plc));
+        }
+        ports.push_back(std::move(info));
+    }
+    return ports;
+}
+
+std::vector<PointConfigRow> ListAll(LinkClient& client) {
+    const QDBusArgument argument = ArgumentOf(client.CallPoints("ListPoints"), "ListPoints");
+    std::vector<PointConfigRow> rows;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        PointConfigRow r;
+        QString name;
+        QString requestToRead;
+        argument.beginStructure();
+        argument >> r.ID >> name >> r.COMPort >> r.ModbusID >> r.RegisterType >> r.Address >>
+            r.Mult >> r.Delta >> r.Accuracy >> requestToRead >> r.BaudRate >> r.StopBits >>
+            r.DataBits >> r.Parity >> r.SWControl >> r.HWControl;
+        argument.endStructure();
+        r.TagName = Utf8(name);
+        r.RequestToRead = Utf8(requestToRead);
+        rows.push_back(std::move(r));
+    }
+    argument.endArray();
+    return rows;
+}
+
+std::vector<PointValueRow> ValueRows(const QDBusArgument& argument) {
+    std::vector<PointValueRow> rows;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        PointValueRow r;
+        argument.beginStructure();
+        argument >> r.ID >> r.Value >> r.RealValue >> r.Quality >> r.TimeStamp;
+        argument.endStructure();
+        rows.push_back(r);
+    }
+    argument.endArray();
+    return rows;
+}
+
+std::vector<PointValueRow> ReadValues(LinkClient& client, const std::vector<uint16_t>& IDs) {
+    const QList<quint16> asked(IDs.begin(), IDs.end());
+    return ValueRows(
+        ArgumentOf(client.CallPoints("ReadPoints", {QVariant::fromValue(asked)}), "ReadPoints"));
+}
+
+const PointConfigRow* FindPoint(const std::vector<PointConfigRow>& points,
+                                const std::string& text) {
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+        uint16_t ID = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, ID);
+        const auto found = std::find_if(points.begin(), points.end(),
+                                        [ID](const PointConfigRow& p) { return p.ID == ID; });
+        return error == std::errc() && stop == end && found != points.end() ? &*found : nullptr;
+    }
+    const auto found = std::find_if(points.rbegin(), points.rend(),
+                                    [&](const PointConfigRow& p) { return p.TagName == text; });
+    return found != points.rend() ? &*found : nullptr;
+}
+
+}  // namespace velkaro::ctl

@@ -1,0 +1,134 @@
+#include "core/EventLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velkaro {
+
+namespace {
+
+// O_NONBLOCK: a FIFO without a reader fails at once instead of holding up the main thread.
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+constexpr mode_t kNewFileMode = 0644;
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t LogFileSize(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name.front() == '.') {
+        return 0;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0;
+    }
+    if (st.st_size > std::numeric_limits<int32_t>::max()) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    return static_cast<int32_t>(st.st_size);
+}
+
+int32_t LogLimitOf(int32_t LogSize) {
+    const int64_t bytes = int64_t{LogSize} * 1000;
+    if (bytes > std::numeric_limits<int32_t>::max()) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    if (bytes < std::numeric_limits<int32_t>::min()) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    return static_cast<int32_t>(bytes);
+}
+
+EventLog::EventLog(WallClock clock, std::ostream& errors)
+    : clock_(std::move(clock)), errors_(errors) {}
+
+LogSettings ReadLogSettingsOf(const IniFile& ini) {
+    return LogSettings{ini.ReadString("common", "LogFile", kDefaultLogFile),
+                       LogLimitOf(ini.ReadInteger("common", "LogSize", kDefaultLogSize))};
+}
+
+void EventLog::ReadLogSettings(const IniFile& ini) {
+    LogSettings settings = ReadLogSettingsOf(ini);
+    LogFile_ = std::move(settings.LogFile);
+    LogLimit_ = settings.LogLimit;
+    failureSaid_ = false;
+    WriteLog(DateTime() + " - Starting Velkaro Session ...");
+}
+
+void EventLog::WriteLog(std::string_view text) {
+    if (LogFile_.empty()) {
+        return;
+    }
+    int fd = ::open(LogFile_.c_str(), kOpenFlags);
+    if (fd >= 0) {
+        // Tested before the entry is written: the file may pass its limit by one entry.
+        if (LogFileSize(LogFile_) > LogLimit_) {
+            ::close(fd);
+            fd = ::open(LogFile_.c_str(), kOpenFlags | O_TRUNC);
+            if (fd < 0) {
+                SayFailure("cannot start it anew", errno);
+                return;
+            }
+        }
+    } else if (errno == ENOENT) {
+        fd = ::open(LogFile_.c_str(), kOpenFlags | O_CREAT, kNewFileMode);
+        if (fd < 0) {
+            SayFailure("cannot create it", errno);
+            return;
+        }
+    } else {
+        SayFailure("cannot open it", errno);
+        return;
+    }
+    std::string entry;
+    entry.reserve(text.size() + 2);
+    entry += "\r\n";
+    entry += text;
+    const bool written = WriteAll(fd, entry);
+    const int writeError = errno;
+    if (::close(fd) != 0 && written) {
+        SayFailure("cannot write it", errno);
+    } else if (!written) {
+        SayFailure("cannot write it", writeError);
+    }
+}
+
+std::string EventLog::DateTime() const {
+    const std::time_t t = std::chrono::system_clock::to_time_t(clock_());
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[256];
+    const std::size_t n = std::strftime(text, sizeof text, "%x %X", &local);
+    return std::string(text, n);
+}
+
+void EventLog::SayFailure(const char* what, int error) {
+    if (failureSaid_) {
+        return;
+    }
+    failureSaid_ = true;
+    errors_ << "velkaro: event log " << LogFile_ << ": " << what << ": " << std::strerror(error)
+            << std::endl;
+}
+
+}  // namespace velkaro

@@ -1,0 +1,69 @@
+// The event log: a text file to which every event appends one entry, CR LF followed by the
+// entry's text. The file is opened, written and closed for each entry, so others may read or
+// remove it meanwhile; once it has grown past LogLimit bytes the next entry starts it anew.
+// A log that cannot be written never stops anything: the first failure after each
+// ReadLogSettings is said once on the error stream, with the path and the reason.
+// Main thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "base/IniFile.h"
+
+namespace velkaro {
+
+inline constexpr std::string_view kDefaultLogFile = "/var/log/modbus.log";
+inline constexpr int32_t kDefaultLogSize = 100;  // thousands of bytes
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The size in bytes of the file's directory entry, found as a directory search finds it: 0
+// for a hidden file (its name starts with a dot), a directory, or no entry at all. Sizes
+// beyond the signed 32-bit range read as its maximum.
+int32_t LogFileSize(const std::filesystem::path& path);
+
+// LogSize (in thousands of bytes) as a limit in bytes, saturated to the signed 32-bit range.
+int32_t LogLimitOf(int32_t LogSize);
+
+struct LogSettings {
+    std::string LogFile;  // empty: no log
+    int32_t LogLimit = 0;
+};
+
+// LogFile (default /var/log/modbus.log) and LogSize (default 100) of section [common].
+LogSettings ReadLogSettingsOf(const IniFile& ini);
+
+class EventLog {
+  public:
+    explicit EventLog(WallClock clock = std::chrono::system_clock::now,
+                      std::ostream& errors = std::cerr);
+
+    // Reads LogFile and LogSize of section [common], then writes the start entry.
+    void ReadLogSettings(const IniFile& ini);
+    // Appends one entry; nothing while LogFile is empty.
+    void WriteLog(std::string_view text);
+    // The clock's local date and time as entries begin: the LC_TIME locale's date (%x), one
+    // blank, and its time (%X).
+    std::string DateTime() const;
+
+    const std::string& LogFile() const { return LogFile_; }
+    int32_t LogLimit() const { return LogLimit_; }
+
+  private:
+    void SayFailure(const char* what, int error);
+
+    WallClock clock_;
+    std::ostream& errors_;
+    std::string LogFile_;  // empty until the first ReadLogSettings: nothing is logged
+    int32_t LogLimit_ = 0;
+    bool failureSaid_ = false;
+};
+
+}  // namespace velkaro

@@ -1,0 +1,219 @@
+#include "core/OnDemandQueue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "core/TimeEstimate.h"
+
+namespace velkaro {
+
+namespace {
+
+// Tickets are unique in the process, across sessions, so that a caller that waits for one
+// never mistakes a request of a later session for its own.
+uint64_t NextTicket() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+PortRecord* PortOf(PointDatabase& database, const PointRecord& point) {
+    for (auto& port : database.PortList) {
+        if (port->PortNumber == point.COMPort) {
+            return port.get();
+        }
+    }
+    return nullptr;
+}
+
+RequestResult ResultOf(const PollRequest& request, int32_t PortNumber) {
+    return {request.Ticket,       request.PointIDs.empty() ? uint16_t{0} : request.PointIDs.front(),
+            PortNumber,           request.IsWrite,
+            request.WriteValue,   request.Outcome,
+            request.ExceptionCode};
+}
+
+// A write queued or ended but not yet told.
+bool HoldsWrite(const PortRecord& port) {
+    const auto isWrite = [](const auto& request) { return request->IsWrite != 0; };
+    return std::ranges::any_of(port.OnDemandQueue, isWrite) ||
+           std::ranges::any_of(port.Ended, isWrite);
+}
+
+void Tell(std::vector<std::unique_ptr<PollRequest>>& ended, int32_t PortNumber) {
+    for (const auto& request : ended) {
+        const RequestResult result = ResultOf(*request, PortNumber);
+        for (const ResultHandler& handler : request->OnResult) {
+            if (handler) {
+                handler(result);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Queued OnDemandQueues::QueueRead(uint16_t ID, ResultHandler onResult) {
+    const PointRecord* point = database_.FindPointByID(ID);
+    if (point == nullptr) {
+        return {0, QueueRefusal::UnknownPoint};
+    }
+    return Queue(*point, point->RegisterKind, 0, 0, std::move(onResult));
+}
+
+Queued OnDemandQueues::QueueCoilWrite(uint16_t ID, uint16_t value, ResultHandler onResult) {
+    const PointRecord* point = database_.FindPointByID(ID);
+    if (point == nullptr) {
+        return {0, QueueRefusal::UnknownPoint};
+    }
+    if (point->RegisterKind != kCoils) {
+        return {0, QueueRefusal::WrongKind};
+    }
+    return Queue(*point, kCoils, 1, value, std::move(onResult));
+}
+
+Queued OnDemandQueues::QueueRegisterWrite(uint16_t ID, uint16_t value, ResultHandler onResult) {
+    const PointRecord* point = database_.FindPointByID(ID);
+    if (point == nullptr) {
+        return {0, QueueRefusal::UnknownPoint};
+    }
+    if (point->RegisterKind != kHoldingRegisters) {
+        return {0, QueueRefusal::WrongKind};
+    }
+    return Queue(*point, kHoldingRegisters, 1, value, std::move(onResult));
+}
+
+bool OnDemandQueues::JoinQueuedRead(PortRecord& port, uint16_t ID, ResultHandler& onResult,
+                                    Queued& queued) {
+    for (const auto& request : port.OnDemandQueue) {
+        if (request->IsWrite == 0 && request->Taken == 0 && request->PointIDs.front() == ID) {
+            request->OnResult.push_back(std::move(onResult));
+            queued = {request->Ticket, QueueRefusal::None};
+            return true;
+        }
+    }
+    return false;
+}
+
+Queued OnDemandQueues::Queue(const PointRecord& point, int32_t kind, uint8_t isWrite,
+                             uint16_t value, ResultHandler onResult) {
+    PortRecord* port = PortOf(database_, point);
+    if (port == nullptr) {
+        return {0, QueueRefusal::NoPort};
+    }
+    const auto ID = static_cast<uint16_t>(point.ID);
+    auto request = std::make_unique<PollRequest>();
+    request->RegisterKind = kind;
+    request->StartAddress = point.Address;
+    request->Count = 1;
+    request->ModbusID = point.ModbusID;
+    request->LineSettings = point.LineSettings;
+    request->IsWrite = isWrite;
+    request->PointIDs = {ID};
+    request->WriteValue = value;
+    request->TimeEstimate = EstimateTime(kind, point, point);
+    request->Ticket = NextTicket();
+    request->OnResult.push_back(std::move(onResult));
+    Queued queued{request->Ticket, QueueRefusal::None};
+    {
+        const std::lock_guard lock(QueueBusy_);
+        if (isWrite == 0 && JoinQueuedRead(*port, ID, request->OnResult.front(), queued)) {
+            return queued;
+        }
+        if (port->OnDemandQueue.size() >= kQueueLimit) {
+            queued = {0, QueueRefusal::QueueFull};
+        } else {
+            port->OnDemandQueue.push_back(std::move(request));
+        }
+    }
+    if (!queued) {
+        if (!fullLogged_ && log_) {
+            fullLogged_ = true;
+            log_(" : On-demand queue of COM" + std::to_string(port->PortNumber) + " is full (" +
+                 std::to_string(kQueueLimit) + " requests); further requests are refused");
+        }
+        return queued;
+    }
+    if (wake_) {
+        wake_();
+    }
+    return queued;
+}
+
+bool OnDemandQueues::WritesQueued(int32_t PortNumber) const {
+    const std::lock_guard lock(QueueBusy_);
+    for (const auto& port : database_.PortList) {
+        if (port->PortNumber == PortNumber) {
+            return HoldsWrite(*port);
+        }
+    }
+    return false;
+}
+
+bool OnDemandQueues::AnyWritesQueued() const {
+    const std::lock_guard lock(QueueBusy_);
+    return std::ranges::any_of(database_.PortList,
+                               [](const auto& port) { return HoldsWrite(*port); });
+}
+
+void OnDemandQueues::DropAll() {
+    for (auto& port : database_.PortList) {
+        TellEndedRequests(*port, QueueBusy_);  // those the port thread finished come first
+        std::vector<std::unique_ptr<PollRequest>> ended;
+        {
+            const std::lock_guard lock(QueueBusy_);
+            ended.swap(port->OnDemandQueue);
+        }
+        for (auto& request : ended) {
+            if (request->Outcome == RequestOutcome::Pending) {
+                request->Outcome = RequestOutcome::Dropped;
+            }
+        }
+        Tell(ended, port->PortNumber);
+    }
+}
+
+bool TakeDoneRequests(PortRecord& port, std::mutex& QueueBusy) {
+    const std::lock_guard lock(QueueBusy);
+    auto& queue = port.OnDemandQueue;
+    const auto firstDone = std::stable_partition(
+        queue.begin(), queue.end(), [](const auto& request) { return request->Done == 0; });
+    if (firstDone == queue.end()) {
+        return false;
+    }
+    std::move(firstDone, queue.end(), std::back_inserter(port.Ended));
+    queue.erase(firstDone, queue.end());
+    return true;
+}
+
+void TellEndedRequests(PortRecord& port, std::mutex& QueueBusy) {
+    std::vector<std::unique_ptr<PollRequest>> ended;
+    {
+        const std::lock_guard lock(QueueBusy);
+        ended.swap(port.Ended);
+    }
+    // Outside the lock: a handler may queue the next request.
+    Tell(ended, port.PortNumber);
+}
+
+void RemoveDoneRequests(PortRecord& port, std::mutex& QueueBusy) {
+    TakeDoneRequests(port, QueueBusy);
+    TellEndedRequests(port, QueueBusy);
+}
+
+std::size_t QueueLength(const PortRecord& port, std::mutex& QueueBusy) {
+    const std::lock_guard lock(QueueBusy);
+    return port.OnDemandQueue.size();
+}
+
+PollRequest* QueueEntry(PortRecord& port, std::size_t i, std::mutex& QueueBusy) {
+    const std::lock_guard lock(QueueBusy);
+    if (i >= port.OnDemandQueue.size()) {
+        return nullptr;
+    }
+    PollRequest* request = port.OnDemandQueue[i].get();
+    request->Taken = 1;
+    return request;
+}
+
+}  // namespace velkaro

@@ -1,0 +1,94 @@
+// One-shot reads and writes that clients queue for a point's port. The port thread serves its
+// queue before every cyclic request, marks what it has finished Done, and has the finished
+// requests removed on the main thread, which then tells each request's handlers how it ended.
+//
+// One lock, QueueBusy, guards every queue. It is held only for the list operations themselves,
+// never while anybody waits for anything else, so takers block for microseconds at most.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "core/PointDatabase.h"
+
+namespace velkaro {
+
+// Why a queueing method queued nothing.
+enum class QueueRefusal : uint8_t {
+    None,
+    UnknownPoint,
+    WrongKind,  // a coil write for no coil, a register write for no holding register
+    NoPort,     // the point's COMPort has no port record
+    QueueFull,
+};
+
+struct Queued {
+    uint64_t Ticket = 0;  // of the request queued, or of the queued read that will serve it
+    QueueRefusal Refusal = QueueRefusal::None;
+    explicit operator bool() const { return Refusal == QueueRefusal::None; }
+};
+
+class OnDemandQueues {
+  public:
+    // A port's queue holds at most this many requests; more are refused.
+    static constexpr std::size_t kQueueLimit = 1024;
+
+    // log writes one entry of the event log (main thread); wake tells the port threads that a
+    // request is queued (a port without cyclic requests waits for it).
+    OnDemandQueues(PointDatabase& database, std::mutex& QueueBusy,
+                   std::function<void(const std::string&)> log = {},
+                   std::function<void()> wake = {})
+        : database_(database),
+          QueueBusy_(QueueBusy),
+          log_(std::move(log)),
+          wake_(std::move(wake)) {}
+
+    // Each queueing method runs onResult on the main thread once the request has ended (not
+    // when nothing was queued).
+    //
+    // A one-shot read of the point, whether it is polled cyclically or not. A read of the
+    // point that is queued and not yet sent serves this one too.
+    Queued QueueRead(uint16_t ID, ResultHandler onResult = {});
+    // A coil write (function 05; any nonzero value switches the coil on); coils only.
+    Queued QueueCoilWrite(uint16_t ID, uint16_t value, ResultHandler onResult = {});
+    // A holding register write (function 06); holding registers only.
+    Queued QueueRegisterWrite(uint16_t ID, uint16_t value, ResultHandler onResult = {});
+
+    // Whether a write is still queued on the port (its outcome not yet told).
+    bool WritesQueued(int32_t PortNumber) const;
+    bool AnyWritesQueued() const;
+    // After the port threads have ended: empties every queue; requests that were not finished
+    // end as dropped, and every handler is told.
+    void DropAll();
+
+  private:
+    Queued Queue(const PointRecord& point, int32_t kind, uint8_t isWrite, uint16_t value,
+                 ResultHandler onResult);
+    // Merges a read into one queued for the point and not yet taken up; false when none is.
+    static bool JoinQueuedRead(PortRecord& port, uint16_t ID, ResultHandler& onResult,
+                               Queued& queued);
+
+    PointDatabase& database_;
+    std::mutex& QueueBusy_;
+    std::function<void(const std::string&)> log_;
+    std::function<void()> wake_;
+    bool fullLogged_ = false;  // the first refusal of a full queue is logged, once a session
+};
+
+// Moves the Done requests of the port's queue to its Ended list, keeping the others in order;
+// false when there were none. The port thread's clean-up: the request it serves is its own.
+bool TakeDoneRequests(PortRecord& port, std::mutex& QueueBusy);
+// Runs the handlers of the port's Ended requests and frees them. Main thread.
+void TellEndedRequests(PortRecord& port, std::mutex& QueueBusy);
+// Both at once. Main thread.
+void RemoveDoneRequests(PortRecord& port, std::mutex& QueueBusy);
+
+// The port thread's view of its queue: how many requests it holds, and the i-th of them, which
+// is marked as taken up.
+std::size_t QueueLength(const PortRecord& port, std::mutex& QueueBusy);
+PollRequest* QueueEntry(PortRecord& port, std::size_t i, std::mutex& QueueBusy);
+
+}  // namespace velkaro

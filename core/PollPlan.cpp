@@ -1,0 +1,144 @@
+#include "core/PollPlan.h"
+
+#include <functional>
+#include <unordered_map>
+
+#include "core/SelectionOrder.h"
+#include "core/TimeEstimate.h"
+
+namespace velkaro {
+
+namespace {
+
+bool IsEligible(const PointRecord& p, int32_t kind) {
+    return p.Planned == 0 && p.RegisterKind == kind && p.RequestToRead == "R";
+}
+
+// The eligible points, grouped by line settings word: groups in the order of their first
+// point, points in list order. Each group is what one pass over the list plans.
+std::vector<std::vector<PointRecord*>> PassGroups(
+    const std::vector<std::unique_ptr<PointRecord>>& points, int32_t kind) {
+    std::vector<std::vector<PointRecord*>> groups;
+    std::unordered_map<uint16_t, std::size_t> groupOfWord;
+    for (const auto& p : points) {
+        if (IsEligible(*p, kind)) {
+            const auto [it, added] = groupOfWord.emplace(p->LineSettings, groups.size());
+            if (added) {
+                groups.emplace_back();
+            }
+            groups[it->second].push_back(p.get());
+        }
+    }
+    return groups;
+}
+
+// EstimateTime of blocks, each form worked out once: an estimate depends only on the kind, on
+// how far the last address lies from the first, and on the first point's line fields (the
+// sign of its address, its rate, data bits, stop bits and parity). A large plan has thousands
+// of blocks but few forms.
+class BlockEstimates {
+  public:
+    int32_t Of(int32_t kind, const PointRecord& first, const PointRecord& last) {
+        const Form form{kind,
+                        int64_t{last.Address} - first.Address,
+                        first.Address < 1,
+                        first.BaudRate,
+                        first.DataBits,
+                        first.StopBits,
+                        first.Parity};
+        const auto [known, added] = estimates_.try_emplace(form, 0);
+        if (added) {
+            known->second = EstimateTime(kind, first, last);
+        }
+        return known->second;
+    }
+
+  private:
+    struct Form {
+        int32_t kind;
+        int64_t span;
+        bool belowOne;
+        int32_t baud, dataBits, stopBits, parity;
+        bool operator==(const Form&) const = default;
+    };
+    struct FormHash {
+        std::size_t operator()(const Form& f) const {
+            std::size_t h = std::hash<int64_t>{}(f.span);
+            for (const int64_t v : {int64_t{f.kind}, int64_t{f.belowOne}, int64_t{f.baud},
+                                    int64_t{f.dataBits}, int64_t{f.stopBits}, int64_t{f.parity}}) {
+                h = h * 1000003u ^ std::hash<int64_t>{}(v);
+            }
+            return h;
+        }
+    };
+    std::unordered_map<Form, int32_t, FormHash> estimates_;
+};
+
+// Merging P into the block from F to L is worth it when reading the extended block (e) costs
+// no more than the block so far (f) and P alone (g), all priced with the holding register
+// formula whatever the kind; invalid estimates (1 or less) never merge.
+bool WorthMerging(int32_t e, int32_t f, int32_t g, const PointRecord& F, const PointRecord& P,
+                  int32_t limit) {
+    return int64_t{e} <= int64_t{f} + g && e > 1 && f > 1 && g > 1 &&
+           int64_t{P.Address} - F.Address < limit;
+}
+
+}  // namespace
+
+int32_t BlockLimit(int32_t kind) {
+    return (kind == kCoils || kind == kDiscreteInputs) ? kMaxBitBlock : kMaxRegisterBlock;
+}
+
+void SortPointsByAddress(std::vector<std::unique_ptr<PointRecord>>& points) {
+    std::vector<int32_t> addresses;
+    addresses.reserve(points.size());
+    for (const auto& p : points) {
+        addresses.push_back(p->Address);
+    }
+    const std::vector<std::size_t> order = SelectionSortOrder(addresses);
+    std::vector<std::unique_ptr<PointRecord>> sorted;
+    sorted.reserve(points.size());
+    for (const std::size_t from : order) {
+        sorted.push_back(std::move(points[from]));
+    }
+    points = std::move(sorted);
+}
+
+void PlanKind(int32_t kind, std::vector<std::unique_ptr<PointRecord>>& points,
+              std::vector<PollRequest>& plan, const PlcRecord& plc) {
+    const int32_t limit = BlockLimit(kind);
+    BlockEstimates estimates;
+    for (const std::vector<PointRecord*>& group : PassGroups(points, kind)) {
+        const PointRecord* first = nullptr;
+        int32_t f = 0;  // EstimateTime(4, first, last) of the open block
+        for (PointRecord* P : group) {
+            P->Planned = 1;
+            const int32_t g = estimates.Of(kHoldingRegisters, *P, *P);
+            if (first != nullptr) {
+                const int32_t e = estimates.Of(kHoldingRegisters, *first, *P);
+                if (WorthMerging(e, f, g, *first, *P, limit)) {
+                    PollRequest& block = plan.back();
+                    block.Count = P->Address - first->Address + 1;
+                    block.TimeEstimate =
+                        kind == kHoldingRegisters ? e : estimates.Of(kind, *first, *P);
+                    block.PointIDs.push_back(static_cast<uint16_t>(P->ID));
+                    f = e;  // P is the block's last point now
+                    continue;
+                }
+            }
+            PollRequest block;
+            block.RegisterKind = kind;
+            block.StartAddress = P->Address;
+            block.Count = 1;
+            block.ModbusID = plc.ModbusID;
+            block.LineSettings = P->LineSettings;
+            block.PointIDs.push_back(static_cast<uint16_t>(P->ID));
+            block.TimeEstimate = kind == kHoldingRegisters ? g : estimates.Of(kind, *P, *P);
+            plan.push_back(std::move(block));
+            first = P;
+            f = g;
+        }
+    }
+}
+
+}  // namespace velkaro

@@ -1,0 +1,87 @@
+// The port, PLC and poll request records that group the points of a session.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/PointRecord.h"
+
+namespace velkaro {
+
+// A point's COMPort names port n of "COMn" for n from 1 to this.
+inline constexpr int32_t kMaxPortNumber = 256;
+
+// How an on-demand request ended. Every queued request ends with exactly one of these: served
+// (a read answered, a write confirmed by its echo), refused by the slave with an exception
+// answer (at the second one), unanswered (at the second miss), or dropped unsent when the
+// session ended.
+enum class RequestOutcome : uint8_t {
+    Pending,  // still queued
+    Confirmed,
+    Refused,
+    NoAnswer,
+    Dropped,
+};
+
+// What the main thread is told when an on-demand request has ended.
+struct RequestResult {
+    uint64_t Ticket = 0;  // the number the queueing gave it
+    uint16_t ID = 0;      // the point
+    int32_t PortNumber = 0;
+    uint8_t IsWrite = 0;
+    uint16_t WriteValue = 0;
+    RequestOutcome Outcome = RequestOutcome::Pending;
+    uint8_t ExceptionCode = 0;  // of a refusal
+};
+
+// Run on the main thread, once, when the request has left its queue.
+using ResultHandler = std::function<void(const RequestResult&)>;
+
+// One Modbus transaction's worth of work: a cyclic block read, or an on-demand read or write.
+struct PollRequest {
+    int32_t RegisterKind = 0;
+    int32_t StartAddress = 0;
+    int32_t Count = 0;
+    uint32_t ModbusID = 0;  // frames carry its low 8 bits
+    uint16_t LineSettings = 0;
+    uint8_t IsWrite = 0;
+    uint8_t Retried = 0;
+    std::vector<uint16_t> PointIDs;
+    int32_t TimeEstimate = 0;  // ms; the response timer runs five times as long
+    uint8_t Done = 0;
+    uint16_t WriteValue = 0;
+    // On-demand requests only. Outcome and ExceptionCode are set by the port thread when it
+    // marks the request Done; Taken (under QueueBusy) once the port thread has taken it up, so
+    // that a read queued later is not merged into one already sent; the handlers are the main
+    // thread's alone.
+    uint64_t Ticket = 0;
+    RequestOutcome Outcome = RequestOutcome::Pending;
+    uint8_t ExceptionCode = 0;
+    uint8_t Taken = 0;
+    std::vector<ResultHandler> OnResult;
+};
+
+struct PlcRecord {
+    // The copies of this slave's points that polling updates; owned here, referred to by the ID
+    // index, so they stay put when the list is sorted.
+    std::vector<std::unique_ptr<PointRecord>> Points;
+    uint8_t ModbusID = 0;
+    std::vector<uint16_t> AInputIDs;   // RegisterType "3"
+    std::vector<uint16_t> AOutputIDs;  // RegisterType "4"
+    std::vector<uint16_t> DInputIDs;   // RegisterType "1"
+    std::vector<uint16_t> DOutputIDs;  // RegisterType "0"
+};
+
+struct PortRecord {
+    std::vector<std::unique_ptr<PlcRecord>> PLCs;  // ascending ModbusID
+    int32_t PortNumber = 0;                        // n of "COMn"
+    std::vector<std::unique_ptr<PollRequest>> OnDemandQueue;
+    // Requests that the port thread has taken out of the queue as Done and whose handlers the
+    // main thread has not run yet; under QueueBusy like the queue.
+    std::vector<std::unique_ptr<PollRequest>> Ended;
+    std::vector<PollRequest> PollPlan;
+};
+
+}  // namespace velkaro

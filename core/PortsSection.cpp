@@ -1,0 +1,82 @@
+#include "core/PortsSection.h"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include "base/AsciiCase.h"
+
+namespace velkaro {
+
+namespace {
+
+constexpr int32_t kHighestPortNumber = 256;
+
+// n of "COMn" (the prefix in any case), or 0 when the name is not of that form.
+int32_t PortNumberOf(const std::string& name) {
+    if (name.size() < 4 || !EqualNoAsciiCase(std::string_view(name).substr(0, 3), "COM")) {
+        return 0;
+    }
+    int32_t n = 0;
+    const char* end = name.data() + name.size();
+    const auto [last, error] = std::from_chars(name.data() + 3, end, n);
+    if (error != std::errc() || last != end || n < 1) {
+        return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string DevicePathOf(const std::string& DeviceName, const PortDeviceMap& devices) {
+    const int32_t n = PortNumberOf(DeviceName);
+    if (n == 0) {
+        // A device path given directly (tests, tools) names itself.
+        return DeviceName.starts_with('/') ? DeviceName : std::string();
+    }
+    const auto mapped = devices.find(n);
+    if (mapped != devices.end() && !mapped->second.empty()) {
+        return mapped->second;
+    }
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+PortDeviceMap ReadPortDevices(const IniFile& ini) {
+    PortDeviceMap devices;
+    const IniSection ports = ini.Section("ports");
+    for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
+        const std::optional<std::string_view> path = ports.Value("COM" + std::to_string(n));
+        if (path && !path->empty()) {
+            devices.emplace(n, std::string(*path));
+        }
+    }
+    return devices;
+}
+
+std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini) {
+    std::map<int32_t, int32_t> pauses;
+    const IniSection ports = ini.Section("ports");
+    for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
+        const std::optional<std::string_view> text =
+            ports.Value("COM" + std::to_string(n) + "Pause");
+        const std::optional<int32_t> ms = text ? ParseInteger(*text) : std::nullopt;
+        if (ms && *ms >= 0) {
+            pauses.emplace(n, *ms);
+        }
+    }
+    return pauses;
+}
+
+std::set<int32_t> ReadPortsWithoutOffline(const IniFile& ini) {
+    std::set<int32_t> ports;
+    const IniSection section = ini.Section("ports");
+    for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
+        if (section.Value("COM" + std::to_string(n) + "Offline") &&
+            !section.ReadBool("COM" + std::to_string(n) + "Offline", true)) {
+            ports.insert(n);
+        }
+    }
+    return ports;
+}
+
+}  // namespace velkaro

@@ -1,0 +1,234 @@
+#include "engine/Decode.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "base/Extended.h"
+
+namespace velkaro {
+
+namespace {
+
+constexpr int32_t kMostDecimals = 9;
+constexpr std::size_t kDataStart = 3;  // slave address, function code, byte count
+
+bool IsReadKind(int32_t kind) {
+    return kind == kCoils || kind == kDiscreteInputs || kind == kInputRegisters ||
+           kind == kHoldingRegisters;
+}
+
+// Where a point's raw value stands in an answer: the data byte of a bit, or a register's high
+// byte.
+constexpr uint8_t kRegister = 0xFF;
+struct Place {
+    std::size_t byte;
+    uint8_t bit;  // kRegister for a register
+};
+
+// The place of the point d items after the first of the block.
+Place PlaceOf(int32_t kind, int64_t d) {
+    if (kind == kCoils || kind == kDiscreteInputs) {
+        // The lowest address in bit 0.
+        return {kDataStart + static_cast<std::size_t>(d / 8), static_cast<uint8_t>(d % 8)};
+    }
+    return {kDataStart + 2 * static_cast<std::size_t>(d), kRegister};
+}
+
+// The least answer length that holds the value at the place.
+std::size_t LengthHolding(const Place& at) {
+    return at.byte + (at.bit == kRegister ? 2 : 1);
+}
+
+uint16_t RawAt(const uint8_t* answer, std::size_t byte, uint8_t bit) {
+    if (bit == kRegister) {
+        return static_cast<uint16_t>(answer[byte] << 8 | answer[byte + 1]);
+    }
+    return (answer[byte] >> bit) & 1;
+}
+
+// The point of the ID if the block of the slave holds it: of the block's kind, inside its range.
+PointRecord* PointOfBlock(const PointDatabase& database, uint16_t id, uint8_t slave, int32_t kind,
+                          int64_t first, int64_t last) {
+    PointRecord* point = database.FindPointByID(id);
+    if (point == nullptr || point->ModbusID != slave || point->RegisterKind != kind ||
+        point->Address < first || point->Address > last) {
+        return nullptr;
+    }
+    return point;
+}
+
+// Unscaled points are the common case: raw * 1 - 0 is exact at every step and rounds to
+// itself at any number of decimals.
+bool IsUnscaled(const PointRecord& point) {
+    return point.Mult == 1.0 && point.Delta == 0.0;
+}
+
+// One update of a point as clients see it, under the point value lock, which the caller holds:
+// all fields change at once. A read also stores the raw value; a write leaves RealValue with
+// what the device last gave.
+void StoreGoodValue(PointRecord& point, uint16_t scaledFrom, double value,
+                    const PointUpdate& update, bool storeRaw) {
+    const PointChanges::Seen before = PointChanges::Of(point);
+    if (storeRaw) {
+        point.RealValue = scaledFrom;
+    }
+    point.MissedReply = 0;
+    point.Quality = kQualityGood;
+    point.Value = value;
+    point.TimeStamp = update.now;
+    update.database.Changes.Note(point, before);
+}
+
+void SetGoodValue(PointRecord& point, uint16_t scaledFrom, const PointUpdate& update,
+                  bool storeRaw) {
+    const double value = ScaleValue(point, scaledFrom);
+    const std::lock_guard lock(update.PointValueLock);
+    StoreGoodValue(point, scaledFrom, value, update, storeRaw);
+}
+
+struct DecodedValue {
+    PointRecord* point;
+    uint16_t raw;
+    double value;
+};
+
+}  // namespace
+
+int32_t PowerOfTen(int32_t Accuracy) {
+    int32_t factor = 1;
+    for (int32_t i = 0; i < Accuracy && i < kMostDecimals; ++i) {
+        factor *= 10;
+    }
+    return factor;
+}
+
+double ScaleValue(const PointRecord& point, uint32_t raw) {
+    if (IsUnscaled(point)) {
+        return raw;
+    }
+    const int32_t F = PowerOfTen(point.Accuracy);
+    const Extended x = (Extended::FromInt64(raw) * Extended::FromDouble(point.Mult) -
+                        Extended::FromDouble(point.Delta)) *
+                       Extended::FromInt64(F);
+    const int64_t n = RoundEven(x);
+    // The quotient is formed with a 64-bit mantissa and then rounded to a double.
+    return static_cast<double>(static_cast<long double>(n) / F);
+}
+
+void DecodeResponse(const uint8_t* answer, std::size_t length, const PollRequest& request,
+                    const PointUpdate& update) {
+    const int32_t kind = request.RegisterKind;
+    if (!IsReadKind(kind) || length < kDataStart) {
+        return;
+    }
+    const int64_t first = request.StartAddress;
+    const int64_t last = first + request.Count - 1;
+    // The values are scaled first and then stored under one acquisition of the lock: a block
+    // of 1960 coils would otherwise take and give back the lock 1960 times.
+    thread_local std::vector<DecodedValue> decoded;
+    decoded.clear();
+    for (const uint16_t id : request.PointIDs) {
+        PointRecord* point = PointOfBlock(update.database, id, answer[0], kind, first, last);
+        if (point == nullptr) {
+            continue;
+        }
+        const Place at = PlaceOf(kind, point->Address - first);
+        if (length < LengthHolding(at)) {
+            continue;
+        }
+        const uint16_t raw = RawAt(answer, at.byte, at.bit);
+        decoded.push_back({point, raw, ScaleValue(*point, raw)});
+    }
+    if (decoded.empty()) {
+        return;
+    }
+    const std::lock_guard lock(update.PointValueLock);
+    for (const DecodedValue& d : decoded) {
+        StoreGoodValue(*d.point, d.raw, d.value, update, true);
+    }
+}
+
+BlockDecoder::BlockDecoder(const PollRequest& request, const PointDatabase& database)
+    : slave_(static_cast<uint8_t>(request.ModbusID)), needed_(kDataStart) {
+    const int32_t kind = request.RegisterKind;
+    if (!IsReadKind(kind)) {
+        return;
+    }
+    const int64_t first = request.StartAddress;
+    const int64_t last = first + request.Count - 1;
+    for (const uint16_t id : request.PointIDs) {
+        PointRecord* point = PointOfBlock(database, id, slave_, kind, first, last);
+        if (point == nullptr) {
+            continue;
+        }
+        const Place at = PlaceOf(kind, point->Address - first);
+        // No answer is this long: every decoding goes the way of DecodeResponse, which skips
+        // what the answer does not hold.
+        if (at.byte > UINT16_MAX) {
+            needed_ = SIZE_MAX;
+            continue;
+        }
+        needed_ = std::max(needed_, LengthHolding(at));
+        const bool scaled = !IsUnscaled(*point);
+        anyScaled_ = anyScaled_ || scaled;
+        slots_.push_back({point, 0.0, static_cast<uint16_t>(at.byte), 0, at.bit, scaled, false});
+    }
+}
+
+void BlockDecoder::Decode(const uint8_t* answer, std::size_t length, const PollRequest& request,
+                          const PointUpdate& update) {
+    // The answer of another slave, or one too short for some point: the slow way, point by
+    // point, which has the same outcome where both apply.
+    if (length < needed_ || answer[0] != slave_) {
+        DecodeResponse(answer, length, request, update);
+        return;
+    }
+    if (slots_.empty()) {
+        return;
+    }
+    // Scaled outside the lock, and only when the raw value differs from the last one.
+    if (anyScaled_) {
+        for (Slot& slot : slots_) {
+            const uint16_t raw = RawAt(answer, slot.byte, slot.bit);
+            if (slot.scaled && (!slot.known || slot.raw != raw)) {
+                slot.value = ScaleValue(*slot.point, raw);
+                slot.raw = raw;
+                slot.known = true;
+            }
+        }
+    }
+    // The points lie apart in memory, each a cache miss of its own: their value fields are
+    // asked for a few points ahead, so that the misses overlap.
+    constexpr std::size_t kAhead = 16;
+    const std::lock_guard lock(update.PointValueLock);
+    const std::size_t n = slots_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            __builtin_prefetch(&slots_[i + kAhead].point->RealValue, 1);
+        }
+        const Slot& slot = slots_[i];
+        if (slot.scaled) {
+            StoreGoodValue(*slot.point, slot.raw, slot.value, update, true);
+        } else {
+            const uint16_t raw = RawAt(answer, slot.byte, slot.bit);
+            StoreGoodValue(*slot.point, raw, raw, update, true);
+        }
+    }
+}
+
+void UpdateWrittenPoint(const PollRequest& request, const PointUpdate& update) {
+    if (request.PointIDs.empty()) {
+        return;
+    }
+    PointRecord* point = update.database.FindPointByID(request.PointIDs.front());
+    if (point == nullptr) {
+        return;
+    }
+    const uint16_t written =
+        request.RegisterKind == kCoils ? (request.WriteValue != 0 ? 1 : 0) : request.WriteValue;
+    SetGoodValue(*point, written, update, false);
+}
+
+}  // namespace velkaro

@@ -1,0 +1,380 @@
+#include "engine/ModbusPort.h"
+
+#include <sys/prctl.h>
+
+#include <utility>
+
+#include "core/LineSettings.h"
+#include "core/OnDemandQueue.h"
+#include "engine/ApplyLineSettings.h"
+#include "engine/Decode.h"
+
+namespace velkaro {
+
+namespace {
+
+constexpr unsigned long kTimerSlackNs = 1000;
+
+std::vector<uint8_t> SlaveIDsOf(const PortRecord& port) {
+    std::vector<uint8_t> ids;
+    for (const auto& plc : port.PLCs) {
+        ids.push_back(plc->ModbusID);
+    }
+    return ids;
+}
+
+bool IsLineError(int32_t code) {
+    return code != kNoError && code != kTimeoutError && code != kCrcError &&
+           code != kPlcException && code != kOpenError;
+}
+
+}  // namespace
+
+TModbusPort::TModbusPort(PortThreadContext context)
+    : context_(std::move(context)),
+      deviceName_("COM" + std::to_string(context_.port.PortNumber)),
+      transaction_({context_.database, context_.PointValueLock, context_.now, context_.pause,
+                    &context_.stop}),
+      statistics_(context_.port.PortNumber, SlaveIDsOf(context_.port)),
+      reports_(std::make_shared<PortReports>(
+          context_.mainThread, context_.report, deviceName_,
+          [&port = context_.port, &busy = context_.QueueBusy] { TellEndedRequests(port, busy); },
+          context_.stop, context_.lastReportClean, context_.log)),
+      liveness_(context_.offlineSlaves) {}
+
+TModbusPort::~TModbusPort() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    // The reports the main thread has not taken yet are made now, while the port record and
+    // the reports' receiver still exist.
+    reports_->Close();
+}
+
+void TModbusPort::Start() {
+    thread_ = std::thread([this] { Execute(); });
+}
+
+bool TModbusPort::OpenLine() {
+    // The settings of kInitialLineSettings: 9600 baud, 1 stop bit, 8 data bits, even parity.
+    AppliedLineSettings_ = kInitialLineSettings;
+    SerialPort_ = context_.makeSerialPort();
+    SerialPort_->SetDeviceName(deviceName_);
+    SerialPort_->SetBaudRate(TBaudRate::br9600);
+    SerialPort_->SetStopbits(TStopbits::sb10);
+    SerialPort_->SetDatabits(TDatabits::da8);
+    SerialPort_->SetParity(TParity::paEven);
+    SerialPort_->SetFlowControl(TFlowControl::fcNone);
+    SerialPort_->SetOptions(coParityCheck);
+    SerialPort_->SetOnRxChar([this](int count) { transaction_.CommRxChar(count); });
+    SerialPort_->SetOnError([this](uint32_t errors) {
+        transaction_.CommError(errors);
+        // Marked lost only once the failure is pending, so that the loop, seeing the loss,
+        // finds the failure still to be reported or already reported, never neither.
+        if ((errors & CE_IOE) != 0) {
+            lineLost_.store(true);
+        }
+    });
+    lineLost_.store(false);
+    transaction_.Attach(SerialPort_.get());
+    SerialPort_->OpenPort();
+    if (!SerialPort_->IsPortOpen()) {
+        return false;
+    }
+    SerialPort_->ClearInput();
+    SerialPort_->ClearOutput();
+    return true;
+}
+
+void TModbusPort::ReleaseLine() {
+    // Detached first: a handler that runs meanwhile finds no line and does nothing.
+    transaction_.Attach(nullptr);
+    if (SerialPort_) {
+        SerialPort_->ClearInput();
+        SerialPort_->ClearOutput();
+        SerialPort_.reset();
+    }
+}
+
+void TModbusPort::Execute() {
+    // The kernel may let a timed wait run this long past its end (50 us by default); the
+    // silence before a request is a timed wait of 1.75 ms or so.
+    prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
+    try {
+        bool open = false;
+        try {
+            open = OpenLine();
+        } catch (const ECommError&) {
+            transaction_.SetError(kOpenError);
+            ReportPortStatus();
+        }
+        if (!open) {
+            transaction_.SetError(kOpenError);
+            ReportPortStatus();
+        }
+        // A device that is missing at the start (an adapter not yet plugged in) is tried
+        // again as a lost one is, without further reports.
+        if (open || RecoverLine()) {
+            PollLoop();
+        }
+    } catch (...) {
+        // Whatever failed (a handed-over step, the line), the thread ends in order; the
+        // failure is reported while the main thread still takes reports.
+        try {
+            transaction_.SetError(kUnknownError);
+            ReportPortStatus();
+        } catch (...) {
+        }
+    }
+    // The last answer's values are stored before the session may take the points away.
+    DecodePending();
+    PollingEnded_.store(true, std::memory_order_release);
+    ReleaseLine();
+}
+
+void TModbusPort::PrepareDecoders() {
+    decoders_.clear();
+    decoders_.reserve(context_.port.PollPlan.size());
+    for (const PollRequest& request : context_.port.PollPlan) {
+        decoders_.emplace_back(request, context_.database);
+    }
+}
+
+void TModbusPort::PollLoop() {
+    PortRecord& port = context_.port;
+    while (!context_.stop.IsSet()) {
+        if (port.PollPlan.empty()) {
+            // Nothing to poll: the queue alone, served as soon as a request comes.
+            if (context_.stop.WaitForNews(
+                    [&] { return QueueLength(port, context_.QueueBusy) > 0; })) {
+                break;
+            }
+            if (ServeQueue() && TakeDoneRequests(port, context_.QueueBusy)) {
+                AfterValues([this] { reports_->QueueTellEnded(); });
+            }
+            statistics_.Publish();  // there are no passes to publish after
+            if (!KeepLine()) {
+                return;
+            }
+            continue;
+        }
+        // The plan and its points are fixed for a session: the decoding of each block is
+        // prepared once, when the plan is first polled.
+        if (decoders_.size() != port.PollPlan.size()) {
+            PrepareDecoders();
+        }
+        const auto passStart = std::chrono::steady_clock::now();
+        bool wholePass = true;
+        for (std::size_t i = 0; i < port.PollPlan.size(); ++i) {
+            PollRequest& cyclic = port.PollPlan[i];
+            if (context_.stop.IsSet()) {
+                wholePass = false;
+                break;
+            }
+            // Only this thread marks requests Done and removes them, so the request it serves
+            // is never freed under it; their handlers run on the main thread.
+            if (ServeQueue() && TakeDoneRequests(port, context_.QueueBusy)) {
+                AfterValues([this] { reports_->QueueTellEnded(); });
+            }
+            const auto slave = static_cast<uint8_t>(cyclic.ModbusID);
+            if (!liveness_.ShouldSend(slave, std::chrono::steady_clock::now())) {
+                continue;  // offline, and its retry is not due
+            }
+            RunRequest(cyclic, &decoders_[i]);
+            CountRequest(cyclic);
+            ReportPortStatus(FollowSlave(cyclic, true));
+            wholePass = wholePass && !lineLost_.load();
+            if (!KeepLine()) {
+                return;
+            }
+        }
+        if (wholePass) {
+            SlavesOffline(liveness_.EndPass(std::chrono::steady_clock::now()));
+            statistics_.RecordPass(std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - passStart));
+            AfterValues([this] { statistics_.Publish(); });
+        }
+    }
+}
+
+bool TModbusPort::KeepLine() {
+    if (!lineLost_.load()) {
+        return true;
+    }
+    if (transaction_.ErrorFlag()) {
+        ReportPortStatus();  // the loss, once
+    }
+    return RecoverLine();
+}
+
+bool TModbusPort::ServeQueue() {
+    PortRecord& port = context_.port;
+    bool anyDone = false;
+    const std::size_t m = QueueLength(port, context_.QueueBusy);
+    for (std::size_t i = 0; i < m; ++i) {
+        PollRequest* request = QueueEntry(port, i, context_.QueueBusy);
+        if (request == nullptr) {
+            break;
+        }
+        RunRequest(*request);
+        if (!transaction_.ErrorFlag() && !transaction_.NoAnswer()) {
+            request->Done = 1;
+            request->Outcome = RequestOutcome::Confirmed;
+        }
+        // Served, or given up after its second miss or its second refusal.
+        anyDone = anyDone || request->Done != 0;
+        CountRequest(*request);
+        ReportPortStatus(FollowSlave(*request, false));
+    }
+    return anyDone;
+}
+
+void TModbusPort::DecodePending() {
+    if (pending_.decoder == nullptr) {
+        return;
+    }
+    pending_.decoder->Decode(pending_.answer.data(), pending_.length, *pending_.request,
+                             {context_.database, context_.PointValueLock, pending_.now});
+    pending_.decoder = nullptr;
+    for (const auto& handOver : pending_.after) {
+        handOver();
+    }
+    pending_.after.clear();
+}
+
+void TModbusPort::Log(std::string text) {
+    AfterValues([this, text = std::move(text)] { reports_->QueueLog(text); });
+}
+
+void TModbusPort::AfterValues(std::function<void()> handOver) {
+    // Statistics, reports and log entries come after the values of the request they follow,
+    // as when the values were stored at once.
+    if (pending_.decoder != nullptr) {
+        pending_.after.push_back(std::move(handOver));
+        return;
+    }
+    handOver();
+}
+
+void TModbusPort::RunRequest(PollRequest& request, BlockDecoder* decoder) {
+    const std::optional<Transaction> t = TransactionFor(request);
+    ApplyLineSettings(*SerialPort_, AppliedLineSettings_, request.LineSettings);
+    if (t) {
+        // The previous block's values are stored while this request is on its way, or in the
+        // silence before it: the slave is not kept waiting for them.
+        transaction_.Run(*t, request, [this] { DecodePending(); });
+    }
+    DecodePending();
+    requestNow_ = context_.now();
+    if (!t || request.IsWrite != 0 || transaction_.ErrorFlag() || transaction_.NoAnswer()) {
+        return;
+    }
+    const auto length = static_cast<std::size_t>(transaction_.LastAnswerLength());
+    if (decoder != nullptr) {
+        pending_.answer = transaction_.RxBuffer();
+        pending_.length = length;
+        pending_.request = &request;
+        pending_.now = requestNow_;
+        pending_.decoder = decoder;
+        return;
+    }
+    const auto answer = transaction_.RxBuffer();
+    DecodeResponse(answer.data(), length, request,
+                   {context_.database, context_.PointValueLock, requestNow_});
+}
+
+void TModbusPort::CountRequest(const PollRequest& request) {
+    RequestRecord record;
+    record.DroppedFrames = transaction_.TakeDroppedFrames();
+    const int32_t code = transaction_.ErrorCode();
+    if (!transaction_.LastSent()) {
+        // Not on the line: a line error or loss taken before it went out, or a request that
+        // cannot be sent. Only the line error counts, as the port's.
+        if (transaction_.ErrorFlag() && IsLineError(code)) {
+            record.Outcome = AnswerOutcome::LineError;
+            statistics_.RecordLineError(record);
+            AfterValues([this] { statistics_.Publish(); });
+        }
+        return;
+    }
+    record.ModbusID = static_cast<uint8_t>(request.ModbusID);
+    record.Now = requestNow_;
+    if (const auto time = transaction_.LastResponseTime()) {
+        record.Response = std::chrono::duration_cast<std::chrono::microseconds>(*time);
+    }
+    if (code == kCrcError) {
+        record.Outcome = AnswerOutcome::CrcError;
+    } else if (code == kPlcException) {
+        record.Outcome = AnswerOutcome::Exception;
+        record.ExceptionCode = transaction_.LastExceptionCode();
+    } else if (transaction_.ErrorFlag() && IsLineError(code)) {
+        record.Outcome = AnswerOutcome::LineError;
+    } else if (transaction_.NoAnswer()) {
+        record.Outcome = AnswerOutcome::Missed;
+    } else {
+        record.Outcome = AnswerOutcome::Good;
+    }
+    statistics_.Record(record);
+    AfterValues([this] { statistics_.Publish(); });
+}
+
+bool TModbusPort::FollowSlave(const PollRequest& request, bool cyclic) {
+    if (!transaction_.LastSent()) {
+        return false;
+    }
+    const auto slave = static_cast<uint8_t>(request.ModbusID);
+    // Any answer, a damaged one or a refusal too: the slave is there.
+    const bool answered = transaction_.LastResponseTime().has_value();
+    const bool wasOffline = liveness_.Offline(slave);
+    const auto change =
+        liveness_.RequestEnded(slave, cyclic, answered, std::chrono::steady_clock::now());
+    if (change == SlaveLiveness::Change::Online) {
+        statistics_.SetSlaveOnline(slave, true, context_.now());
+        AfterValues([this] { statistics_.Publish(); });
+        Log(" - Port: " + deviceName_ + ", slave " + std::to_string(slave) +
+            " answers again and is polled in every cycle");
+    }
+    return wasOffline && !answered;
+}
+
+void TModbusPort::SlavesOffline(const std::vector<uint8_t>& slaves) {
+    for (const uint8_t slave : slaves) {
+        statistics_.SetSlaveOnline(slave, false, context_.now());
+        Log(" - Port: " + deviceName_ + ", slave " + std::to_string(slave) +
+            " does not answer: offline, asked once every retry interval (" +
+            std::to_string(SlaveLiveness::kFirstRetry.count()) + " s up to " +
+            std::to_string(SlaveLiveness::kLastRetry.count()) + " s)");
+    }
+    if (!slaves.empty()) {
+        AfterValues([this] { statistics_.Publish(); });
+    }
+}
+
+void TModbusPort::ReportPortStatus(bool quietMiss) {
+    // The thread takes its own error status and goes on; the main thread makes the report.
+    const auto [flag, code] = transaction_.TakeErrorStatus();
+    // The misses of an offline slave were said once, when it went offline.
+    if (quietMiss && code == kTimeoutError) {
+        AfterValues([this] { reports_->QueueReport(false, kNoError); });
+        return;
+    }
+    AfterValues([this, flag = flag, code = code] { reports_->QueueReport(flag, code); });
+}
+
+bool TModbusPort::RecoverLine() {
+    DecodePending();  // not kept for the seconds until the line is back
+    ReleaseLine();
+    while (!context_.stop.WaitUntil(std::chrono::steady_clock::now() + kReopenInterval)) {
+        try {
+            if (OpenLine()) {
+                transaction_.TakeErrorStatus();  // what the dead line said is no news
+                return true;
+            }
+        } catch (const ECommError&) {
+        }
+        ReleaseLine();
+    }
+    return false;
+}
+
+}  // namespace velkaro

@@ -1,0 +1,125 @@
+// The port thread: one per port record. It opens its serial line, then polls its port's plan
+// until the session stops, serving the on-demand queue before every cyclic request (a port
+// without cyclic requests waits for its queue) and reporting after every request.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/PointDatabase.h"
+#include "engine/Decode.h"
+#include "engine/MainThread.h"
+#include "engine/PortReports.h"
+#include "engine/PortStatistics.h"
+#include "engine/PortTransaction.h"
+#include "engine/SerialPort.h"
+#include "engine/SlaveLiveness.h"
+#include "engine/StopFlag.h"
+
+namespace velkaro {
+
+struct PortThreadContext {
+    PortRecord& port;
+    const PointDatabase& database;
+    std::mutex& PointValueLock;
+    std::mutex& QueueBusy;
+    StopFlag& stop;
+    MainThread& mainThread;
+    PortReport report;
+    std::function<std::unique_ptr<SerialPort>()> makeSerialPort;
+    std::function<double()> now;
+    std::optional<std::chrono::microseconds> pause;  // the [ports] pause, when configured
+    // Kept by report on the main thread: its last report had no failure (PortReports).
+    // Without it every report reaches the main thread.
+    const std::atomic<bool>* lastReportClean = nullptr;
+    // A slave that stops answering is polled once every retry interval (SlaveLiveness).
+    bool offlineSlaves = true;
+    // Writes one entry of the event log on the main thread; may be empty.
+    std::function<void(const std::string&)> log;
+};
+
+class TModbusPort {
+  public:
+    // A lost line, or one missing at the start, is opened again after this pause, until it is
+    // there or the session stops.
+    static constexpr std::chrono::seconds kReopenInterval{2};
+
+    explicit TModbusPort(PortThreadContext context);
+    ~TModbusPort();  // waits until the thread has ended
+    TModbusPort(const TModbusPort&) = delete;
+    TModbusPort& operator=(const TModbusPort&) = delete;
+
+    void Start();
+    bool PollingEnded() const { return PollingEnded_.load(std::memory_order_acquire); }
+    const std::string& DeviceName() const { return deviceName_; }
+    // Any thread: the port's statistics as last published by the port thread.
+    PortStatistics Statistics() const { return statistics_.Snapshot(); }
+
+  private:
+    void Execute();
+    void PollLoop();
+    // Runs the requests queued now; returns whether any of them is Done.
+    bool ServeQueue();
+    // Runs one request: its line settings, its transaction, the decoding of a read (by the
+    // block's prepared decoder, when it has one).
+    void RunRequest(PollRequest& request, BlockDecoder* decoder = nullptr);
+    // One decoder for each request of the plan, in its order.
+    void PrepareDecoders();
+    // Stores the values of a cyclic answer not decoded yet, then makes the hand-overs that
+    // waited for them.
+    void DecodePending();
+    // Makes a hand-over to other threads (statistics, reports, log entries) now, or, while a
+    // decoding is pending, once its values are stored.
+    void AfterValues(std::function<void()> handOver);
+    // Queues an entry of the event log, after the values as AfterValues.
+    void Log(std::string text);
+    // Counts the request that has just run, before its report takes the error status.
+    void CountRequest(const PollRequest& request);
+    // After a request that went out: the slave's liveness, and the entries of its change.
+    // True when the slave is offline and this was one of its misses, which go unreported.
+    bool FollowSlave(const PollRequest& request, bool cyclic);
+    void SlavesOffline(const std::vector<uint8_t>& slaves);
+    void ReportPortStatus(bool quietMiss = false);
+    // Makes, configures and opens the line, its queues cleared; false when it is not open.
+    bool OpenLine();
+    // Detaches the line from the transactions, clears its queues and closes it.
+    void ReleaseLine();
+    // After a lost line, or one that could not be opened at the start: waits and opens it
+    // again until it is back; false once stopped.
+    bool RecoverLine();
+    // After a request: reports a lost line and gets it back; false once stopped.
+    bool KeepLine();
+
+    PortThreadContext context_;
+    std::string deviceName_;
+    PortTransaction transaction_;
+    StatisticsRecorder statistics_;
+    std::shared_ptr<PortReports> reports_;
+    SlaveLiveness liveness_;
+    std::vector<BlockDecoder> decoders_;
+    // The answer of the last cyclic read, decoded during the next request (DecodePending).
+    struct PendingDecode {
+        std::array<uint8_t, PortTransaction::kRxBufferSize> answer{};
+        std::size_t length = 0;
+        const PollRequest* request = nullptr;
+        BlockDecoder* decoder = nullptr;           // nullptr: nothing pending
+        double now = 0;                            // when the answer was taken up
+        std::vector<std::function<void()>> after;  // hand-overs held back until then
+    } pending_;
+    double requestNow_ = 0;  // the time of the last request's end
+    std::unique_ptr<SerialPort> SerialPort_;
+    uint16_t AppliedLineSettings_ = 0;
+    std::atomic<bool> lineLost_{false};
+    std::atomic<bool> PollingEnded_{false};
+    std::thread thread_;
+};
+
+}  // namespace velkaro

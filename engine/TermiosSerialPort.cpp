@@ -1,0 +1,368 @@
+#include "engine/TermiosSerialPort.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace velkaro {
+
+namespace {
+
+// Ends exclusive use before closing: the flag stays on the terminal as long as anyone else
+// (a pseudo-terminal's other users) keeps it open, and would lock us out of our own reopen.
+void CloseLine(int fd) {
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+}
+
+struct LineGuard {
+    int fd;
+    ~LineGuard() {
+        if (fd >= 0) {
+            CloseLine(fd);
+        }
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+[[noreturn]] void Fail(const std::string& deviceName, const std::string& path, const char* what,
+                       int error) {
+    throw ECommError(deviceName + " (" + path + "): " + what + ": " + std::strerror(error), error);
+}
+
+// Where the driver allows it, bytes are handed on at once instead of after the latency timer
+// of a USB adapter; drivers without the setting (pseudo-terminals among them) refuse quietly.
+void SetLowLatency(int fd) {
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) {
+        return;
+    }
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+}
+
+bool ReadCounters(int fd, LineCounters& counters) {
+    serial_icounter_struct icount{};
+    if (ioctl(fd, TIOCGICOUNT, &icount) != 0) {
+        return false;
+    }
+    counters = {icount.frame, icount.overrun, icount.parity, icount.brk, icount.buf_overrun};
+    return true;
+}
+
+// Errors of a descriptor whose device has gone (unplugged, hung up).
+bool IsGoneError(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == ENOTTY;
+}
+
+bool ParityChecked(const LineConfig& config) {
+    return (config.Options & coParityCheck) != 0 && config.Parity != TParity::paNone;
+}
+
+}  // namespace
+
+TermiosSerialPort::TermiosSerialPort(PortDeviceMap devices) : devices_(std::move(devices)) {}
+
+TermiosSerialPort::~TermiosSerialPort() {
+    Close();
+}
+
+void TermiosSerialPort::SetDeviceName(const std::string& name) {
+    std::lock_guard lock(lock_);
+    deviceName_ = name;
+}
+
+std::string TermiosSerialPort::DeviceName() const {
+    std::lock_guard lock(lock_);
+    return deviceName_;
+}
+
+void TermiosSerialPort::SetBaudRate(TBaudRate rate) {
+    ChangeConfig([rate](LineConfig& c) { c.BaudRate = rate; });
+}
+
+void TermiosSerialPort::SetParity(TParity parity) {
+    ChangeConfig([parity](LineConfig& c) { c.Parity = parity; });
+}
+
+void TermiosSerialPort::SetStopbits(TStopbits stopbits) {
+    ChangeConfig([stopbits](LineConfig& c) { c.Stopbits = stopbits; });
+}
+
+void TermiosSerialPort::SetDatabits(TDatabits databits) {
+    ChangeConfig([databits](LineConfig& c) { c.Databits = databits; });
+}
+
+void TermiosSerialPort::SetFlowControl(TFlowControl flow) {
+    ChangeConfig([flow](LineConfig& c) { ApplyFlowControl(c, flow); });
+}
+
+void TermiosSerialPort::SetOptions(uint32_t options) {
+    ChangeConfig([options](LineConfig& c) { c.Options = options; });
+}
+
+template <class Change>
+void TermiosSerialPort::ChangeConfig(Change change) {
+    std::lock_guard lock(lock_);
+    change(config_);
+    if (fd_ >= 0) {
+        SetOnDevice();
+    }
+}
+
+void TermiosSerialPort::SetOnDevice() {
+    termios t{};
+    if (tcgetattr(fd_, &t) == 0) {
+        ConfigureTermios(config_, t);
+        if (tcsetattr(fd_, TCSANOW, &t) == 0) {
+            requested_ = t;
+            return;
+        }
+    }
+    // Settings are changed on the port thread in the middle of its work; the failure reaches
+    // the engine as a line error, like every other fault of the line.
+    if (!IsGoneError(errno)) {
+        watcher_->Post(CE_MODE);
+    } else if (!lineGone_.exchange(true)) {
+        watcher_->Post(CE_IOE);
+    }
+}
+
+void TermiosSerialPort::OpenPort() {
+    std::lock_guard lock(lock_);
+    if (fd_ >= 0) {
+        return;
+    }
+    const std::string path = DevicePathOf(deviceName_, devices_);
+    if (path.empty()) {
+        throw ECommError(deviceName_ + ": no device for this port name", ENODEV);
+    }
+    LineGuard line{open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    if (line.fd < 0) {
+        Fail(deviceName_, path, "cannot open the device", errno);
+    }
+    termios t{};
+    if (tcgetattr(line.fd, &t) != 0) {
+        Fail(deviceName_, path, "not a serial device", errno);
+    }
+    // The lock keeps out every other user that locks (another server among them); TIOCEXCL
+    // keeps out later opens by programs that do not, and tells us of an earlier one.
+    int exclusive = 0;
+    if (flock(line.fd, LOCK_EX | LOCK_NB) != 0 ||
+        (ioctl(line.fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)) {
+        const int error = errno == EWOULDBLOCK || exclusive != 0 ? EBUSY : errno;
+        close(line.release());  // the exclusive use, if any, is someone else's
+        Fail(deviceName_, path, "the device is in use", error);
+    }
+    if (ioctl(line.fd, TIOCEXCL) != 0) {
+        Fail(deviceName_, path, "cannot take the device exclusively", errno);
+    }
+    SetLowLatency(line.fd);
+    ConfigureTermios(config_, t);
+    if (tcsetattr(line.fd, TCSANOW, &t) != 0) {
+        Fail(deviceName_, path, "the device refuses the line settings", errno);
+    }
+    tcflush(line.fd, TCIOFLUSH);
+    countersSupported_ = ReadCounters(line.fd, counters_);
+    lineGone_.store(false);
+    watcher_ = std::make_unique<LineWatcher>(
+        line.fd, LineWatcher::Events{[this] { return LineReadable(); }, [this] { LineGone(); },
+                                     [this](uint32_t errors) { RaiseError(errors); }});
+    requested_ = t;
+    fd_ = line.release();
+}
+
+void TermiosSerialPort::Close() {
+    std::lock_guard lock(lock_);
+    inboxStart_ = inboxEnd_ = 0;
+    watcher_.reset();
+    if (fd_ >= 0) {
+        CloseLine(fd_);
+        fd_ = -1;
+    }
+}
+
+void TermiosSerialPort::WaitForEvents(std::chrono::steady_clock::time_point deadline) {
+    LineWatcher* watcher = nullptr;
+    {
+        std::lock_guard lock(lock_);
+        watcher = watcher_.get();
+    }
+    if (watcher == nullptr) {
+        std::this_thread::sleep_until(deadline);  // a closed port has no news, ever
+        return;
+    }
+    // Outside the lock: the handlers call the component. The watcher lives until Close, which
+    // is not called while this thread waits.
+    watcher->Wait(deadline);
+}
+
+bool TermiosSerialPort::IsPortOpen() const {
+    std::lock_guard lock(lock_);
+    return fd_ >= 0;
+}
+
+int TermiosSerialPort::SendBytes(const uint8_t* bytes, std::size_t count) {
+    std::lock_guard lock(lock_);
+    if (fd_ < 0) {
+        return -1;
+    }
+    // What the line does not take now (a full queue, a line held off by flow control) is not
+    // waited for: the caller's response timer bounds the transaction.
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(fd_, bytes + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno != EAGAIN && done == 0) {
+            return -1;
+        } else {
+            break;
+        }
+    }
+    return static_cast<int>(done);
+}
+
+int TermiosSerialPort::ReceiveBytes(uint8_t* buffer, std::size_t count) {
+    std::lock_guard lock(lock_);
+    if (fd_ < 0) {
+        return -1;
+    }
+    // What the wait has read and announced comes first, in the order it arrived.
+    const std::size_t held = std::min(count, inboxEnd_ - inboxStart_);
+    std::memcpy(buffer, inbox_.data() + inboxStart_, held);
+    inboxStart_ += held;
+    if (held == count) {
+        return static_cast<int>(held);
+    }
+    while (true) {
+        const ssize_t n = read(fd_, buffer + held, count - held);
+        if (n >= 0) {
+            return static_cast<int>(held + static_cast<std::size_t>(n));
+        }
+        if (errno == EAGAIN) {
+            return static_cast<int>(held);
+        }
+        if (errno != EINTR) {
+            return held > 0 ? static_cast<int>(held) : -1;
+        }
+    }
+}
+
+void TermiosSerialPort::ClearInput() {
+    std::lock_guard lock(lock_);
+    inboxStart_ = inboxEnd_ = 0;
+    if (fd_ >= 0) {
+        tcflush(fd_, TCIFLUSH);
+    }
+}
+
+void TermiosSerialPort::ClearOutput() {
+    std::lock_guard lock(lock_);
+    if (fd_ >= 0) {
+        tcflush(fd_, TCOFLUSH);
+    }
+}
+
+void TermiosSerialPort::SetOnRxChar(RxCharHandler handler) {
+    auto shared = std::make_shared<const RxCharHandler>(std::move(handler));
+    std::lock_guard lock(handlersLock_);
+    onRxChar_ = std::move(shared);
+}
+
+void TermiosSerialPort::SetOnError(ErrorHandler handler) {
+    auto shared = std::make_shared<const ErrorHandler>(std::move(handler));
+    std::lock_guard lock(handlersLock_);
+    onError_ = std::move(shared);
+}
+
+termios TermiosSerialPort::RequestedTermios() const {
+    std::lock_guard lock(lock_);
+    return requested_;
+}
+
+bool TermiosSerialPort::ReadIntoInbox() {
+    // What the handlers left is moved to the front. One read takes what the driver holds (its
+    // queue is no longer than kInboxRead); what comes after it is a new arrival, announced by
+    // the next wait.
+    const std::size_t held = inboxEnd_ - inboxStart_;
+    std::memmove(inbox_.data(), inbox_.data() + inboxStart_, held);
+    inboxStart_ = 0;
+    inboxEnd_ = held;
+    const std::size_t room = std::min(kInboxRead, inbox_.size() - held);
+    if (room == 0) {
+        return true;  // the handlers take nothing: the rest waits in the driver
+    }
+    ssize_t n = 0;
+    do {
+        n = read(fd_, inbox_.data() + held, room);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        inboxEnd_ += static_cast<std::size_t>(n);
+    }
+    return n >= 0 || errno == EAGAIN;
+}
+
+bool TermiosSerialPort::LineReadable() {
+    uint32_t errors = 0;
+    int waiting = 0;
+    {
+        std::lock_guard lock(lock_);
+        LineCounters now;
+        if (countersSupported_ && ReadCounters(fd_, now)) {
+            errors = LineErrorMask(counters_, now, ParityChecked(config_));
+            counters_ = now;
+        }
+        // The bytes are read at once rather than counted first (a system call less an
+        // arrival); ReceiveBytes hands them out.
+        if (!ReadIntoInbox()) {
+            return false;
+        }
+        waiting = static_cast<int>(inboxEnd_ - inboxStart_);
+    }
+    if (errors != 0) {
+        RaiseError(errors);
+    }
+    if (waiting > 0) {
+        RaiseRxChar(waiting);
+    }
+    return true;
+}
+
+void TermiosSerialPort::LineGone() {
+    if (!lineGone_.exchange(true)) {
+        RaiseError(CE_IOE);
+    }
+}
+
+template <class Handler, class Argument>
+void TermiosSerialPort::Raise(const std::shared_ptr<const Handler>& slot, Argument argument) {
+    std::shared_ptr<const Handler> handler;
+    {
+        std::lock_guard lock(handlersLock_);
+        handler = slot;
+    }
+    if (handler && *handler) {
+        (*handler)(argument);
+    }
+}
+
+void TermiosSerialPort::RaiseRxChar(int count) {
+    Raise(onRxChar_, count);
+}
+
+void TermiosSerialPort::RaiseError(uint32_t errors) {
+    Raise(onError_, errors);
+}
+
+}  // namespace velkaro

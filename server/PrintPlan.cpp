@@ -1,0 +1,140 @@
+#include "server/PrintPlan.h"
+
+#include "base/IniFile.h"
+#include "base/OleDate.h"
+#include "core/ConfigCheck.h"
+#include "core/ConfigDir.h"
+#include "core/LoadPoints.h"
+#include "core/PortsSection.h"
+#include "server/JsonStream.h"
+
+namespace velkaro {
+
+namespace {
+
+void WritePoint(JsonStream& json, const PointRecord& p) {
+    json.BeginObject();
+    json.Key("TagName"), json.String(p.TagName);
+    json.Key("ModbusID"), json.Int(p.ModbusID);
+    json.Key("RegisterType"), json.String(p.RegisterType);
+    json.Key("RegisterKind"), json.Int(p.RegisterKind);
+    json.Key("Address"), json.Int(p.Address);
+    json.Key("Mult"), json.Double(p.Mult);
+    json.Key("Delta"), json.Double(p.Delta);
+    json.Key("RequestToRead"), json.String(p.RequestToRead);
+    json.Key("Accuracy"), json.Int(p.Accuracy);
+    json.Key("ID"), json.Int(p.ID);
+    json.Key("COMPort"), json.Int(p.COMPort);
+    json.Key("BaudRate"), json.Int(p.BaudRate);
+    json.Key("StopBits"), json.Int(p.StopBits);
+    json.Key("DataBits"), json.Int(p.DataBits);
+    json.Key("Parity"), json.Int(p.Parity);
+    json.Key("SWControl"), json.Int(p.SWControl);
+    json.Key("HWControl"), json.Int(p.HWControl);
+    json.Key("LineSettings"), json.Int(p.LineSettings);
+    json.EndObject();
+}
+
+void WritePlc(JsonStream& json, const PlcRecord& plc) {
+    json.BeginObject();
+    json.Key("ModbusID"), json.Int(plc.ModbusID);
+    json.Key("Points");
+    json.BeginArray();
+    for (const auto& p : plc.Points) {
+        json.Int(p->ID);
+    }
+    json.EndArray();
+    json.Key("DInputIDs"), json.IntArray(plc.DInputIDs);
+    json.Key("DOutputIDs"), json.IntArray(plc.DOutputIDs);
+    json.Key("AInputIDs"), json.IntArray(plc.AInputIDs);
+    json.Key("AOutputIDs"), json.IntArray(plc.AOutputIDs);
+    json.EndObject();
+}
+
+void WriteRequest(JsonStream& json, const PollRequest& r) {
+    json.BeginObject();
+    json.Key("RegisterKind"), json.Int(r.RegisterKind);
+    json.Key("StartAddress"), json.Int(r.StartAddress);
+    json.Key("Count"), json.Int(r.Count);
+    json.Key("ModbusID"), json.Int(r.ModbusID);
+    json.Key("LineSettings"), json.Int(r.LineSettings);
+    json.Key("PointIDs"), json.IntArray(r.PointIDs);
+    json.Key("TimeEstimate"), json.Int(r.TimeEstimate);
+    json.EndObject();
+}
+
+void WritePort(JsonStream& json, const PortRecord& port, const PortDeviceMap& devices) {
+    json.BeginObject();
+    json.Key("PortNumber"), json.Int(port.PortNumber);
+    json.Key("Device"), json.String(DevicePathOf("COM" + std::to_string(port.PortNumber), devices));
+    json.Key("PLCs");
+    json.BeginArray();
+    for (const auto& plc : port.PLCs) {
+        WritePlc(json, *plc);
+    }
+    json.EndArray();
+    json.Key("PollPlan");
+    json.BeginArray();
+    for (const PollRequest& r : port.PollPlan) {
+        WriteRequest(json, r);
+    }
+    json.EndArray();
+    json.EndObject();
+}
+
+}  // namespace
+
+void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out) {
+    JsonStream json(out);
+    json.BeginObject();
+    json.Key("PointCount"), json.Int(db.PointCount);
+    json.Key("Points");
+    json.BeginArray();
+    for (const auto& p : db.PointList) {
+        WritePoint(json, *p);
+    }
+    json.EndArray();
+    json.Key("Ports");
+    json.BeginArray();
+    for (const auto& port : db.PortList) {
+        WritePort(json, *port, devices);
+    }
+    json.EndArray();
+    json.EndObject();
+}
+
+int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::ostream& err,
+              bool strict) {
+    IniFile ini = IniFile::Read(ConfigFilePath(configDir));
+    std::vector<ConfigWarning> warnings = CheckConfigFiles(configDir, ini);
+    PointDatabase db;
+    const LoadResult loaded = CheckPoints(ini, NowOleDate(), db);
+    if (!loaded.Error) {
+        db.BuildTopology();
+        const std::vector<ConfigWarning> more = CheckConfiguration(ini, db);
+        warnings.insert(warnings.end(), more.begin(), more.end());
+    }
+    for (const ConfigWarning& w : warnings) {
+        err << "velkaro: warning: " << w.Message() << "\n";
+    }
+    if (loaded.Error) {
+        err << loaded.Error->Message() << std::endl;
+        return 1;
+    }
+    if (loaded.NotLoaded > 0) {
+        err << "velkaro: " << kConfigFileName << ": " << loaded.NotLoaded
+            << " enabled items after the " << kMaxPoints
+            << "th point were not loaded: a point ID has 16 bits" << std::endl;
+    }
+    const PortDeviceMap devices = ReadPortDevices(ini);
+    ini = IniFile();  // the file's text and index (tens of MB for a large plan) are done with
+    db.BuildPollPlan();
+    // Written as it is made: the whole document of a large plan would take hundreds of MB.
+    // Texts that are not valid UTF-8 (a KT in another encoding) come out with U+FFFD.
+    WritePlanDocument(db, devices, out);
+    out.flush();
+    const bool warned = !warnings.empty() || loaded.NotLoaded > 0;
+    return !out || (strict && warned) ? 1 : 0;
+}
+
+}  // namespace velkaro

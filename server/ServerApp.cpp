@@ -1,0 +1,178 @@
+#include "server/ServerApp.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <iostream>
+
+#include "desktop/Application.h"
+#include "desktop/MForm.h"
+#include "desktop/MainWindowActions.h"
+#include "desktop/SForm.h"
+#include "desktop/TerminationCheck.h"
+#include "session/StatisticsTable.h"
+#include "session/ValueTable.h"
+
+namespace velkaro {
+
+namespace {
+
+constexpr int kOnDemandIntervalMs = 5000;
+
+}  // namespace
+
+std::string CompiledVersionText() {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", VELKARO_VERSION_MAJOR, VELKARO_VERSION_MINOR,
+                  VELKARO_VERSION_PATCH, VELKARO_VERSION_TWEAK);
+    return text;
+}
+
+ServerApp::ServerApp(ServerOptions options) : options_(std::move(options)), mainThread_(this) {
+    SessionSettings settings;
+    settings.configDir = options_.configDir;
+    settings.VersionText = CompiledVersionText();
+    if (options_.windows) {
+        MakeWindows();
+    }
+    session_ = std::make_unique<Session>(mainThread_, *this, std::move(settings));
+    if (MForm_) {
+        MForm_->SetActions(SessionActions(*session_));
+    }
+
+    connect(&signals_, &SignalWatcher::terminate, this, &ServerApp::Terminate);
+    connect(&signals_, &SignalWatcher::hangUp, this, &ServerApp::HangUp);
+
+    if (options_.printValuesSeconds) {
+        valuesTimer_.setInterval(*options_.printValuesSeconds * 1000);
+        connect(&valuesTimer_, &QTimer::timeout, this, [this] { PrintValues(); });
+    }
+    if (options_.onDemandPoint) {
+        onDemandTimer_.setInterval(kOnDemandIntervalMs);
+        connect(&onDemandTimer_, &QTimer::timeout, this, [this] { QueueOnDemandRead(); });
+    }
+}
+
+ServerApp::~ServerApp() {
+    // The port threads end before the loop they hand over to goes away, and before the windows
+    // that their reports show up in. A signal that comes meanwhile finds nothing to act on.
+    signals_.disconnect(this);
+    session_.reset();
+    mainThread_.Close();
+}
+
+void ServerApp::MakeWindows() {
+    // The splash comes first: it is the application's main form.
+    KeepRunningWithoutWindows();
+    SForm_ = std::make_unique<TSForm>();
+    MForm_ = std::make_unique<TMForm>();
+    connect(SForm_.get(), &TSForm::ActivateTrayIcon, MForm_.get(),
+            qOverload<>(&TMForm::ActivateTrayIcon));
+    connect(MForm_.get(), &TMForm::SplashCloseRequested, SForm_.get(), &TSForm::CloseSplash);
+    connect(SForm_.get(), &TSForm::Closed, this, [this] { MainFormClosed(); });
+}
+
+void ServerApp::Terminate() {
+    if (session_) {
+        session_->BitBtn2Click();
+    }
+}
+
+void ServerApp::HangUp() {
+    if (session_) {
+        session_->StartSession(false);
+    }
+}
+
+void ServerApp::MainFormClosed() {
+    if (!closingSplash_) {
+        // The desktop closed the splash: a stop like Exit, whose last step closes it again.
+        Terminate();
+        return;
+    }
+    ending_ = TerminationCheck(objectCount_());
+    if (ending_) {
+        QCoreApplication::quit();
+    }
+}
+
+void ServerApp::SetStatusText(const std::string& text) {
+    if (MForm_) {
+        MForm_->SetStatusText(text);
+    }
+}
+
+void ServerApp::SetTrayAnimation(bool on) {
+    if (MForm_) {
+        MForm_->SetTrayAnimation(on);
+    }
+}
+
+void ServerApp::SetPointCount(int32_t count) {
+    if (MForm_) {
+        MForm_->SetPointCount(count);
+    }
+}
+
+void ServerApp::SetCaption(const std::string& caption) {
+    if (MForm_) {
+        MForm_->SetCaption(caption);
+    }
+}
+
+void ServerApp::SetTrayHint(const std::string& hint) {
+    if (MForm_) {
+        MForm_->SetTrayHint(hint);
+    }
+}
+
+void ServerApp::Start() {
+    session_->FormCreate();
+}
+
+int ServerApp::Run() {
+    if (guard_.Create()) {
+        guardNotifier_ =
+            std::make_unique<QSocketNotifier>(guard_.Descriptor(), QSocketNotifier::Read);
+        connect(guardNotifier_.get(), &QSocketNotifier::activated, this,
+                [this] { guard_.DropProbes(); });
+    }
+    if (SForm_) {
+        SForm_->show();
+    }
+    if (options_.printValuesSeconds) {
+        valuesTimer_.start();
+    }
+    if (options_.onDemandPoint) {
+        onDemandTimer_.start();
+        QueueOnDemandRead();
+    }
+    return QCoreApplication::exec();
+}
+
+bool ServerApp::CloseSplash() {
+    if (MForm_) {
+        closingSplash_ = true;
+        ending_ = false;
+        MForm_->CloseSplash();
+        closingSplash_ = false;
+        return ending_;
+    }
+    // Without a display nobody can be asked, so the termination goes ahead.
+    QCoreApplication::quit();
+    return true;
+}
+
+void ServerApp::QueueOnDemandRead() {
+    if (OnDemandQueues* queues = session_->Queues()) {
+        queues->QueueRead(*options_.onDemandPoint);
+    }
+}
+
+void ServerApp::PrintValues() {
+    if (const PointDatabase* db = session_->Database()) {
+        std::cout << ValueTable(*db, session_->PointValueLock()) << '\n'
+                  << StatisticsTable(session_->Statistics()) << std::endl;
+    }
+}
+
+}  // namespace velkaro

@@ -1,0 +1,82 @@
+// The running server: the session on the Qt event loop, with the hand-over of the port threads
+// bound to that loop, the single-instance guard, the signals, and what the user asked to see.
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/InstanceGuard.h"
+#include "server/QtMainThread.h"
+#include "server/SignalWatcher.h"
+#include "session/Session.h"
+
+class QWidget;
+
+namespace velkaro {
+
+struct ServerOptions {
+    std::filesystem::path configDir;
+    bool windows = false;  // a display is there: splash, status window and tray icon
+    std::optional<int> printValuesSeconds;  // print the value table this often
+    std::optional<uint16_t> onDemandPoint;  // read this point on demand now and then (demo)
+};
+
+class ServerApp : public QObject, public SessionObserver {
+    Q_OBJECT
+  public:
+    explicit ServerApp(ServerOptions options);
+    ~ServerApp() override;
+
+    // The main window's creation with the first session start: the ports poll from here on,
+    // while the rest of the start (the bus) is made.
+    void Start();
+    // Then the guard, the splash and the event loop; returns the exit code.
+    int Run();
+
+    Session& session() { return *session_; }
+
+    // How many bus objects and locks clients hold; asked before the application ends.
+    void SetObjectCount(std::function<int64_t()> count) { objectCount_ = std::move(count); }
+
+    // SessionObserver: what the windows show, when there are windows.
+    void SetStatusText(const std::string& text) override;
+    void SetTrayAnimation(bool on) override;
+    void SetPointCount(int32_t count) override;
+    void SetCaption(const std::string& caption) override;
+    void SetTrayHint(const std::string& hint) override;
+    bool CloseSplash() override;
+
+  private:
+    // A stop or restart request from a signal; none reaches a session that is gone.
+    void Terminate();
+    void HangUp();
+    void PrintValues();
+    void MakeWindows();
+    // The application's main form has closed: it ends, unless the user keeps it for clients.
+    void MainFormClosed();
+    void QueueOnDemandRead();
+
+    ServerOptions options_;
+    QtMainThread mainThread_;
+    std::unique_ptr<Session> session_;
+    SignalWatcher signals_;
+    InstanceGuard guard_;
+    std::unique_ptr<QSocketNotifier> guardNotifier_;
+    std::unique_ptr<class TSForm> SForm_;
+    std::unique_ptr<class TMForm> MForm_;
+    std::function<int64_t()> objectCount_ = [] { return int64_t{0}; };
+    bool closingSplash_ = false;  // the shutdown closes the splash
+    bool ending_ = false;         // ... and the application ends
+    QTimer valuesTimer_;
+    QTimer onDemandTimer_;
+};
+
+// The version compiled into the executable, "%d.%d.%d.%d".
+std::string CompiledVersionText();
+
+}  // namespace velkaro

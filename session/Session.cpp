@@ -1,0 +1,321 @@
+#include "session/Session.h"
+
+#include "base/IniFile.h"
+#include "base/OleDate.h"
+#include "core/ConfigDir.h"
+#include "core/LoadPoints.h"
+#include "core/PortsSection.h"
+#include "session/WorkingTime.h"
+
+namespace velkaro {
+
+namespace {
+
+// Port threads end within one transaction of the stop flag; this bounds the wait for one that
+// does not, so that a stuck line cannot keep the server from ending.
+constexpr std::chrono::seconds kThreadStopLimit{30};
+
+}  // namespace
+
+Session::Session(MainThread& mainThread, SessionObserver& observer, SessionSettings settings)
+    : mainThread_(mainThread),
+      observer_(observer),
+      settings_(std::move(settings)),
+      log_(settings_.clock, *settings_.errors),
+      reporter_(log_, observer_) {}
+
+Session::~Session() {
+    state_ = Lifecycle::Ended;  // whatever the wait below serves finds the end under way
+    StopFlag_.Set();
+    StopPortThreads();
+}
+
+double Session::Now() const {
+    return ToOleDate(LocalCivilTime(settings_.clock()));
+}
+
+void Session::FormCreate() {
+    observer_.SetCaption(std::string(kApplicationTitle) + " - Build " + settings_.VersionText);
+    ServerName_ = kServerName;
+    observer_.SetTrayHint(std::string(kApplicationTitle) + " v" + settings_.VersionText);
+    StartSession(true);
+}
+
+OnDemandQueues* Session::Queues() {
+    return state_ == Lifecycle::Stopping || state_ == Lifecycle::Ended ? nullptr : queues_.get();
+}
+
+bool Session::StartSession(bool Initial) {
+    if (state_ == Lifecycle::Restarting) {
+        return true;  // already being done
+    }
+    if (state_ != Lifecycle::Running) {
+        return false;  // the application ends: nothing starts any more
+    }
+    state_ = Lifecycle::Restarting;
+    stopRequested_ = false;
+    // What was checked is what starts, even if the file changes again during the pause.
+    const IniFile ini = IniFile::Read(ConfigFilePath(settings_.configDir));
+    if (!Initial && !ReloadChecks(ini)) {
+        state_ = Lifecycle::Running;
+        return false;
+    }
+    bool built = false;
+    if (Initial) {
+        StartTime_ = Now();
+        StopFlag_.Clear();
+        built = BuildSession(ini);
+    } else {
+        built = Restart(ini);
+    }
+    if (stopRequested_) {
+        // A stop came in while the restart waited: it ends the application instead.
+        Stop();
+        return false;
+    }
+    state_ = Lifecycle::Running;
+    return built;
+}
+
+bool Session::Restart(const IniFile& ini) {
+    StopFlag_.Set();
+    status_ = ErrorStatus{};
+    reporter_.ResetTotalErrors();
+    lastReportClean_.store(false, std::memory_order_release);  // the total shown is the old one
+    // The old port threads see the stop flag and end; the main thread keeps serving, and a stop
+    // request ends the pause.
+    mainThread_.WaitProcessingEvents([this] { return stopRequested_; }, kRestartPause);
+    if (stopRequested_) {
+        return false;
+    }
+    const double now = Now();
+    const WorkingTime previous = WorkingTimeBetween(StartTime_, now);
+    TearDown();
+    if (stopRequested_) {
+        return false;
+    }
+    StartTime_ = now;
+    StopFlag_.Clear();
+    log_.WriteLog(log_.DateTime() + " - Restarting Velkaro ...");
+    log_.WriteLog("  Previous Working Time : " + WorkingTimeEntryText(previous));
+    return BuildSession(ini);
+}
+
+bool Session::ReloadChecks(const IniFile& ini) {
+    std::string problem;
+    if (!ini.ReadError().empty()) {
+        // At a first start such a file counts as empty; here it would take every port offline.
+        problem = std::string(kConfigFileName) + ": cannot read " +
+                  ConfigFilePath(settings_.configDir).string() + ": " + ini.ReadError();
+    } else {
+        PointDatabase scratch;
+        const LoadResult checked = CheckPoints(ini, Now(), scratch);
+        if (checked.Ok()) {
+            return true;
+        }
+        problem = checked.Error->Message();
+    }
+    *settings_.errors << problem << std::endl;
+    OnAppException(false);
+    log_.WriteLog(problem);
+    return false;
+}
+
+bool Session::BuildSession(const IniFile& ini) {
+    database_ = std::make_unique<PointDatabase>();
+    queues_ = std::make_unique<OnDemandQueues>(
+        *database_, QueueBusy_,
+        [this](const std::string& text) { log_.WriteLog(log_.DateTime() + text); },
+        [this] { StopFlag_.Wake(); });
+    TornDown_ = false;
+    log_.ReadLogSettings(ini);
+    const LoadResult loaded = LoadPoints(ini, StartTime_, *database_,
+                                         [this](const std::string& text) { log_.WriteLog(text); });
+    if (!loaded.Ok()) {
+        const std::string message = loaded.Error->Message();
+        *settings_.errors << message << std::endl;
+        OnAppException(false);
+        return false;
+    }
+    observer_.SetPointCount(database_->PointCount);
+    database_->BuildTopology();
+    database_->BuildPollPlan();
+    StartPortThreads(ini);
+    return true;
+}
+
+void Session::StartPortThreads(const IniFile& ini) {
+    const PortDeviceMap devices = ReadPortDevices(ini);
+    const std::map<int32_t, int32_t> pauses = ReadPortPauses(ini);
+    const std::set<int32_t> withoutOffline = ReadPortsWithoutOffline(ini);
+    for (auto& port : database_->PortList) {
+        std::optional<std::chrono::microseconds> pause;
+        if (const auto found = pauses.find(port->PortNumber); found != pauses.end()) {
+            pause = std::chrono::milliseconds(found->second);
+        }
+        auto thread = std::make_unique<TModbusPort>(PortThreadContext{
+            *port,
+            *database_,
+            PointValueLock_,
+            QueueBusy_,
+            StopFlag_,
+            mainThread_,
+            [this](bool flag, int32_t code, const std::string& device) {
+                ErrorStatus status{code, static_cast<uint8_t>(flag ? 1 : 0)};
+                reporter_.Report(status, device);
+                lastReportClean_.store(!flag, std::memory_order_release);
+            },
+            [this, devices] { return settings_.makeSerialPort(devices); },
+            [this] { return Now(); },
+            pause,
+            &lastReportClean_,
+            !withoutOffline.contains(port->PortNumber),
+            [this](const std::string& text) { log_.WriteLog(log_.DateTime() + text); },
+        });
+        thread->Start();
+        ThreadList_.push_back(std::move(thread));
+    }
+}
+
+std::vector<PortStatistics> Session::Statistics() const {
+    std::vector<PortStatistics> all;
+    all.reserve(ThreadList_.size());
+    for (const auto& thread : ThreadList_) {
+        all.push_back(thread->Statistics());
+    }
+    return all;
+}
+
+void Session::StopPortThreads() {
+    for (auto& thread : ThreadList_) {
+        // Hand-overs of the thread are served meanwhile, so it can finish its last request.
+        mainThread_.WaitProcessingEvents([&] { return thread->PollingEnded(); }, kThreadStopLimit);
+        thread.reset();
+    }
+    ThreadList_.clear();
+}
+
+void Session::TearDown() {
+    if (TornDown_) {
+        return;
+    }
+    TornDown_ = true;  // a teardown nested into this one's wait finds nothing left to do
+    StopPortThreads();
+    LogDroppedWrites();
+    if (queues_) {
+        queues_->DropAll();  // whoever waits for a request still queued is told it is dropped
+    }
+    queues_.reset();
+    if (database_) {
+        database_->Release();
+        database_.reset();
+    }
+}
+
+bool Session::FormCloseQuery() {
+    if (StopFlag_.IsSet()) {
+        return true;
+    }
+    StopFlag_.Set();
+    return false;
+}
+
+void Session::FormClose() {
+    switch (state_) {
+        case Lifecycle::Running:
+            Stop();
+            return;
+        case Lifecycle::Restarting:
+            stopRequested_ = true;  // the restart sees it once its wait is over
+            return;
+        case Lifecycle::Stopping:
+        case Lifecycle::Ended:
+            return;  // already being done
+    }
+}
+
+void Session::LastClientGone() {
+    if (state_ == Lifecycle::Restarting) {
+        stopRequested_ = true;
+        return;
+    }
+    if (state_ != Lifecycle::Running) {
+        return;
+    }
+    state_ = Lifecycle::Stopping;  // from now on every request finds the shutdown under way
+    SendQueuedWrites();
+    Stop();
+}
+
+void Session::Stop() {
+    state_ = Lifecycle::Stopping;
+    StopFlag_.Set();
+    TearDown();
+    const WorkingTime worked = WorkingTimeBetween(StartTime_, Now());
+    log_.WriteLog(log_.DateTime() + " - Closing Velkaro Session ...");
+    log_.WriteLog("  Working Time : " + WorkingTimeEntryText(worked));
+    // A declined termination keeps the application running without a session; a restart or a
+    // new close request may follow.
+    state_ = observer_.CloseSplash() ? Lifecycle::Ended : Lifecycle::Running;
+}
+
+void Session::SendQueuedWrites() {
+    if (StopFlag_.IsSet()) {
+        return;  // nobody polls: the writes cannot go out
+    }
+    // The port threads serve their queues before their next cyclic request, and each write
+    // within its response time; a line that does not come back must not hold the end up.
+    mainThread_.WaitProcessingEvents([this] { return !queues_ || !queues_->AnyWritesQueued(); },
+                                     kWriteDrainLimit);
+}
+
+void Session::LogDroppedWrites() {
+    if (!database_) {
+        return;
+    }
+    std::vector<std::string> dropped;
+    {
+        const std::lock_guard lock(QueueBusy_);
+        for (const auto& port : database_->PortList) {
+            for (const auto& request : port->OnDemandQueue) {
+                // What DropAll is about to end as dropped.
+                if (request->IsWrite == 0 || request->Outcome != RequestOutcome::Pending ||
+                    request->PointIDs.empty()) {
+                    continue;
+                }
+                const uint16_t id = request->PointIDs.front();
+                const PointRecord* point = database_->FindPointByID(id);
+                dropped.push_back("  Write not sent, the session ended : ID " + std::to_string(id) +
+                                  " (" + (point ? point->TagName : "") + "), value " +
+                                  std::to_string(request->WriteValue));
+            }
+        }
+    }
+    for (const std::string& entry : dropped) {
+        log_.WriteLog(entry);
+    }
+}
+
+void Session::CloseRequest() {
+    if (FormCloseQuery()) {
+        FormClose();
+    }
+}
+
+void Session::BitBtn2Click() {
+    StopFlag_.Set();
+    CloseRequest();
+}
+
+void Session::Exit1Click() {
+    CloseRequest();
+}
+
+void Session::OnAppException(bool inputOutput) {
+    status_.ErrorCode = inputOutput ? kIoError : kUnknownError;
+    status_.ErrorFlag = 1;
+    reporter_.Report(status_);
+    lastReportClean_.store(false, std::memory_order_release);
+}
+
+}  // namespace velkaro
