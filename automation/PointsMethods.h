@@ -12,37 +12,9 @@
 #include <vector>
 
 #include "automation/LinkServerMethods.h"
+#include "interface/PointRows.h"
 
 namespace velkaro {
-
-// A point's value fields as one complete update left them: (qdqqd) on the bus.
-struct PointValueRow {
-    uint16_t ID = 0;
-    double Value = 0.0;
-    uint16_t RealValue = 0;
-    uint16_t Quality = 0;
-    double TimeStamp = 0.0;  // OLE date
-};
-
-// A point's configuration as read from the configuration file: (qsiiiiddisiiiiii) on the bus.
-struct PointConfigRow {
-    uint16_t ID = 0;
-    std::string TagName;  // well-formed UTF-8
-    int32_t COMPort = 0;
-    int32_t ModbusID = 0;      // 1 to 255
-    int32_t RegisterType = 0;  // the register kind: 0, 1, 3 or 4
-    int32_t Address = 0;       // 1-based, as configured
-    double Mult = 0.0;
-    double Delta = 0.0;
-    int32_t Accuracy = 0;
-    std::string RequestToRead;  // "R": polled cyclically; anything else: read on demand only
-    int32_t BaudRate = 0;
-    int32_t StopBits = 0;
-    int32_t DataBits = 0;
-    int32_t Parity = 0;
-    int32_t SWControl = 0;
-    int32_t HWControl = 0;
-};
 
 // One row per ID, in the order asked; an unknown ID gives Quality 256, Value and RealValue 0
 // and the current time. No IDs at all: every point, by ascending ID.

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "automation/StartMode.h"
+#include "interface/BusKind.h"
 
 namespace velkaro {
-
-enum class BusKind { Session, System };
 
 inline constexpr char kRegistrationError[] = "Error creating system registry entry";
 

@@ -63,14 +63,14 @@ bool AppendRows(DBusMessageIter* out, const char* rowSignature, const std::vecto
 }
 
 bool AppendValueRows(DBusMessageIter* out, const std::vector<PointValueRow>& rows) {
-    return AppendRows(out, "(qdqqd)", rows, [](Appender& a, const PointValueRow& r) {
+    return AppendRows(out, kValueRowSignature, rows, [](Appender& a, const PointValueRow& r) {
         a(DBUS_TYPE_UINT16, r.ID)(DBUS_TYPE_DOUBLE, r.Value)(DBUS_TYPE_UINT16, r.RealValue)(
             DBUS_TYPE_UINT16, r.Quality)(DBUS_TYPE_DOUBLE, r.TimeStamp);
     });
 }
 
 bool AppendConfigRows(DBusMessageIter* out, const std::vector<PointConfigRow>& rows) {
-    return AppendRows(out, "(qsiiiiddisiiiiii)", rows, [](Appender& a, const PointConfigRow& r) {
+    return AppendRows(out, kConfigRowSignature, rows, [](Appender& a, const PointConfigRow& r) {
         a(DBUS_TYPE_UINT16, r.ID)(r.TagName)(DBUS_TYPE_INT32, r.COMPort)(
             DBUS_TYPE_INT32, r.ModbusID)(DBUS_TYPE_INT32, r.RegisterType)(
             DBUS_TYPE_INT32, r.Address)(DBUS_TYPE_DOUBLE, r.Mult)(DBUS_TYPE_DOUBLE, r.Delta)(

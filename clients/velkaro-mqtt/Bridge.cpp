@@ -4,7 +4,7 @@
 
 #include "clients/velkaro-mqtt/Discovery.h"
 #include "clients/velkaro-mqtt/Payload.h"
-#include "core/PointRecord.h"
+#include "interface/PointCodes.h"
 
 namespace velkaro::mqtt {
 

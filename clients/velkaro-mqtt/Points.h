@@ -2,7 +2,7 @@
 // last reading (ReadPoints, PointsChanged), the rows of the bus interface.
 #pragma once
 
-#include "automation/PointsMethods.h"
+#include "interface/PointRows.h"
 
 namespace velkaro::mqtt {
 

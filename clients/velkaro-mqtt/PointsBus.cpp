@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "interface/Velkaro2_TLB.h"
+
 namespace velkaro::mqtt {
 
 namespace {
@@ -27,13 +29,13 @@ bool IsError(const sd_bus_error* e, const char* name) {
 
 // a(qdqqd): ID, Value, RealValue, Quality, TimeStamp.
 int ReadReadings(sd_bus_message* m, std::vector<PointReading>& out) {
-    int r = sd_bus_message_enter_container(m, 'a', "(qdqqd)");
+    int r = sd_bus_message_enter_container(m, 'a', kValueRowSignature);
     if (r < 0) {
         return r;
     }
     while (true) {
         PointReading p;
-        r = sd_bus_message_read(m, "(qdqqd)", &p.ID, &p.Value, &p.RealValue, &p.Quality,
+        r = sd_bus_message_read(m, kValueRowSignature, &p.ID, &p.Value, &p.RealValue, &p.Quality,
                                 &p.TimeStamp);
         if (r <= 0) {
             break;
@@ -48,7 +50,7 @@ int ReadReadings(sd_bus_message* m, std::vector<PointReading>& out) {
 
 // a(qsiiiiddisiiiiii): the point's configuration, then its line settings (not needed here).
 int ReadPointList(sd_bus_message* m, std::vector<PointInfo>& out) {
-    int r = sd_bus_message_enter_container(m, 'a', "(qsiiiiddisiiiiii)");
+    int r = sd_bus_message_enter_container(m, 'a', kConfigRowSignature);
     if (r < 0) {
         return r;
     }
@@ -57,7 +59,7 @@ int ReadPointList(sd_bus_message* m, std::vector<PointInfo>& out) {
         const char* name = nullptr;
         const char* requestToRead = nullptr;
         int32_t line[6];
-        r = sd_bus_message_read(m, "(qsiiiiddisiiiiii)", &p.ID, &name, &p.COMPort, &p.ModbusID,
+        r = sd_bus_message_read(m, kConfigRowSignature, &p.ID, &name, &p.COMPort, &p.ModbusID,
                                 &p.RegisterType, &p.Address, &p.Mult, &p.Delta, &p.Accuracy,
                                 &requestToRead, &line[0], &line[1], &line[2], &line[3], &line[4],
                                 &line[5]);
@@ -129,14 +131,15 @@ bool PointsBus::Open() {
             "type='signal',sender='org.freedesktop.DBus',"
             "path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
             "member='NameOwnerChanged',arg0='") +
-        kServerName + "'";
+        tlb::kBusName + "'";
     r = sd_bus_add_match_async(bus_, &slot, ownerRule.c_str(), &PointsBus::OnNameOwnerChanged,
                                nullptr, this);
     ownerMatch_.reset(slot);
     // The sender is checked against the owner in the handler: a match on a well-known sender
     // name would be left to the bus alone.
-    const std::string changedRule = std::string("type='signal',path='") + kPointsPath +
-                                    "',interface='" + kPointsInterface + "',member='PointsChanged'";
+    const std::string changedRule = std::string("type='signal',path='") + tlb::kPointsObjectPath +
+                                    "',interface='" + tlb::kPointsInterface +
+                                    "',member='PointsChanged'";
     if (r >= 0) {
         r = sd_bus_add_match_async(bus_, &slot, changedRule.c_str(), &PointsBus::OnPointsChanged,
                                    nullptr, this);
@@ -145,7 +148,7 @@ bool PointsBus::Open() {
     if (r >= 0) {
         r = sd_bus_call_method_async(bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                      "org.freedesktop.DBus", "GetNameOwner",
-                                     &PointsBus::OnGetNameOwner, this, "s", kServerName);
+                                     &PointsBus::OnGetNameOwner, this, "s", tlb::kBusName);
         pendingCall_.reset(slot);
     }
     if (r < 0) {
@@ -174,8 +177,8 @@ void PointsBus::Lost(const std::string& why) {
     }
     reopenAt_ = Clock::now() + busBackoff_.Next();
     relistAt_ = Clock::time_point::max();
-    const bool hadServer = !owner_.empty();
-    owner_.clear();
+    const bool hadServer = owner_.Known();
+    owner_.Forget();
     up_ = false;
     if (hadServer && bridge_ != nullptr) {
         bridge_->OnServerGone();
@@ -185,19 +188,19 @@ void PointsBus::Lost(const std::string& why) {
     }
 }
 
-void PointsBus::OwnerIs(const std::string& owner) {
-    if (owner == owner_) {
+void PointsBus::OwnerIs(std::string_view owner) {
+    const bool hadServer = owner_.Known();
+    if (!owner_.OwnerIs(owner)) {
         return;
     }
-    if (!owner_.empty()) {
+    if (hadServer) {
         up_ = false;
         listed_.clear();
         pendingCall_.reset();
         relistAt_ = Clock::time_point::max();
         bridge_->OnServerGone();
     }
-    owner_ = owner;
-    if (owner_.empty()) {
+    if (!owner_.Known()) {
         log_("waiting for the server");
         return;
     }
@@ -208,8 +211,8 @@ void PointsBus::OwnerIs(const std::string& owner) {
 
 void PointsBus::List() {
     sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &m, owner_.c_str(), kPointsPath, kPointsInterface,
-                                           "ListPoints");
+    int r = sd_bus_message_new_method_call(bus_, &m, owner_.Owner().c_str(), tlb::kPointsObjectPath,
+                                           tlb::kPointsInterface, "ListPoints");
     sd_bus_slot* slot = nullptr;
     if (r >= 0) {
         // The bridge waits for its server; it never starts one through bus activation.
@@ -226,8 +229,8 @@ void PointsBus::List() {
 
 void PointsBus::Read() {
     sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &m, owner_.c_str(), kPointsPath, kPointsInterface,
-                                           "ReadPoints");
+    int r = sd_bus_message_new_method_call(bus_, &m, owner_.Owner().c_str(), tlb::kPointsObjectPath,
+                                           tlb::kPointsInterface, "ReadPoints");
     sd_bus_slot* slot = nullptr;
     if (r >= 0) {
         sd_bus_message_set_auto_start(m, 0);
@@ -277,7 +280,7 @@ int PointsBus::OnNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error*) 
     const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
     if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) >= 0 &&
-        std::strcmp(name, kServerName) == 0) {
+        client::ServerOwner::TellsOfServer(sd_bus_message_get_sender(m), name)) {
         static_cast<PointsBus*>(self)->OwnerIs(newOwner);
     }
     return 0;
@@ -327,7 +330,7 @@ int PointsBus::OnPointsChanged(sd_bus_message* m, void* self, sd_bus_error*) {
     auto* bus = static_cast<PointsBus*>(self);
     const char* sender = sd_bus_message_get_sender(m);
     // Changes before the listing's readings are older than them.
-    if (!bus->up_ || sender == nullptr || bus->owner_ != sender) {
+    if (!bus->up_ || !bus->owner_.IsServer(sender)) {
         return 0;
     }
     std::vector<PointReading> readings;
@@ -361,12 +364,13 @@ int PointsBus::OnWriteReply(sd_bus_message* m, void* self, sd_bus_error*) {
 }
 
 void PointsBus::StartWrite(const PendingWrite& write) {
-    if (bus_ == nullptr || owner_.empty()) {
+    if (bus_ == nullptr || !owner_.Known()) {
         bridge_->OnWriteFailed(write, "the server is not running");
         return;
     }
     sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &m, owner_.c_str(), kPointsPath, kPointsInterface,
+    int r = sd_bus_message_new_method_call(bus_, &m, owner_.Owner().c_str(), tlb::kPointsObjectPath,
+                                           tlb::kPointsInterface,
                                            write.request.raw ? "WriteRaw" : "Write");
     if (r >= 0) {
         sd_bus_message_set_auto_start(m, 0);
@@ -425,7 +429,7 @@ void PointsBus::Process() {
     }
     if (relistAt_ <= now) {
         relistAt_ = Clock::time_point::max();
-        if (!owner_.empty() && !pendingCall_) {
+        if (owner_.Known() && !pendingCall_) {
             List();
         }
     }

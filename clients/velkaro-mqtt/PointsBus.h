@@ -10,17 +10,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "clients/lib/ServerOwner.h"
 #include "clients/velkaro-mqtt/Backoff.h"
 #include "clients/velkaro-mqtt/Bridge.h"
 
 #include <systemd/sd-bus.h>
 
 namespace velkaro::mqtt {
-
-inline constexpr const char* kServerName = "Velkaro2.LinkServer";
-inline constexpr const char* kPointsPath = "/Velkaro2/Points";
-inline constexpr const char* kPointsInterface = "Velkaro2.IPoints";
 
 class PointsBus : public ServerLink {
   public:
@@ -52,7 +50,7 @@ class PointsBus : public ServerLink {
 
     bool Open();
     void Lost(const std::string& why);
-    void OwnerIs(const std::string& owner);
+    void OwnerIs(std::string_view owner);
     void List();
     void Read();
     void RetryListing(const std::string& why);
@@ -77,8 +75,8 @@ class PointsBus : public ServerLink {
     Slot pendingCall_;                                  // GetNameOwner, ListPoints or ReadPoints
     std::map<uint64_t, std::unique_ptr<Call>> writes_;  // by write serial
 
-    std::string owner_;  // the unique name that owns the server's name, or empty
-    bool up_ = false;    // the bridge has the owner's points
+    client::ServerOwner owner_;
+    bool up_ = false;  // the bridge has the owner's points
     std::vector<PointInfo> listed_;
 
     Backoff busBackoff_;

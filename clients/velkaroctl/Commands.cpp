@@ -9,6 +9,7 @@
 #include "clients/velkaroctl/Points.h"
 #include "clients/velkaroctl/Stats.h"
 #include "clients/velkaroctl/Watch.h"
+#include "interface/PointCodes.h"
 
 namespace velkaro::ctl {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "automation/Registration.h"
 #include "clients/velkaroctl/LinkClient.h"
+#include "interface/BusKind.h"
 
 namespace velkaro::ctl {
 

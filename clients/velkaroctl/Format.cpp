@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/OleDate.h"
+#include "interface/PointCodes.h"
 
 namespace velkaro::ctl {
 
@@ -18,18 +19,6 @@ std::size_t Characters(const std::string& text) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }));
 }
-
-struct QualityName {
-    uint16_t quality;
-    const char* name;
-};
-
-constexpr QualityName kQualityNames[] = {
-    {0, "good"},
-    {255, "read missed"},
-    {0x8100, "not read yet"},
-    {0x8200, "write missed"},
-};
 
 }  // namespace
 
@@ -51,28 +40,6 @@ void Table::Print(std::ostream& out) const {
         }
         out << line << '\n';
     }
-}
-
-std::string TimeText(double oleDate) {
-    const CivilTime t = FromOleDate(oleDate);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second, t.millisecond);
-    return text;
-}
-
-std::string QualityText(uint16_t quality) {
-    for (const QualityName& q : kQualityNames) {
-        if (q.quality == quality) {
-            return std::to_string(quality) + " (" + q.name + ")";
-        }
-    }
-    if ((quality & 0xFF00) == kQualityException) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%02X", quality & 0xFF);
-        return std::to_string(quality) + " (exception " + code + ")";
-    }
-    return std::to_string(quality);
 }
 
 std::string ValueText(const PointValueRow& values, int32_t decimals) {

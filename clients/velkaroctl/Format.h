@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/lib/PointTexts.h"
 #include "clients/velkaroctl/Points.h"
 
 namespace velkaro::ctl {
@@ -23,12 +24,10 @@ class Table {
     std::vector<std::vector<std::string>> rows_;
 };
 
-// An OLE date as local date and time: "2024-01-01 12:00:00.000". For scripts, JSON gives it in
-// ISO 8601 with its offset (IsoTimeText), or null when it is none.
-std::string TimeText(double oleDate);
-// "0 (good)", "255 (read missed)", "33024 (not read yet)", "33280 (write missed)",
-// "33538 (exception 02)".
-std::string QualityText(uint16_t quality);
+// Time stamps and qualities in words; JSON gives the time in ISO 8601 with its offset
+// (IsoTimeText), or null when it is none.
+using client::QualityText;
+using client::TimeText;
 // The value with the point's decimals, or "-" when there is none (the last read failed).
 std::string ValueText(const PointValueRow& values, int32_t decimals);
 std::string ComText(int32_t com);

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "automation/Registration.h"
+#include "interface/BusKind.h"
 
 namespace velkaro::ctl {
 

@@ -40,23 +40,6 @@ std::string Utf8(const QString& text) {
 
 }  // namespace
 
-const std::array<PointKind, 4> kPointKinds = {{
-    {1, "GetDInputsCount", "GetDInputID", "discrete input", "discrete_inputs", "DISCRETE INPUTS"},
-    {3, "GetAInputsCount", "GetAInputID", "input register", "input_registers", "INPUT REGISTERS"},
-    {0, "GetDOutputsCount", "GetDOutputID", "coil", "coils", "COILS"},
-    {4, "GetAOutputsCount", "GetAOutputID", "holding register", "holding_registers",
-     "HOLDING REGISTERS"},
-}};
-
-const PointKind& KindOf(int32_t registerKind) {
-    for (const PointKind& kind : kPointKinds) {
-        if (kind.registerKind == registerKind) {
-            return kind;
-        }
-    }
-    return kPointKinds[3];
-}
-
 std::vector<PortInfo> ReadPorts(LinkClient& client) {
     std::vector<PortInfo> ports;
     const int32_t count = client.Call<qint32>("GetPortCount");

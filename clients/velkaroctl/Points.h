@@ -10,23 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "automation/PointsMethods.h"
+#include "clients/lib/PointKinds.h"
 #include "clients/velkaroctl/LinkClient.h"
+#include "interface/PointRows.h"
 
 namespace velkaro::ctl {
 
-// The four kinds of points, in the order in which the server lists them per PLC.
-struct PointKind {
-    int32_t registerKind;  // 0 coils, 1 discrete inputs, 3 input registers, 4 holding registers
-    const char* countMethod;
-    const char* idMethod;
-    const char* name;     // "holding register"
-    const char* key;      // "holding_registers", for JSON
-    const char* heading;  // "HOLDING REGISTERS", for tables
-};
-extern const std::array<PointKind, 4> kPointKinds;
-// The kind of that register kind; holding registers for none of the four.
-const PointKind& KindOf(int32_t registerKind);
+using client::KindOf;
+using client::kPointKinds;
+using client::PointKind;
 
 struct PlcInfo {
     int32_t plc = 0;                           // position in its port

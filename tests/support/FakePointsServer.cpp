@@ -12,10 +12,10 @@ namespace velkaro::test {
 namespace {
 
 int AppendReadings(sd_bus_message* m, const std::vector<mqtt::PointReading>& readings) {
-    int r = sd_bus_message_open_container(m, 'a', "(qdqqd)");
+    int r = sd_bus_message_open_container(m, 'a', kValueRowSignature);
     for (const auto& p : readings) {
         if (r >= 0) {
-            r = sd_bus_message_append(m, "(qdqqd)", p.ID, p.Value, p.RealValue, p.Quality,
+            r = sd_bus_message_append(m, kValueRowSignature, p.ID, p.Value, p.RealValue, p.Quality,
                                       p.TimeStamp);
         }
     }
@@ -49,10 +49,10 @@ int FakePointsServer::ListPoints(sd_bus_message* m, void* self, sd_bus_error*) {
     int r = sd_bus_message_new_method_return(m, &reply);
     std::lock_guard lock(server->mutex_);
     ++server->listCalls_;
-    r = r < 0 ? r : sd_bus_message_open_container(reply, 'a', "(qsiiiiddisiiiiii)");
+    r = r < 0 ? r : sd_bus_message_open_container(reply, 'a', kConfigRowSignature);
     for (const auto& p : server->points_) {
         if (r >= 0) {
-            r = sd_bus_message_append(reply, "(qsiiiiddisiiiiii)", p.ID, p.TagName.c_str(),
+            r = sd_bus_message_append(reply, kConfigRowSignature, p.ID, p.TagName.c_str(),
                                       p.COMPort, p.ModbusID, p.RegisterType, p.Address, p.Mult,
                                       p.Delta, p.Accuracy, p.RequestToRead.c_str(), 9600, 1, 8, 0,
                                       0, 0);

@@ -1,0 +1,17 @@
+// A point's quality and time stamp as a client shows them to people. For scripts the time
+// stamp goes out in ISO 8601 with its offset (IsoTimeText of base/OleDate.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velkaro::client {
+
+// "0 (good)", "255 (read missed)", "33024 (not read yet)", "33280 (write missed)",
+// "33538 (exception 02)"; the number alone for any other.
+std::string QualityText(uint16_t quality);
+
+// An OLE date as local date and time: "2024-01-01 12:00:00.000".
+std::string TimeText(double oleDate);
+
+}  // namespace velkaro::client

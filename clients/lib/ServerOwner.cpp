@@ -1,0 +1,23 @@
+#include "clients/lib/ServerOwner.h"
+
+#include "interface/Velkaro2_TLB.h"
+
+namespace velkaro::client {
+
+bool ServerOwner::OwnerIs(std::string_view owner) {
+    if (owner == owner_) {
+        return false;
+    }
+    owner_ = owner;
+    return true;
+}
+
+bool ServerOwner::TellsOfServer(const char* /*sender*/, std::string_view name) {
+    return name == tlb::kBusName;
+}
+
+bool ServerOwner::IsServer(const char* sender) const {
+    return sender != nullptr && !owner_.empty() && owner_ == sender;
+}
+
+}  // namespace velkaro::client
