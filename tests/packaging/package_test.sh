@@ -3,7 +3,7 @@
 # files, lintian, its unit checked by systemd, then unpacked into a temporary root, whose
 # manual pages man shows, whose completion completes, and whose velkaro checks the example
 # configuration it installs.
-#   tests/package_test.sh BUILD_DIR
+#   tests/packaging/package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
