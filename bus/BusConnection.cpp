@@ -405,16 +405,21 @@ void BusConnection::AnswerPeer(BusCall& call) {
 }
 
 void BusConnection::DispatchSignal(DBusMessage* message) {
+    // Made by the library itself: it refuses a message off the socket that names the local
+    // interface, so no other connection can send this one.
     if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) {
         Lost();
         return;
     }
+    // The bus writes the sender of every message it passes on; the sender cannot choose it.
+    const std::string_view sender = View(dbus_message_get_sender(message));
     const std::string_view path = View(dbus_message_get_path(message));
     const std::string_view interface = View(dbus_message_get_interface(message));
     const std::string_view member = View(dbus_message_get_member(message));
     for (std::size_t i = 0; i < subscriptions_.size(); ++i) {
         const Subscription& s = subscriptions_[i];
-        if (s.path == path && s.interface == interface && s.member == member) {
+        if (s.sender == sender && s.path == path && s.interface == interface &&
+            s.member == member) {
             const SignalHandler handler = s.handler;  // a handler may subscribe more
             handler(message);
         }
@@ -490,7 +495,7 @@ bool BusConnection::AddSignalHandler(const char* sender, const char* path, const
         error_ = failure.Text();
         return false;
     }
-    subscriptions_.push_back({path, interface, member, std::move(handler)});
+    subscriptions_.push_back({sender, path, interface, member, std::move(handler)});
     return true;
 }
 

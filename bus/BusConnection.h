@@ -56,7 +56,8 @@ class BusCall {
     std::string_view Interface() const { return interface_; }  // empty when none was named
     std::string_view Member() const { return member_; }
     std::string_view Signature() const { return signature_; }
-    // The unique name of the caller's connection.
+    // The unique name of the caller's connection, as the bus wrote it: a caller cannot name
+    // another.
     std::string_view Sender() const { return sender_; }
     // This member, of this interface or of none named.
     bool Calls(std::string_view interface, std::string_view member) const;
@@ -130,6 +131,10 @@ class BusConnection : public QObject {
     using SignalHandler = std::function<void(DBusMessage* signal)>;
     // Subscribes to a signal of the bus daemon or of another connection, and hands each one to
     // handler on the main thread. False, with the reason in Error(), when the bus refuses.
+    // sender is the daemon's name (org.freedesktop.DBus) or a connection's unique name, as
+    // signals carry them: a signal of another sender is never handed over, since anyone on the
+    // bus may send a signal straight to this connection, past the match rule, under any path,
+    // interface and member.
     bool AddSignalHandler(const char* sender, const char* path, const char* interface,
                           const char* member, SignalHandler handler);
 
@@ -155,7 +160,7 @@ class BusConnection : public QObject {
         bool subtree;
     };
     struct Subscription {
-        std::string path, interface, member;
+        std::string sender, path, interface, member;
         SignalHandler handler;
     };
 
