@@ -12,8 +12,9 @@ bool ServerOwner::OwnerIs(std::string_view owner) {
     return true;
 }
 
-bool ServerOwner::TellsOfServer(const char* /*sender*/, std::string_view name) {
-    return name == tlb::kBusName;
+bool ServerOwner::TellsOfServer(const char* sender, std::string_view name) {
+    // Any client may send a signal of that name straight to another: only the daemon's counts.
+    return sender != nullptr && std::string_view(sender) == kBusDaemon && name == tlb::kBusName;
 }
 
 bool ServerOwner::IsServer(const char* sender) const {

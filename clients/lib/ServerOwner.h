@@ -20,7 +20,8 @@ class ServerOwner {
 
     // The owner is now this one ("" when the name has none). True when that is a change.
     bool OwnerIs(std::string_view owner);
-    // Whether NameOwnerChanged(name, ...) from sender tells of the server's name.
+    // Whether NameOwnerChanged(name, ...) from sender tells of the server's name: it must come
+    // from the bus daemon itself.
     static bool TellsOfServer(const char* sender, std::string_view name);
     // Whether a message of this sender (nullptr: none) comes from the server.
     bool IsServer(const char* sender) const;

@@ -112,9 +112,12 @@ TEST(AServerOwner, TellsOfAChangeOnlyWhenTheOwnerIsAnother) {
     EXPECT_FALSE(owner.Known());
 }
 
-TEST(AServerOwner, HearsOnlyOfTheServersName) {
+TEST(AServerOwner, HearsOnlyOfTheServersNameAndOnlyFromTheBusDaemon) {
     EXPECT_TRUE(client::ServerOwner::TellsOfServer(client::kBusDaemon, tlb::kBusName));
     EXPECT_FALSE(client::ServerOwner::TellsOfServer(client::kBusDaemon, "org.example.Other"));
+    // A client that sends the daemon's signal straight to the bridge.
+    EXPECT_FALSE(client::ServerOwner::TellsOfServer(":1.18", tlb::kBusName));
+    EXPECT_FALSE(client::ServerOwner::TellsOfServer(nullptr, tlb::kBusName));
 }
 
 }  // namespace
