@@ -1,11 +1,13 @@
 #include "automation/ObjectTable.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace velkaro {
 
-uint64_t ObjectTable::Create(const std::string& owner) {
+std::optional<uint64_t> ObjectTable::Create(const std::string& owner) {
+    int& held = objectsOf_[owner];
+    if (held >= kMaxObjectsPerOwner) {
+        return std::nullopt;
+    }
+    ++held;
     const uint64_t n = next_++;
     owners_.emplace(n, owner);
     return n;
@@ -22,29 +24,42 @@ ObjectTable::Access ObjectTable::Check(uint64_t n, std::string_view caller) cons
 ObjectTable::Access ObjectTable::Release(uint64_t n, std::string_view caller) {
     const Access access = Check(n, caller);
     if (access == Access::Granted) {
+        const auto held = objectsOf_.find(caller);
+        if (--held->second == 0) {
+            objectsOf_.erase(held);
+        }
         owners_.erase(n);
     }
     return access;
 }
 
-void ObjectTable::Lock(const std::string& owner, bool lock) {
+bool ObjectTable::Lock(const std::string& owner, bool lock) {
     if (lock) {
-        ++locks_[owner];
+        int& held = locks_[owner];
+        if (held >= kMaxLocksPerOwner) {
+            return false;
+        }
+        ++held;
         ++lockCount_;
-        return;
+        return true;
     }
     const auto held = locks_.find(owner);
     if (held == locks_.end()) {
-        return;
+        return true;
     }
     --lockCount_;
     if (--held->second == 0) {
         locks_.erase(held);
     }
+    return true;
 }
 
 void ObjectTable::OwnerLeft(std::string_view owner) {
     std::erase_if(owners_, [owner](const auto& entry) { return entry.second == owner; });
+    const auto objects = objectsOf_.find(owner);
+    if (objects != objectsOf_.end()) {
+        objectsOf_.erase(objects);
+    }
     const auto held = locks_.find(owner);
     if (held != locks_.end()) {
         lockCount_ -= held->second;
@@ -56,17 +71,18 @@ int ObjectTable::Count() const {
     return static_cast<int>(owners_.size()) + lockCount_;
 }
 
-std::vector<uint64_t> ObjectTable::Objects() const {
+std::vector<uint64_t> ObjectTable::ObjectsOf(std::string_view owner) const {
     std::vector<uint64_t> objects;
-    std::transform(owners_.begin(), owners_.end(), std::back_inserter(objects),
-                   [](const auto& entry) { return entry.first; });
+    for (const auto& [n, holder] : owners_) {
+        if (holder == owner) {
+            objects.push_back(n);
+        }
+    }
     return objects;
 }
 
 bool ObjectTable::Holds(std::string_view owner) const {
-    return locks_.contains(owner) ||
-           std::any_of(owners_.begin(), owners_.end(),
-                       [owner](const auto& entry) { return entry.second == owner; });
+    return locks_.contains(owner) || objectsOf_.contains(owner);
 }
 
 }  // namespace velkaro

@@ -122,20 +122,34 @@ void BusServer::Serve(BusCall& call) {
 void BusServer::ClassObjectCall(BusCall& call) {
     const std::string caller(call.Sender());
     if (call.Calls(kIntrospectableInterface, "Introspect")) {
+        // Each client sees its own objects: a list of everyone's would grow with every client
+        // until the answer no longer fits in a message.
         if (call.TakesSignature("")) {
-            ReplyText(call, ClassObjectIntrospection(table_.Objects()));
+            ReplyText(call, ClassObjectIntrospection(table_.ObjectsOf(caller)));
         }
     } else if (call.Calls(tlb::kClassFactoryInterface, "CreateInstance")) {
         if (call.TakesSignature("")) {
-            ReplyText(call, ObjectPath(table_.Create(caller)), DBUS_TYPE_OBJECT_PATH);
+            const std::optional<uint64_t> n = table_.Create(caller);
+            if (n) {
+                ReplyText(call, ObjectPath(*n), DBUS_TYPE_OBJECT_PATH);
+            } else {
+                call.ReplyError(DBUS_ERROR_LIMITS_EXCEEDED,
+                                "A connection may hold at most " +
+                                    std::to_string(kMaxObjectsPerOwner) + " LinkServer objects");
+            }
         }
     } else if (call.Calls(tlb::kClassFactoryInterface, "LockServer")) {
         dbus_bool_t lock = FALSE;
         if (call.TakesSignature("b") &&
             dbus_message_get_args(call.message(), nullptr, DBUS_TYPE_BOOLEAN, &lock,
                                   DBUS_TYPE_INVALID)) {
-            table_.Lock(caller, lock != 0);
-            call.Reply();
+            if (table_.Lock(caller, lock != 0)) {
+                call.Reply();
+            } else {
+                call.ReplyError(DBUS_ERROR_LIMITS_EXCEEDED, "A connection may hold at most " +
+                                                                std::to_string(kMaxLocksPerOwner) +
+                                                                " locks");
+            }
         }
     } else {
         call.RefuseUnknownMethod({tlb::kClassFactoryInterface, kIntrospectableInterface});

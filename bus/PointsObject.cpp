@@ -167,6 +167,25 @@ bool AppendStatistics(DBusMessageIter* out, const std::vector<PortStatistics>& p
     return dbus_message_iter_close_container(out, &array) != 0 && ok;
 }
 
+// At most this many IDs a ReadPoints call: their rows (32 bytes each) fill 2 MiB, far below what
+// a bus daemon takes in one message (32 MiB by default); a longer list can only ask for the
+// same points again.
+constexpr std::size_t kMaxReadIDs = 65536;
+// What one answer may hold: the bus daemon's default limit of a message, less room for its
+// header. A daemon that gets a larger one cuts the sender's connection.
+constexpr std::size_t kMaxAnswerBytes = (32u << 20) - (64u << 10);
+
+// The marshalled size of the configuration rows, or a little more: the fixed fields with their
+// padding, and the two strings.
+std::size_t ConfigRowsBytes(const std::vector<PointConfigRow>& rows) {
+    constexpr std::size_t kFixedPerRow = 96;
+    std::size_t bytes = 0;
+    for (const PointConfigRow& r : rows) {
+        bytes += kFixedPerRow + r.TagName.size() + r.RequestToRead.size();
+    }
+    return bytes;
+}
+
 // The IDs of a call whose signature is "aq".
 std::vector<uint16_t> IDsOf(DBusMessage* message) {
     DBusMessageIter args;
@@ -226,13 +245,25 @@ void PointsObject::Serve(BusCall& call) {
         }
     } else if (call.Calls(interface, "ReadPoints")) {
         if (call.TakesSignature("aq")) {
-            const std::vector<PointValueRow> rows = ReadPoints(session_, IDsOf(call.message()));
-            call.Reply([&rows](DBusMessageIter* out) { return AppendValueRows(out, rows); });
+            const std::vector<uint16_t> IDs = IDsOf(call.message());
+            if (IDs.size() > kMaxReadIDs) {
+                call.ReplyError(
+                    DBUS_ERROR_LIMITS_EXCEEDED,
+                    "ReadPoints takes at most " + std::to_string(kMaxReadIDs) + " IDs a call");
+            } else {
+                const std::vector<PointValueRow> rows = ReadPoints(session_, IDs);
+                call.Reply([&rows](DBusMessageIter* out) { return AppendValueRows(out, rows); });
+            }
         }
     } else if (call.Calls(interface, "ListPoints")) {
         if (call.TakesSignature("")) {
             const std::vector<PointConfigRow> rows = ListPoints(session_);
-            call.Reply([&rows](DBusMessageIter* out) { return AppendConfigRows(out, rows); });
+            if (ConfigRowsBytes(rows) > kMaxAnswerBytes) {
+                call.ReplyError(DBUS_ERROR_LIMITS_EXCEEDED,
+                                "The points' configuration does not fit in one message");
+            } else {
+                call.Reply([&rows](DBusMessageIter* out) { return AppendConfigRows(out, rows); });
+            }
         }
     } else if (call.Calls(interface, "Write")) {
         if (call.TakesSignature("qd")) {

@@ -9,6 +9,7 @@
 #include "desktop/MainWindowActions.h"
 #include "desktop/SForm.h"
 #include "desktop/TerminationCheck.h"
+#include "server/BusLink.h"
 #include "session/StatisticsTable.h"
 #include "session/ValueTable.h"
 
@@ -146,7 +147,26 @@ int ServerApp::Run() {
         onDemandTimer_.start();
         QueueOnDemandRead();
     }
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    return exitStatus_ != 0 ? exitStatus_ : status;
+}
+
+void ServerApp::BusLost(const std::string& why, bool retrying) {
+    session_->LogEvent("The bus connection is lost: " + why);
+    if (retrying) {
+        SetStatusText("No bus connection: trying again every " +
+                      std::to_string(BusLink::kRetryPeriod.count()) + " s");
+        return;
+    }
+    std::cerr << "velkaro: the bus connection is lost (" << why
+              << "): the server ends, so that it is started again" << std::endl;
+    exitStatus_ = kBusLostStatus;
+    Terminate();
+}
+
+void ServerApp::BusBack() {
+    session_->LogEvent("The bus connection is back");
+    SetStatusText("The bus connection is back");
 }
 
 bool ServerApp::CloseSplash() {

@@ -43,6 +43,14 @@ class ServerApp : public QObject, public SessionObserver {
     // How many bus objects and locks clients hold; asked before the application ends.
     void SetObjectCount(std::function<int64_t()> count) { objectCount_ = std::move(count); }
 
+    // The status of a server that ended because it lost its bus (EX_UNAVAILABLE): a service
+    // manager takes it for a failure and starts the server again.
+    static constexpr int kBusLostStatus = 69;
+    // The bus connection is gone: one log entry. Retrying, the status bar says so until BusBack;
+    // otherwise the server shuts down as on Exit and Run returns kBusLostStatus.
+    void BusLost(const std::string& why, bool retrying);
+    void BusBack();
+
     // SessionObserver: what the windows show, when there are windows.
     void SetStatusText(const std::string& text) override;
     void SetTrayAnimation(bool on) override;
@@ -72,6 +80,7 @@ class ServerApp : public QObject, public SessionObserver {
     std::function<int64_t()> objectCount_ = [] { return int64_t{0}; };
     bool closingSplash_ = false;  // the shutdown closes the splash
     bool ending_ = false;         // ... and the application ends
+    int exitStatus_ = 0;          // what Run returns once the loop has ended
     QTimer valuesTimer_;
     QTimer onDemandTimer_;
 };

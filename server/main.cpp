@@ -13,11 +13,10 @@
 
 #include "automation/Registration.h"
 #include "automation/StartMode.h"
-#include "bus/BusServer.h"
-#include "bus/PointsObject.h"
 #include "bus/SessionAdapter.h"
 #include "core/ConfigDir.h"
 #include "desktop/Application.h"
+#include "server/BusLink.h"
 #include "server/CommandLine.h"
 #include "server/Demo.h"
 #include "server/InstanceGuard.h"
@@ -108,9 +107,9 @@ int main(int argc, char** argv) {
                   << "modbus.log); Ctrl-C ends it" << std::endl;
     }
 
-    options.windows = !line.Headless && HasDisplay();
-    const std::unique_ptr<QCoreApplication> app =
-        velkaro::MakeApplication(argc, argv, options.windows);
+    const bool windows = !line.Headless && HasDisplay();
+    options.windows = windows;
+    const std::unique_ptr<QCoreApplication> app = velkaro::MakeApplication(argc, argv, windows);
     QCoreApplication::setApplicationName(velkaro::kApplicationTitle);
     velkaro::ServerApp server(std::move(options));
     // The ports poll first; the registration and the bus, which polling does not need, follow.
@@ -119,11 +118,7 @@ int main(int argc, char** argv) {
         velkaro::RegisterForStart(mode, busKind, configDir);
     }
     velkaro::SessionAdapter adapter(server.session());
-    velkaro::BusServer bus(adapter, velkaro::ConnectBus(busKind));
-    // On the same connection; put there before the name is taken, so that no client finds the
-    // name without the points.
-    velkaro::PointsObject points(bus.connection(), adapter);
-    points.Start();
+    velkaro::BusLink bus(adapter, busKind);
     QString busError;
     if (!bus.Start(&busError)) {
         if (mode == velkaro::StartMode::Automation) {
@@ -137,12 +132,23 @@ int main(int argc, char** argv) {
     if (mode == velkaro::StartMode::Automation) {
         // Started for clients: the server ends when the last of them has let go.
         const auto lastClientGone = [&server] { server.session().LastClientGone(); };
-        QObject::connect(&bus, &velkaro::BusServer::LastReleased, &bus, lastClientGone,
+        QObject::connect(&bus, &velkaro::BusLink::LastReleased, &bus, lastClientGone,
                          Qt::QueuedConnection);
         // Without its bus no client can come any more: a server left behind by a bus that
         // ended would hold its serial ports for ever.
-        QObject::connect(&bus.connection(), &velkaro::BusConnection::Disconnected, &bus,
-                         lastClientGone, Qt::QueuedConnection);
+        QObject::connect(&bus, &velkaro::BusLink::Lost, &bus, lastClientGone, Qt::QueuedConnection);
+    } else {
+        // A user at the windows sees the loss and keeps the server; a service ends, and its
+        // manager starts it again on a bus that works.
+        const bool retrying = windows;
+        if (retrying) {
+            bus.RetryWhenLost();
+        }
+        QObject::connect(&bus, &velkaro::BusLink::Lost, &bus,
+                         [&server, retrying](const QString& why) {
+                             server.BusLost(why.toStdString(), retrying);
+                         });
+        QObject::connect(&bus, &velkaro::BusLink::Back, &bus, [&server] { server.BusBack(); });
     }
     return server.Run();
 }

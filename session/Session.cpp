@@ -30,6 +30,10 @@ Session::~Session() {
     StopPortThreads();
 }
 
+void Session::LogEvent(std::string_view text) {
+    log_.WriteLog(log_.DateTime() + " - " + std::string(text));
+}
+
 double Session::Now() const {
     return ToOleDate(LocalCivilTime(settings_.clock()));
 }

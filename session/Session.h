@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ErrorStatus.h"
@@ -111,6 +112,9 @@ class Session {
     bool Starting() const { return state_ == Lifecycle::Restarting; }
     Lifecycle State() const { return state_; }
     const EventLog& Log() const { return log_; }
+    // An event of the application around the session (its bus connection), as one entry that
+    // begins with the date and time.
+    void LogEvent(std::string_view text);
     std::size_t ThreadCount() const { return ThreadList_.size(); }
     // The statistics of every port of the session, in the order of the port list; taken as
     // snapshots, so the port threads go on undisturbed.

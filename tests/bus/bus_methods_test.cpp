@@ -332,7 +332,7 @@ TEST_F(TheTestPlantOnTheBus, ServesTheInterfacesAsTheTypeLibraryWritesThem) {
               "чтение из кэш масштабированного\tзначения тэга с данным ID");
 }
 
-TEST_F(TheTestPlantOnTheBus, ShowsTheClassObjectWithItsObjectsToAnyone) {
+TEST_F(TheTestPlantOnTheBus, ShowsTheClassObjectToAnyoneWithTheCallersOwnObjects) {
     BusClient other(bus);
     EXPECT_EQ(other.CreateInstance(), "/Velkaro2/LinkServer/2");
     const QDBusMessage reply =
@@ -341,7 +341,7 @@ TEST_F(TheTestPlantOnTheBus, ShowsTheClassObjectWithItsObjectsToAnyone) {
     EXPECT_NE(
         served.find(InterfaceElement(SourceText().toStdString(), tlb::kClassFactoryInterface)),
         std::string::npos);
-    EXPECT_NE(served.find("<node name=\"1\"/>"), std::string::npos);
+    EXPECT_EQ(served.find("<node name=\"1\"/>"), std::string::npos);
     EXPECT_NE(served.find("<node name=\"2\"/>"), std::string::npos);
     // The type information of another's object is no secret; its methods are.
     const QDBusMessage foreign =

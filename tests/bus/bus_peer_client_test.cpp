@@ -105,20 +105,20 @@ TEST_F(ForeignClients, GdbusParsesTheIntrospectionOfBothObjects) {
 }
 
 // The nodes above the objects answer Introspect too, so that a client that walks the tree from
-// "/" finds every object and its interfaces.
-TEST_F(ForeignClients, GdbusWalksTheTreeFromTheRootToEveryObject) {
+// "/" finds the class object and its interfaces. Objects below it are shown to their owners
+// only: another client's walk does not list them, and so does not grow with every client.
+TEST_F(ForeignClients, GdbusWalksTheTreeFromTheRootToTheClassObjectButNotToAnothersObject) {
     BusClient owner(bus);
     const QString object = owner.CreateInstance();
     const RunResult run = Run({"/usr/bin/gdbus", "introspect", "--session", "--dest",
                                "Velkaro2.LinkServer", "--object-path", "/", "--recurse"});
     ASSERT_EQ(run.status, 0) << run.err;
     for (const std::string& node :
-         {std::string("node /Velkaro2 {"), std::string("node /Velkaro2/LinkServer {"),
-          "node " + object.toStdString() + " {"}) {
+         {std::string("node /Velkaro2 {"), std::string("node /Velkaro2/LinkServer {")}) {
         EXPECT_NE(run.out.find(node), std::string::npos) << node << " in\n" << run.out;
     }
     EXPECT_NE(run.out.find("interface Velkaro2.IClassFactory"), std::string::npos);
-    EXPECT_NE(run.out.find("interface Velkaro2.ILinkServer"), std::string::npos);
+    EXPECT_EQ(run.out.find("node " + object.toStdString() + " {"), std::string::npos) << run.out;
 }
 
 }  // namespace

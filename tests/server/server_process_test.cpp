@@ -48,7 +48,7 @@ class TheServer : public testing::Test {
 
     // The server, headless, on no bus at all unless one is given.
     std::unique_ptr<test::ChildProcess> Start(const std::filesystem::path& configDir,
-                                              test::Environment env = {}) {
+                                              test::Environment env = {}, bool headless = true) {
         if (env.empty()) {
             env = {{"XDG_DATA_HOME", (dir / "data").string()},
                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
@@ -57,8 +57,10 @@ class TheServer : public testing::Test {
         }
         const std::string tag = std::to_string(++started);
         return std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{VELKARO_EXECUTABLE, "--headless",
-                                     "--config-dir=" + configDir.string()},
+            headless ? std::vector<std::string>{VELKARO_EXECUTABLE, "--headless",
+                                                "--config-dir=" + configDir.string()}
+                     : std::vector<std::string>{VELKARO_EXECUTABLE,
+                                                "--config-dir=" + configDir.string()},
             env, dir / ("out-" + tag), dir / ("err-" + tag));
     }
     int started = 0;
@@ -197,6 +199,44 @@ TEST_F(TheServerOnABus, StartedByTheBusForAClientEndsWhenTheClientIsDone) {
     EXPECT_TRUE(test::PollUntil([&] { return !NameTaken(); }, kPatience));
     EXPECT_TRUE(test::PollUntil([&] { return Logged(log, "  Working Time : 0 Days"); }, kPatience));
     EXPECT_EQ(CountLogged(log, "Closing Velkaro Session"), 1);
+}
+
+TEST_F(TheServerOnABus, WithoutWindowsEndsWithAFailureStatusWhenItsBusIsGone) {
+    dir.Write("readdata.ini", Config(pty, log, 1));
+    auto server = Start(dir.path(), bus.environment());
+    ASSERT_TRUE(test::PollUntil([&] { return NameTaken(); }, kPatience));
+
+    bus.Stop();
+    // A service manager takes 69 (EX_UNAVAILABLE) for a failure and starts the server again.
+    EXPECT_EQ(server->Wait(kPatience), 69);
+    EXPECT_EQ(CountLogged(log, "The bus connection is lost"), 1);
+    EXPECT_TRUE(Logged(log, "Closing Velkaro Session"));
+    EXPECT_THAT(server->Err(), HasSubstr("the bus connection is lost"));
+}
+
+TEST_F(TheServerOnABus, WithWindowsServesAgainOnceTheBusIsBack) {
+    slave.SetHoldingRegister(0, 2468);
+    dir.Write("readdata.ini", Config(pty, log, 1));
+    test::Environment env = bus.environment();
+    env["DISPLAY"] = ":velkaro-test";  // a display for the server; Qt draws off screen
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    auto server = Start(dir.path(), env, false);
+    ASSERT_TRUE(test::PollUntil([&] { return NameTaken(); }, kPatience));
+
+    bus.Stop();
+    ASSERT_TRUE(
+        test::PollUntil([&] { return Logged(log, "The bus connection is lost"); }, kPatience));
+    EXPECT_TRUE(server->Running());
+    bus.Start();
+    ASSERT_TRUE(test::PollUntil([&] { return NameTaken(); }, kPatience));
+    const test::RunResult read = Velkaroctl({"read", "1"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_THAT(read.out, HasSubstr("2468"));
+    EXPECT_TRUE(Logged(log, "The bus connection is back"));
+    EXPECT_EQ(CountLogged(log, "The bus connection is lost"), 1);
+
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(kPatience), 0);
 }
 
 }  // namespace

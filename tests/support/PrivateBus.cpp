@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace velkaro::test {
@@ -10,13 +11,13 @@ namespace {
 
 // Activation files come from $XDG_DATA_HOME/dbus-1/services and the other standard session
 // directories.
-std::string Config(const std::filesystem::path& socketDir, const std::string& policy) {
+std::string Config(const std::filesystem::path& socket, const std::string& policy) {
     return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
            "  <type>session</type>\n"
-           "  <listen>unix:dir=" +
-           socketDir.string() +
+           "  <listen>unix:path=" +
+           socket.string() +
            "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
            "  <standard_session_servicedirs/>\n" +
@@ -37,18 +38,27 @@ PrivateBus::PrivateBus(const std::string& policy) {
         std::filesystem::create_directories(dir_ / sub);
     }
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
-    const std::filesystem::path config = dir_.Write("bus.conf", Config(dir_ / "socket", policy));
+    dir_.Write("bus.conf", Config(dir_ / "socket" / "bus", policy));
+    Start();
+}
+
+void PrivateBus::Start() {
+    const std::string tag = std::to_string(++starts_);
+    address_.clear();
     daemon_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
+        std::vector<std::string>{"/usr/bin/dbus-daemon",
+                                 "--config-file=" + (dir_ / "bus.conf").string(),
                                  "--print-address=1", "--nofork"},
-        environment(), dir_ / "daemon.out", dir_ / "daemon.err");
+        environment(), dir_ / ("daemon.out" + tag), dir_ / ("daemon.err" + tag));
     const bool said = PollUntil([this] {
         const std::string out = daemon_->Out();
         const std::size_t end = out.find('\n');
         if (end == std::string::npos) {
             return !daemon_->Running();
         }
-        address_ = out.substr(0, end);
+        // Without the daemon's guid, so that programs reach a daemon started again on the
+        // same socket as they would a restarted bus.
+        address_ = out.substr(0, std::min(end, out.find(",guid=")));
         return true;
     });
     if (!said || address_.empty()) {
@@ -57,8 +67,14 @@ PrivateBus::PrivateBus(const std::string& policy) {
 }
 
 PrivateBus::~PrivateBus() {
-    daemon_->Signal(SIGTERM);
-    daemon_->Wait(std::chrono::seconds(10));
+    Stop();
+}
+
+void PrivateBus::Stop() {
+    if (daemon_ && daemon_->Running()) {
+        daemon_->Signal(SIGTERM);
+        daemon_->Wait(std::chrono::seconds(10));
+    }
 }
 
 Environment PrivateBus::environment() const {

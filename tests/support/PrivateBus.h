@@ -25,6 +25,11 @@ class PrivateBus {
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
 
+    // The daemon ends: every connection to it is cut. Start brings a new daemon on the same
+    // address, as a bus that is restarted.
+    void Stop();
+    void Start();
+
     const std::string& address() const { return address_; }
     // $XDG_DATA_HOME of the daemon and of every program on the bus.
     std::filesystem::path dataHome() const { return dir_ / "data"; }
@@ -38,6 +43,7 @@ class PrivateBus {
     TempDir dir_;
     std::unique_ptr<ChildProcess> daemon_;
     std::string address_;
+    int starts_ = 0;
 };
 
 }  // namespace velkaro::test
