@@ -165,19 +165,6 @@ std::string ServiceFileText(BusKind bus, const ServerCommand& command) {
     return text;
 }
 
-std::string PolicyFileText(const std::string& user) {
-    return std::string(
-               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration "
-               "1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig>\n"
-               "  <policy user=\"") +
-           user + "\">\n    <allow own=\"" + tlb::kBusName +
-           "\"/>\n  </policy>\n"
-           "  <policy group=\"velkaro\">\n    <allow send_destination=\"" +
-           tlb::kBusName + "\"/>\n  </policy>\n</busconfig>\n";
-}
-
 RegistrationResult Register(const RegistrationFiles& files, BusKind bus,
                             const ServerCommand& command, std::string_view interfaceXml) {
     if (files.interface.empty() || files.service.empty()) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "automation/BusPolicy.h"
 #include "automation/StartMode.h"
 #include "interface/BusKind.h"
 
@@ -47,8 +48,6 @@ ServerCommand ThisServer(const std::filesystem::path& configDir);
 // The text of the activation file. An argument that holds a blank or a character that the
 // bus's command parser would take up is written in double quotes.
 std::string ServiceFileText(BusKind bus, const ServerCommand& command);
-// The system bus policy: the user may own the name, members of the group velkaro may call it.
-std::string PolicyFileText(const std::string& user);
 
 struct RegistrationResult {
     bool ok = true;

@@ -1,7 +1,8 @@
 // velkaro-busfiles DIR: the system bus's files of the package, written by the code that the
 // server's own registration uses, so that the two never differ: the bus policy (the user
-// velkaro owns the name, members of the group velkaro call it) and the activation file, which
-// has systemd start the service when a client asks for the name.
+// velkaro owns the name; the groups velkaro, velkaro-write and velkaro-admin read, write and
+// administer, see BusRoles.h) and the activation file, which has systemd start the service
+// when a client asks for the name.
 #include <filesystem>
 #include <fstream>
 #include <iostream>

@@ -189,13 +189,16 @@ TEST_F(RegistrationFilesIn, OfTheSystemBusIncludeThePolicy) {
                                                          system.service, system.policy}));
 }
 
-TEST(PolicyFile, LetsTheUserOwnTheNameAndTheGroupCallIt) {
+TEST(PolicyFile, LetsTheUserOwnTheNameAndEachRolesGroupCallItMethodByMethod) {
     const std::string text = PolicyFileText("modbus");
     EXPECT_NE(text.find("<policy user=\"modbus\">\n    <allow own=\"Velkaro2.LinkServer\"/>"),
               std::string::npos);
-    EXPECT_NE(text.find("<policy group=\"velkaro\">\n    <allow "
-                        "send_destination=\"Velkaro2.LinkServer\"/>"),
-              std::string::npos);
+    for (const char* group : {"velkaro", "velkaro-write", "velkaro-admin"}) {
+        EXPECT_NE(text.find(std::string("<policy group=\"") + group + "\">"), std::string::npos)
+            << group;
+    }
+    // No rule opens the whole name to anyone.
+    EXPECT_EQ(text.find("<allow send_destination=\"Velkaro2.LinkServer\"/>"), std::string::npos);
 }
 
 // The step of a start, with the process's environment pointing into a temporary directory.

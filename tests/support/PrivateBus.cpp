@@ -33,6 +33,42 @@ const char* const PrivateBus::kOpenPolicy =
     "    <allow own=\"*\"/>\n"
     "  </policy>\n";
 
+const char* const PrivateBus::kSystemPolicy =
+    "  <policy context=\"default\">\n"
+    "    <allow user=\"*\"/>\n"
+    "    <deny own=\"*\"/>\n"
+    "    <deny send_type=\"method_call\"/>\n"
+    "    <allow send_type=\"signal\"/>\n"
+    "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
+    "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
+    "    <allow receive_type=\"method_call\"/>\n"
+    "    <allow receive_type=\"method_return\"/>\n"
+    "    <allow receive_type=\"error\"/>\n"
+    "    <allow receive_type=\"signal\"/>\n"
+    "    <allow send_destination=\"org.freedesktop.DBus\" "
+    "send_interface=\"org.freedesktop.DBus\"/>\n"
+    "    <allow send_destination=\"org.freedesktop.DBus\"\n"
+    "           send_interface=\"org.freedesktop.DBus.Introspectable\"/>\n"
+    "    <allow send_destination=\"org.freedesktop.DBus\"\n"
+    "           send_interface=\"org.freedesktop.DBus.Properties\"/>\n"
+    "    <allow send_destination=\"org.freedesktop.DBus\"\n"
+    "           send_interface=\"org.freedesktop.DBus.Containers1\"/>\n"
+    "    <deny send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"\n"
+    "          send_member=\"UpdateActivationEnvironment\"/>\n"
+    "    <deny send_destination=\"org.freedesktop.DBus\"\n"
+    "          send_interface=\"org.freedesktop.DBus.Debug.Stats\"/>\n"
+    "    <deny send_destination=\"org.freedesktop.DBus\"\n"
+    "          send_interface=\"org.freedesktop.systemd1.Activator\"/>\n"
+    "  </policy>\n"
+    "  <policy user=\"root\">\n"
+    "    <allow send_destination=\"org.freedesktop.DBus\"\n"
+    "           send_interface=\"org.freedesktop.systemd1.Activator\"/>\n"
+    "    <allow send_destination=\"org.freedesktop.DBus\"\n"
+    "           send_interface=\"org.freedesktop.DBus.Monitoring\"/>\n"
+    "    <allow send_destination=\"org.freedesktop.DBus\"\n"
+    "           send_interface=\"org.freedesktop.DBus.Debug.Stats\"/>\n"
+    "  </policy>\n";
+
 PrivateBus::PrivateBus(const std::string& policy) {
     for (const char* sub : {"socket", "data/dbus-1/services", "dirs", "runtime", "config"}) {
         std::filesystem::create_directories(dir_ / sub);
@@ -75,6 +111,14 @@ void PrivateBus::Stop() {
         daemon_->Signal(SIGTERM);
         daemon_->Wait(std::chrono::seconds(10));
     }
+}
+
+void PrivateBus::AllowOtherUsers() const {
+    namespace fs = std::filesystem;
+    constexpr fs::perms kSearchable =
+        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(dir_.path(), kSearchable);
+    fs::permissions(dir_ / "socket", kSearchable);
 }
 
 Environment PrivateBus::environment() const {

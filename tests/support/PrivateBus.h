@@ -17,6 +17,10 @@ class PrivateBus {
   public:
     // Anyone may own any name and call anyone, as on a session bus.
     static const char* const kOpenPolicy;
+    // The rules of Debian's system bus (/usr/share/dbus-1/system.conf): every user may connect,
+    // no one may own a name or call a method but the bus's own, signals and the replies asked
+    // for pass. A service's policy opens its holes.
+    static const char* const kSystemPolicy;
 
     // Starts the daemon and waits until it has said its address. policy: the configuration's
     // policy elements (and any other elements that belong beside them).
@@ -36,6 +40,8 @@ class PrivateBus {
     const TempDir& dir() const { return dir_; }
     // DBUS_SESSION_BUS_ADDRESS, XDG_DATA_HOME and the other XDG directories, pointing here.
     Environment environment() const;
+    // Lets users other than the test's connect: the socket's directories become searchable.
+    void AllowOtherUsers() const;
     // Whether a connection owns the name now, as dbus-send finds out.
     bool NameHasOwner(const std::string& name) const;
 

@@ -1,0 +1,58 @@
+#include "automation/BusPolicy.h"
+
+#include "automation/BusRoles.h"
+#include "interface/Velkaro2_TLB.h"
+
+namespace velkaro {
+
+namespace {
+
+const std::string kName = tlb::kBusName;
+constexpr char kDriverName[] = "org.freedesktop.DBus";
+constexpr char kHeader[] =
+    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+    "<!-- Who may call Velkaro2.LinkServer, by group: velkaro(8) says what each role may do. -->\n"
+    "<busconfig>\n";
+
+std::string Policy(const std::string& who, const std::string& rules) {
+    return "  <policy " + who + ">\n" + rules + "  </policy>\n";
+}
+
+// Every method of the role and of the roles below it, and the server's signals.
+std::string RoleRules(BusRole role) {
+    std::string rules;
+    for (const MethodRole& method : kMethodRoles) {
+        if (method.role <= role) {
+            rules += "    <allow send_destination=\"" + kName +
+                     "\" send_type=\"method_call\"\n"
+                     "           send_interface=\"" +
+                     method.interface + "\" send_member=\"" + method.member + "\"/>\n";
+        }
+    }
+    return rules + "    <allow receive_sender=\"" + kName + "\"/>\n";
+}
+
+}  // namespace
+
+std::string PolicyFileText(const std::string& user) {
+    // The server calls no one and listens to the bus alone: a client's signal, sent to it or
+    // broadcast, must not reach it.
+    const std::string server =
+        "    <allow own=\"" + kName + "\"/>\n" + "    <deny receive_type=\"signal\"/>\n" +
+        "    <allow receive_type=\"signal\" receive_sender=\"" + kDriverName + "\"/>\n";
+    // A user in none of the groups may send the server nothing, not even Introspect or Peer,
+    // and receives none of its signals.
+    const std::string others = "    <deny send_destination=\"" + kName + "\"/>\n" +
+                               "    <deny receive_sender=\"" + kName + "\"/>\n";
+    std::string text = kHeader;
+    text += Policy("user=\"" + user + "\"", server);
+    text += Policy("context=\"default\"", others);
+    for (const RoleGroup& group : kRoleGroups) {
+        text += Policy("group=\"" + std::string(group.group) + "\"", RoleRules(group.role));
+    }
+    text += Policy("user=\"root\"", RoleRules(BusRole::Admin));
+    return text + "</busconfig>\n";
+}
+
+}  // namespace velkaro
