@@ -8,7 +8,6 @@ namespace velkaro {
 namespace {
 
 const std::string kName = tlb::kBusName;
-constexpr char kDriverName[] = "org.freedesktop.DBus";
 constexpr char kHeader[] =
     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -36,17 +35,14 @@ std::string RoleRules(BusRole role) {
 }  // namespace
 
 std::string PolicyFileText(const std::string& user) {
-    // The server calls no one and listens to the bus alone: a client's signal, sent to it or
-    // broadcast, must not reach it.
-    const std::string server =
-        "    <allow own=\"" + kName + "\"/>\n" + "    <deny receive_type=\"signal\"/>\n" +
-        "    <allow receive_type=\"signal\" receive_sender=\"" + kDriverName + "\"/>\n";
     // A user in none of the groups may send the server nothing, not even Introspect or Peer,
-    // and receives none of its signals.
+    // and receives none of its signals. The bus holds a broadcast signal to the send rules of
+    // each recipient, so this also keeps every signal, broadcast or not, from reaching the
+    // server: the roles may send it method calls alone.
     const std::string others = "    <deny send_destination=\"" + kName + "\"/>\n" +
                                "    <deny receive_sender=\"" + kName + "\"/>\n";
     std::string text = kHeader;
-    text += Policy("user=\"" + user + "\"", server);
+    text += Policy("user=\"" + user + "\"", "    <allow own=\"" + kName + "\"/>\n");
     text += Policy("context=\"default\"", others);
     for (const RoleGroup& group : kRoleGroups) {
         text += Policy("group=\"" + std::string(group.group) + "\"", RoleRules(group.role));

@@ -269,14 +269,15 @@ TEST_F(RolesOnTheSystemBus, StillReleasesTheObjectsOfAClientThatLeaves) {
 
 struct SignalCase {
     const char* what;
+    Caller sender;
     bool packagePolicy;  // else an open one, on which they arrive
 };
 
-class SignalsOfAnOutsider : public RolesOnTheSystemBus,
-                            public testing::WithParamInterface<SignalCase> {};
+class SignalsOfAUser : public RolesOnTheSystemBus,
+                       public testing::WithParamInterface<SignalCase> {};
 
 // A stand-in owns the name and follows every signal, which the server itself does not.
-TEST_P(SignalsOfAnOutsider, ReachTheServersNameOnlyWithoutThePackagesPolicy) {
+TEST_P(SignalsOfAUser, ReachTheServersNameOnlyWithoutThePackagesPolicy) {
     if (!GetParam().packagePolicy) {
         bus = SystemBus(dir,
                         std::string(kBusConfigStart) + PrivateBus::kOpenPolicy + "</busconfig>\n");
@@ -289,10 +290,10 @@ TEST_P(SignalsOfAnOutsider, ReachTheServersNameOnlyWithoutThePackagesPolicy) {
     }));
     ASSERT_TRUE(standIn->Running()) << standIn->Err();
 
-    const std::string sender = RunClient(Caller::Outsider, {"signals"});
+    const std::string sender = RunClient(GetParam().sender, {"signals"});
     ASSERT_FALSE(sender.empty());
-    const std::string outsider = sender.substr(0, sender.find('\n'));
-    // The bus routed the outsider's signals before its round trip; this call comes after them.
+    const std::string unique = sender.substr(0, sender.find('\n'));
+    // The bus routed the user's signals before its round trip; this call comes after them.
     BusClient root(*bus);
     const QDBusMessage reply =
         root.Call(QString::fromLatin1(tlb::kPointsObjectPath),
@@ -302,17 +303,19 @@ TEST_P(SignalsOfAnOutsider, ReachTheServersNameOnlyWithoutThePackagesPolicy) {
     const std::string seen = standIn->Out();
     const bool arrives = !GetParam().packagePolicy;
     for (const char* signal : {"Velkaro2.IPoints.PointsChanged", "org.example.Test.Broadcast"}) {
-        EXPECT_EQ(seen.find("signal " + outsider + " " + signal) != std::string::npos, arrives)
+        EXPECT_EQ(seen.find("signal " + unique + " " + signal) != std::string::npos, arrives)
             << signal << " in:\n"
             << seen;
     }
     EXPECT_NE(seen.find("Velkaro2.IPoints.GetStatistics"), std::string::npos) << seen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, SignalsOfAnOutsider,
-                         testing::Values(SignalCase{"the package's policy", true},
-                                         SignalCase{"an open policy", false}),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Senders, SignalsOfAUser,
+    testing::Values(SignalCase{"outsider, the package's policy", Caller::Outsider, true},
+                    SignalCase{"admin, the package's policy", Caller::Admin, true},
+                    SignalCase{"outsider, an open policy", Caller::Outsider, false}),
+    test::CaseName());
 
 }  // namespace
 }  // namespace velkaro
