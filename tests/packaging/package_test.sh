@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package of a build, as a user gets it: made by CPack, its files and control
-# files, lintian, its unit checked by systemd, then unpacked into a temporary root, whose
-# manual pages man shows, whose completion completes, and whose velkaro checks the example
-# configuration it installs.
+# files, lintian, its unit checked by systemd, its maintainer scripts run over copies of the
+# machine's accounts, then unpacked into a temporary root, whose manual pages man shows, whose
+# completion completes, and whose velkaro checks the example configuration it installs.
 #   tests/packaging/package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -156,6 +156,62 @@ CONF
     echo "$first/${COMPREPLY[*]}"' names "$root" "$work" 2>"$work/names.err")
   [ "$names" = Counter/Setpoint ] ||
     fail "completing 'read Co' and 'write --no-wait Se' on the demo gave '$names': $(cat "$work/demo.log" "$work/names.err")"
+fi
+
+# The maintainer scripts as dpkg runs them, in a mount namespace of their own over copies of
+# /etc, /var/log and /var/lib/systemd, so that the machine's accounts stay untouched: the
+# first configure makes the account and the groups of the roles and leaves a group that the
+# administrator made before as it is, an upgrade changes nothing, a purge keeps them all.
+if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
+  echo "package_test: no mount namespace of its own here (needs root): maintainer scripts not run"
+else
+  sys=$work/sys
+  mkdir -p "$sys/etc" "$sys/log" "$sys/systemd"
+  cp -a /etc/. "$sys/etc/"
+  unshare -m bash -c '
+    set -euo pipefail
+    mount --make-rprivate /
+    mount --bind "$1/etc" /etc
+    mount --bind "$1/log" /var/log
+    mount --bind "$1/systemd" /var/lib/systemd
+    mount -t tmpfs none /run   # no systemd to reload
+    accounts() {
+      for name in velkaro velkaro-write velkaro-admin; do getent group "$name" || echo "no $name"; done
+      getent passwd velkaro || echo "no user velkaro"
+    }
+    script() { DPKG_MAINTSCRIPT_PACKAGE=velkaro DPKG_MAINTSCRIPT_NAME=$1 sh "$control/$@"; }
+    control=$2
+    userdel velkaro 2>/dev/null || true
+    for name in velkaro velkaro-write velkaro-admin; do groupdel "$name" 2>/dev/null || true; done
+    groupadd velkaro-admin
+    usermod -aG velkaro-admin daemon
+    admin=$(getent group velkaro-admin)
+    script postinst configure ""
+    accounts >"$1/installed"
+    id -nG velkaro >"$1/user-groups"
+    [ "$(getent group velkaro-admin)" = "$admin" ] || echo "velkaro-admin was changed"
+    [ -d /var/log/velkaro ] || echo "no /var/log/velkaro"
+    script postinst configure 2.0
+    accounts >"$1/upgraded"
+    script postrm remove
+    script postrm purge
+    accounts >"$1/purged"
+    [ ! -e /var/log/velkaro ] || echo "the logs stayed after the purge"
+  ' scripts "$sys" "$work/control" >"$work/scripts.log" 2>&1 ||
+    fail "the maintainer scripts: $(cat "$work/scripts.log")"
+  [ ! -s "$work/scripts.log" ] || fail "the maintainer scripts: $(cat "$work/scripts.log")"
+  if grep '^no ' "$sys/installed"; then
+    fail "configure did not make all accounts"
+  fi
+  for group in velkaro velkaro-write; do
+    gid=$(awk -F: -v g="$group" '$1 == g && NF == 4 {print $3}' "$sys/installed")
+    [ "$gid" -lt 1000 ] || fail "the group $group is no system group (GID $gid)"
+  done
+  for group in velkaro dialout; do
+    grep -qw "$group" "$sys/user-groups" || fail "the user velkaro is not in $group"
+  done
+  cmp -s "$sys/installed" "$sys/upgraded" || fail "an upgrade changed the accounts"
+  cmp -s "$sys/installed" "$sys/purged" || fail "a purge changed the accounts"
 fi
 
 # The packaged server checks the configuration it installs: the points load, and only its
