@@ -1,6 +1,8 @@
 // Registration and activation as the bus sees them: register and unregister starts of the
 // host, its registration at every start, the bus starting it from the activation file in a
 // temporary XDG_DATA_HOME, and the system bus's policy enforced by a daemon of our own.
+#include <unistd.h>
+
 #include <QDBusConnectionInterface>
 
 #include <gtest/gtest.h>
@@ -135,25 +137,10 @@ TEST_F(ActivatedByTheBus, StartsAnExecutableWhosePathHoldsABlank) {
     EXPECT_TRUE(test::PollUntil([&] { return Ended(pid); }));
 }
 
-// A bus that, like the system bus, lets nobody own a name or call a method unless a policy
-// says so, and that reads the policies of a directory.
+// A bus with the system bus's rules that reads the policies of a directory.
 std::string SystemLikePolicy(const fs::path& policyDir) {
-    return "  <policy context=\"default\">\n"
-           "    <allow user=\"*\"/>\n"
-           "    <deny own=\"*\"/>\n"
-           "    <deny send_type=\"method_call\"/>\n"
-           "    <allow send_type=\"signal\"/>\n"
-           "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
-           "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
-           "    <allow receive_type=\"method_call\"/>\n"
-           "    <allow receive_type=\"method_return\"/>\n"
-           "    <allow receive_type=\"error\"/>\n"
-           "    <allow receive_type=\"signal\"/>\n"
-           "    <allow send_destination=\"org.freedesktop.DBus\"\n"
-           "           send_interface=\"org.freedesktop.DBus\"/>\n"
-           "  </policy>\n"
-           "  <includedir>" +
-           policyDir.string() + "</includedir>\n";
+    return std::string(PrivateBus::kSystemPolicy) + "  <includedir>" + policyDir.string() +
+           "</includedir>\n";
 }
 
 class OnTheSystemBus : public testing::Test {
@@ -169,14 +156,17 @@ class OnTheSystemBus : public testing::Test {
     RegistrationFiles files = SystemBusFiles(root.path());
 };
 
-TEST_F(OnTheSystemBus, ThePolicyLetsTheServersUserOwnTheNameAndOnlyTheGroupCallIt) {
+// The roles, with users of each, are bus_roles_test's; here the registration's own policy file.
+TEST_F(OnTheSystemBus, ThePolicyLetsTheServersUserOwnTheNameAndOnlyTheRolesCallIt) {
     PrivateBus bus(SystemLikePolicy(files.policy.parent_path()));
     BusHost host(bus);
     ASSERT_TRUE(host.WaitUntilServing()) << host.process().Err();
-    BusClient client(bus);  // the same user, but not of the group velkaro
+    // The same user as the server's: in none of the groups, unless it is root, an admin.
+    BusClient client(bus);
     const QDBusMessage reply =
         client.Call(test::kClassObject, test::kClassFactoryInterface, "CreateInstance");
-    EXPECT_EQ(reply.errorName().toStdString(), "org.freedesktop.DBus.Error.AccessDenied");
+    EXPECT_EQ(reply.errorName().toStdString(),
+              geteuid() == 0 ? "" : "org.freedesktop.DBus.Error.AccessDenied");
 }
 
 TEST_F(OnTheSystemBus, WithoutThePolicyTheServerCannotTakeItsName) {
