@@ -16,7 +16,8 @@ class TestAccounts {
     TestAccounts(const TestAccounts&) = delete;
     TestAccounts& operator=(const TestAccounts&) = delete;
 
-    // Why no account can be made here, empty when they can (root, and useradd works).
+    // Why no account can be made here, empty when they can: root, and a first group (kept to
+    // the end) could be made.
     std::string Unavailable();
 
     // A new group; returns its full name, empty when it could not be made (see error()).
