@@ -1,5 +1,6 @@
 #include "clients/lib/PointTexts.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "base/OleDate.h"
@@ -43,6 +44,34 @@ std::string TimeText(double oleDate) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
                   t.hour, t.minute, t.second, t.millisecond);
     return text;
+}
+
+std::optional<std::string> UtcTimeText(double oleDate) {
+    // IsoTimeText knows the zone's offset at that civil time, summer time and all: "+hh:mm" at
+    // its end.
+    const std::optional<std::string> local = IsoTimeText(oleDate);
+    if (!local || local->size() < 6) {
+        return std::nullopt;
+    }
+    const std::string& text = *local;
+    const std::size_t at = text.size() - 6;
+    const int sign = text[at] == '-' ? -1 : 1;
+    const int offsetMinutes = sign * (((text[at + 1] - '0') * 10 + (text[at + 2] - '0')) * 60 +
+                                      (text[at + 4] - '0') * 10 + (text[at + 5] - '0'));
+    using namespace std::chrono;
+    const CivilTime t = FromOleDate(oleDate);
+    const sys_seconds utc = sys_days(year(t.year) / t.month / t.day) + hours(t.hour) +
+                            minutes(t.minute - offsetMinutes) + seconds(t.second);
+    const sys_days day = floor<days>(utc);
+    const year_month_day date(day);
+    const hh_mm_ss<seconds> time(utc - day);
+    char out[40];
+    std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), t.millisecond);
+    return out;
 }
 
 }  // namespace velkaro::client

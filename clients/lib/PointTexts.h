@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velkaro::client {
@@ -13,5 +14,9 @@ std::string QualityText(uint16_t quality);
 
 // An OLE date as local date and time: "2024-01-01 12:00:00.000".
 std::string TimeText(double oleDate);
+
+// An OLE date, a civil time of the process's time zone, as the UTC time of that moment in ISO
+// 8601: "2026-01-15T09:30:05.125Z"; none where IsoTimeText gives none (a point never read).
+std::optional<std::string> UtcTimeText(double oleDate);
 
 }  // namespace velkaro::client

@@ -1,7 +1,9 @@
 #include "clients/velkaro-mqtt/Bridge.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
+#include "clients/lib/PointScaling.h"
 #include "clients/velkaro-mqtt/Discovery.h"
 #include "clients/velkaro-mqtt/Payload.h"
 #include "interface/PointCodes.h"
@@ -10,17 +12,33 @@ namespace velkaro::mqtt {
 
 namespace {
 
-// Outcomes that wait for a broker that is gone. Only writes the bridge took can have one, so
-// the write queue already bounds them; this is the last guard.
-constexpr std::size_t kMaxUrgentFactor = 2;
+// The probe's payload begins so; a probe of an earlier connection (kept for the bridge by a
+// persistent session) is known by it and dropped.
+constexpr std::string_view kProbeMark = "velkaro-mqtt sweep ";
+
+bool IsProbe(std::string_view payload) {
+    return payload.substr(0, kProbeMark.size()) == kProbeMark;
+}
+
+// A retained message that this bridge could have published as a point's state.
+bool IsStatePayload(const std::string& payload) {
+    const auto document = nlohmann::json::parse(payload, nullptr, false);
+    return document.is_object() && document.contains("quality") && document.contains("good");
+}
+
+const char* ReadOnlyKind(int32_t registerType) {
+    return registerType == kDiscreteInputs ? "a discrete input" : "an input register";
+}
 
 }  // namespace
 
-Bridge::Bridge(const Config& config, BrokerLink& broker, ServerLink& server, LogFunction log)
+Bridge::Bridge(const Config& config, BrokerLink& broker, ServerLink& server, LogFunction log,
+               ClockFunction now)
     : config_(config),
       broker_(broker),
       server_(server),
       log_(std::move(log)),
+      now_(std::move(now)),
       writes_(static_cast<std::size_t>(config.writeQueue),
               static_cast<std::size_t>(config.writesInFlight)) {}
 
@@ -32,29 +50,51 @@ std::string SetTopicFilter(const Config& config) {
     return JoinTopic(config.prefix, "+/set");
 }
 
+std::vector<std::string> SweepFilters(const Config& config) {
+    std::vector<std::string> filters = {JoinTopic(config.prefix, "+")};
+    if (config.haDiscovery) {
+        filters.push_back(DiscoveryFilter(config.prefix, config.haPrefix));
+    }
+    return filters;
+}
+
 void Bridge::OnBrokerConnected() {
     brokerUp_ = true;
     statusDue_ = true;
+    // The subscriptions stand: a probe published now comes back after their retained messages.
+    sweep_ = Sweep::kReading;
+    sweepDeadline_ = now_() + kSweepTimeout;
+    probe_ = std::string(kProbeMark) + config_.clientId + " " + std::to_string(++connections_);
+    urgent_.push_front(Message{JoinTopic(config_.prefix, "status/set"), probe_, false});
     MarkAllPoints();  // the broker may have lost what it held, or missed changes meanwhile
     Pump();
 }
 
 void Bridge::OnBrokerLost() {
     brokerUp_ = false;
+    sweep_ = Sweep::kNone;
+    sweepDeadline_ = Clock::time_point::max();
     // Everything is published afresh at the next connect; only outcomes wait.
     changes_.Clear();
     discovery_.Clear();
+    for (const Message& m : removals_) {
+        const bool discovery = IsOwnDiscoveryTopic(m.topic, config_.prefix, config_.haPrefix);
+        (discovery ? heldDiscovery_ : heldStates_).insert(m.topic);
+    }
+    removals_.clear();
+    // A probe not yet sent belongs to the lost connection.
+    std::erase_if(urgent_, [](const Message& m) { return !m.retain && IsProbe(m.payload); });
 }
 
 void Bridge::OnServerUp(std::vector<PointInfo> points, const std::vector<PointReading>& readings) {
-    QueueRemovals(points);
+    NoteHeldTopics();
     points_ = std::move(points);
     indexOf_.assign(65536, -1);
     readings_.assign(points_.size(), PointReading{});
     for (std::size_t i = 0; i < points_.size(); ++i) {
         indexOf_[points_[i].ID] = static_cast<int32_t>(i);
         readings_[i].ID = points_[i].ID;
-        readings_[i].Quality = kQualityUnknownID;
+        readings_[i].Quality = kQualityNotReadYet;
     }
     for (const PointReading& r : readings) {
         if (indexOf_[r.ID] >= 0) {
@@ -67,8 +107,11 @@ void Bridge::OnServerUp(std::vector<PointInfo> points, const std::vector<PointRe
     }
     log_("the server is up with " + std::to_string(points_.size()) + " points");
     serverUp_ = true;
+    serverKnown_ = true;
     statusDue_ = true;
+    ClearGoneTopics();
     MarkAllPoints();
+    TakeEarlyWrites();
     Pump();
 }
 
@@ -77,12 +120,14 @@ void Bridge::OnServerGone() {
         log_("the server is gone");
     }
     serverUp_ = false;
+    serverKnown_ = true;
     statusDue_ = true;
     changes_.Clear();
     discovery_.Clear();
     for (const PendingWrite& w : writes_.TakeWaiting()) {
         Answer(w.replyTo, BridgeOutcome("server unavailable", "the server went away"), w.request);
     }
+    TakeEarlyWrites();
     Pump();
 }
 
@@ -103,7 +148,7 @@ bool Bridge::OnPointsChanged(const std::vector<PointReading>& readings) {
             known = false;
         }
         readings_[index] = r;
-        if (brokerUp_) {
+        if (brokerUp_ && HasValue(r)) {
             changes_.Mark(r.ID);
         }
     }
@@ -112,25 +157,87 @@ bool Bridge::OnPointsChanged(const std::vector<PointReading>& readings) {
 }
 
 void Bridge::OnMessage(const std::string& topic, const std::string& payload, bool retained) {
-    TakeWrite(topic, payload, retained);
+    if (!TakeSweepMessage(topic, payload, retained)) {
+        TakeWrite(topic, payload, retained);
+    }
     Pump();
+}
+
+bool Bridge::TakeSweepMessage(const std::string& topic, const std::string& payload, bool retained) {
+    if (topic == JoinTopic(config_.prefix, "status/set") && IsProbe(payload)) {
+        if (payload == probe_ && sweep_ == Sweep::kReading) {
+            EndSweep();
+        }
+        return true;
+    }
+    const bool discovery =
+        config_.haDiscovery && IsOwnDiscoveryTopic(topic, config_.prefix, config_.haPrefix);
+    const auto set = SetTopicLevel(config_.prefix, topic);
+    // <prefix>/<level>: what <prefix>/<level>/set would be the set topic of.
+    const bool state = !discovery && !set && topic != StatusTopic(config_) &&
+                       SetTopicLevel(config_.prefix, topic + "/set").has_value();
+    if (!discovery && !state) {
+        return false;
+    }
+    // Live messages on these topics (ours among them, until the sweep ends) say nothing of
+    // what the broker retained before.
+    if (sweep_ == Sweep::kReading && retained && !payload.empty()) {
+        if (discovery) {
+            heldDiscovery_.insert(topic);
+        } else if (IsStatePayload(payload)) {
+            heldStates_.insert(topic);
+        }
+    }
+    return true;
+}
+
+void Bridge::EndSweep() {
+    sweep_ = Sweep::kDone;
+    sweepDeadline_ = Clock::time_point::max();
+    broker_.EndSweep();
+    ClearGoneTopics();
+}
+
+Clock::time_point Bridge::Deadline() const {
+    return sweepDeadline_;
+}
+
+void Bridge::OnTime() {
+    if (sweep_ == Sweep::kReading && now_() >= sweepDeadline_) {
+        log_("the retained topics were not read back within " +
+             std::to_string(kSweepTimeout.count()) + " s (the broker dropped the probe on " +
+             JoinTopic(config_.prefix, "status/set") + "?); topics of removed points may stay");
+        EndSweep();
+        Pump();
+    }
 }
 
 void Bridge::TakeWrite(const std::string& topic, const std::string& payload, bool retained) {
     const auto level = SetTopicLevel(config_.prefix, topic);
-    if (!level) {
-        return;
+    if (!level || payload.empty()) {
+        return;  // an empty set message clears a retained one: nothing to write or answer
     }
     const std::string replyTo = topic + "/result";
     const ParsedWrite parsed = ParseWriteRequest(payload);
     if (retained) {
         // A retained set message would be written again at every connect of every bridge.
-        log_("a retained message on " + topic + " is not written");
+        log_("a retained message on " + topic + " is not written; it is cleared");
         Answer(replyTo,
                BridgeOutcome("ignored",
-                             "a retained set message is not written; publish it "
-                             "without retain, and clear the retained one"),
+                             "a retained set message is not written; publish it without retain"),
                parsed.request);
+        urgent_.push_back(Message{topic, "", true});
+        return;
+    }
+    if (!serverKnown_) {
+        if (early_.size() < static_cast<std::size_t>(config_.writeQueue)) {
+            early_.push_back(Message{topic, payload, false});
+        } else {
+            Answer(replyTo,
+                   BridgeOutcome("queue full", std::to_string(early_.size()) +
+                                                   " writes already wait for the server"),
+                   parsed.request);
+        }
         return;
     }
     if (!serverUp_) {
@@ -145,11 +252,20 @@ void Bridge::TakeWrite(const std::string& topic, const std::string& payload, boo
                parsed.request);
         return;
     }
+    const PointInfo& point = *Info(*id);
+    if (point.RegisterType != kCoils && point.RegisterType != kHoldingRegisters) {
+        Answer(replyTo,
+               BridgeOutcome("read-only", std::string(*level) + " is " +
+                                              ReadOnlyKind(point.RegisterType) +
+                                              "; only coils and holding registers take writes"),
+               parsed.request);
+        return;
+    }
     if (!parsed.request) {
         Answer(replyTo, BridgeOutcome("bad request", parsed.error), std::nullopt);
         return;
     }
-    if (!writes_.Push(*id, *parsed.request, replyTo)) {
+    if (!writes_.Push(*id, *parsed.request, replyTo, Expected(*id, *parsed.request))) {
         Answer(replyTo,
                BridgeOutcome("queue full", std::to_string(writes_.Waiting()) +
                                                " writes already wait for the server"),
@@ -157,9 +273,37 @@ void Bridge::TakeWrite(const std::string& topic, const std::string& payload, boo
     }
 }
 
+void Bridge::TakeEarlyWrites() {
+    std::deque<Message> early;
+    early.swap(early_);
+    for (const Message& m : early) {
+        TakeWrite(m.topic, m.payload, false);
+    }
+}
+
+std::optional<WrittenValue> Bridge::Expected(uint16_t id, const WriteRequest& request) const {
+    const PointInfo& point = *Info(id);
+    std::optional<uint16_t> raw;
+    if (request.raw) {
+        if (request.rawValue <= 0xFFFF) {
+            raw = client::RawWritten(point, static_cast<uint16_t>(request.rawValue));
+        }
+    } else {
+        raw = client::RawToWrite(point, request.value);
+    }
+    if (!raw) {
+        return std::nullopt;  // the server refuses it as out of range
+    }
+    return WrittenValue{*raw, client::ScaledValue(point, *raw)};
+}
+
 void Bridge::OnWriteAnswer(const PendingWrite& write, bool ok, const std::string& reason) {
     writes_.Done(write);
-    Answer(write.replyTo, OutcomeOfReply(ok, reason), write.request);
+    WriteOutcome outcome = OutcomeOfReply(ok, reason);
+    if (ok) {
+        outcome.written = write.expected;
+    }
+    Answer(write.replyTo, outcome, write.request);
     Pump();
 }
 
@@ -171,43 +315,57 @@ void Bridge::OnWriteFailed(const PendingWrite& write, const std::string& reason)
 
 void Bridge::Answer(const std::string& setTopic, const WriteOutcome& outcome,
                     const std::optional<WriteRequest>& asked) {
-    const std::size_t limit =
-        kMaxUrgentFactor * static_cast<std::size_t>(config_.writeQueue + config_.writesInFlight);
-    if (urgent_.size() >= limit) {
-        log_("the outcome for " + urgent_.front().topic + " is lost: the broker is gone");
-        urgent_.pop_front();
-    }
-    urgent_.push_back(Message{setTopic, ResultPayload(outcome, asked)});
+    // Never dropped: while the broker is up, outcomes go out without waiting for the publish
+    // window; while it is gone only outcomes of writes the bridge took can be made, which the
+    // write queue bounds.
+    urgent_.push_back(Message{setTopic, ResultPayload(outcome, asked), false});
 }
 
 void Bridge::MarkAllPoints() {
     if (!brokerUp_ || !serverUp_) {
         return;
     }
-    for (const PointInfo& p : points_) {
-        changes_.Mark(p.ID);
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+        if (HasValue(readings_[i])) {
+            changes_.Mark(points_[i].ID);
+        }
         if (config_.haDiscovery) {
-            discovery_.Mark(p.ID);
+            discovery_.Mark(points_[i].ID);
         }
     }
 }
 
-void Bridge::QueueRemovals(const std::vector<PointInfo>& next) {
-    // Topics of points the server no longer has would keep their retained states forever.
-    const TopicLevels nextLevels(next);
-    std::vector<int32_t> nextType(65536, -1);
-    for (const PointInfo& p : next) {
-        nextType[p.ID] = p.RegisterType;
-    }
-    for (const PointInfo& old : points_) {
-        const std::string* level = levels_.LevelOf(old.ID);
-        if (!nextLevels.PointAt(*level)) {
-            removals_.push_back(JoinTopic(config_.prefix, *level));
-        }
-        if (config_.haDiscovery && nextType[old.ID] != old.RegisterType) {
-            removals_.push_back(DiscoveryTopic(old, config_.prefix, config_.haPrefix));
+void Bridge::NoteHeldTopics() {
+    for (const PointInfo& p : points_) {
+        heldStates_.insert(JoinTopic(config_.prefix, *levels_.LevelOf(p.ID)));
+        if (config_.haDiscovery) {
+            heldDiscovery_.insert(
+                DiscoveryTopic(p, *levels_.KeyOf(p.ID), config_.prefix, config_.haPrefix));
         }
     }
+}
+
+void Bridge::ClearGoneTopics() {
+    // Only once the sweep has read what the broker holds, and the plant is known.
+    if (!brokerUp_ || sweep_ != Sweep::kDone || !serverUp_) {
+        return;
+    }
+    for (const PointInfo& p : points_) {
+        heldStates_.erase(JoinTopic(config_.prefix, *levels_.LevelOf(p.ID)));
+        heldDiscovery_.erase(
+            DiscoveryTopic(p, *levels_.KeyOf(p.ID), config_.prefix, config_.haPrefix));
+    }
+    for (const auto* held : {&heldStates_, &heldDiscovery_}) {
+        for (const std::string& topic : *held) {
+            removals_.push_back(Message{topic, "", true});
+        }
+    }
+    if (!removals_.empty()) {
+        log_("clearing " + std::to_string(removals_.size()) +
+             " retained topics of points that are no longer in the plant");
+    }
+    heldStates_.clear();
+    heldDiscovery_.clear();
 }
 
 const PointInfo* Bridge::Info(uint16_t id) const {
@@ -216,7 +374,7 @@ const PointInfo* Bridge::Info(uint16_t id) const {
 }
 
 bool Bridge::PublishNext() {
-    if (statusDue_) {
+    if (statusDue_ && serverKnown_) {
         if (!broker_.Publish(StatusTopic(config_), serverUp_ ? "online" : "offline", true)) {
             return false;
         }
@@ -225,14 +383,18 @@ bool Bridge::PublishNext() {
     }
     if (!urgent_.empty()) {
         const Message& m = urgent_.front();
-        if (!broker_.Publish(m.topic, m.payload, false)) {
+        if (!broker_.Publish(m.topic, m.payload, m.retain)) {
             return false;
         }
         urgent_.pop_front();
         return true;
     }
+    return false;
+}
+
+bool Bridge::PublishWindowed() {
     if (!removals_.empty()) {
-        if (!broker_.Publish(removals_.front(), "", true)) {
+        if (!broker_.Publish(removals_.front().topic, "", true)) {
             return false;
         }
         removals_.pop_front();
@@ -242,7 +404,8 @@ bool Bridge::PublishNext() {
         const PointInfo* p = Info(discovery_.Pop());
         if (p) {
             const DiscoveryMessage d =
-                DiscoveryFor(*p, *levels_.LevelOf(p->ID), config_.prefix, config_.haPrefix);
+                DiscoveryFor(*p, *levels_.LevelOf(p->ID), *levels_.KeyOf(p->ID), config_.prefix,
+                             config_.haPrefix);
             if (!broker_.Publish(d.topic, d.payload, true)) {
                 discovery_.Mark(p->ID);
                 return false;
@@ -253,7 +416,7 @@ bool Bridge::PublishNext() {
     if (!changes_.Empty()) {
         const uint16_t id = changes_.Pop();
         const int32_t index = indexOf_[id];
-        if (index >= 0) {
+        if (index >= 0 && HasValue(readings_[index])) {
             const std::string* level = levels_.LevelOf(id);
             if (!broker_.Publish(JoinTopic(config_.prefix, *level), StatePayload(readings_[index]),
                                  config_.retain)) {
@@ -289,8 +452,14 @@ void Bridge::Pump() {
             }
         }
         if (brokerUp_) {
-            while (broker_.Unsent() < static_cast<std::size_t>(config_.publishWindow) &&
-                   PublishNext()) {
+            // The status, the probe and the outcomes go out at once: every set message is
+            // answered however many come, and states only wait.
+            while (PublishNext()) {
+            }
+            if (sweep_ == Sweep::kDone) {
+                while (broker_.Unsent() < static_cast<std::size_t>(config_.publishWindow) &&
+                       PublishWindowed()) {
+                }
             }
         }
     } while (pumpAgain_);

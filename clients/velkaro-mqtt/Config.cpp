@@ -1,6 +1,7 @@
 #include "clients/velkaro-mqtt/Config.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -14,7 +15,7 @@ namespace velkaro::mqtt {
 
 namespace {
 
-enum class Kind { kText, kPrefix, kInteger, kYesNo, kBus };
+enum class Kind { kText, kPrefix, kInteger, kYesNo, kBus, kTimeZone };
 
 struct Setting {
     std::string_view section;
@@ -53,6 +54,8 @@ const Setting kSettings[] = {
      "Home Assistant discovery prefix"},
     {"server", "Bus", "bus", Kind::kBus, &Config::systemBus, 0, 0,
      "the server's bus: session or system"},
+    {"server", "TimeZone", "time-zone", Kind::kTimeZone, &Config::timeZone, 0, 0,
+     "the server's time zone (default: the bridge's own)"},
     {"bridge", "WriteQueue", "write-queue", Kind::kInteger, &Config::writeQueue, 1, 100000,
      "writes that may wait for the server"},
     {"bridge", "WritesInFlight", "writes-in-flight", Kind::kInteger, &Config::writesInFlight, 1,
@@ -96,6 +99,17 @@ std::optional<bool> ParseYesNo(std::string_view text) {
     return std::nullopt;
 }
 
+// A zone that the C library finds: glibc takes any other name as UTC without a word.
+bool IsTimeZone(std::string_view name) {
+    if (name.front() == '/' || name.find("..") != std::string_view::npos) {
+        return false;
+    }
+    const char* dir = std::getenv("TZDIR");
+    const std::filesystem::path zones(dir != nullptr && *dir != 0 ? dir : "/usr/share/zoneinfo");
+    std::error_code error;
+    return std::filesystem::is_regular_file(zones / std::string(name), error);
+}
+
 // Sets one setting from its text; place names it in the error ("FILE: [mqtt] Port" or
 // "--port").
 void Apply(const Setting& s, std::string_view value, const std::string& place, Config& config) {
@@ -131,6 +145,12 @@ void Apply(const Setting& s, std::string_view value, const std::string& place, C
             config.*std::get<bool Config::*>(s.member) = *yes;
             return;
         }
+        case Kind::kTimeZone:
+            if (!value.empty() && !IsTimeZone(value)) {
+                fail("is not a time zone of the system (a name such as Europe/Berlin or UTC)");
+            }
+            config.*std::get<std::string Config::*>(s.member) = std::string(value);
+            return;
         case Kind::kBus:
             if (EqualNoCase(value, "session") || EqualNoCase(value, "system")) {
                 config.*std::get<bool Config::*>(s.member) = EqualNoCase(value, "system");

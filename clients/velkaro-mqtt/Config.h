@@ -30,6 +30,8 @@ struct Config {
     std::string haPrefix = "homeassistant";
     // [server]
     bool systemBus = false;
+    // The zone of the civil times in the server's time stamps; empty: the bridge's own.
+    std::string timeZone;
     // [bridge]
     int writeQueue = 1000;     // writes that may wait for the server
     int writesInFlight = 16;   // writes passed to the server at once, one per point

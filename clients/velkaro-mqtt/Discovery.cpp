@@ -1,6 +1,9 @@
 #include "clients/velkaro-mqtt/Discovery.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "clients/velkaro-mqtt/Topics.h"
@@ -10,6 +13,9 @@ namespace velkaro::mqtt {
 namespace {
 
 using nlohmann::json;
+
+// Home Assistant takes no finer step for a number.
+constexpr double kSmallestStep = 0.001;
 
 const char* Component(int32_t registerType) {
     switch (registerType) {
@@ -35,25 +41,93 @@ std::string NodeId(const std::string& prefix) {
     return node.empty() ? "velkaro" : node;
 }
 
+// A holding register as a number of scaled values, or of raw ones where its scale gives no
+// range (Mult 0, or a Delta so large that the range is lost in its digits).
+void DescribeNumber(const PointInfo& point, json& config) {
+    const double low = PlainNumber(-point.Delta);
+    const double high = PlainNumber(65535 * point.Mult - point.Delta);
+    config["mode"] = "box";
+    if (std::isfinite(low) && std::isfinite(high) && low != high) {
+        config["value_template"] = "{{ value_json.value }}";
+        config["min"] = std::min(low, high);
+        config["max"] = std::max(low, high);
+        config["step"] =
+            PlainNumber(std::max(std::pow(10.0, -std::max(point.Accuracy, 0)), kSmallestStep));
+        return;
+    }
+    config["value_template"] = "{{ value_json.raw }}";
+    config["command_template"] = "{\"raw\": {{ value | int }}}";
+    config["min"] = 0;
+    config["max"] = 65535;
+    config["step"] = 1;
+}
+
 }  // namespace
 
-std::string DiscoveryTopic(const PointInfo& point, const std::string& prefix,
-                           const std::string& haPrefix) {
+double PlainNumber(double value) {
+    if (!std::isfinite(value)) {
+        return value;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return std::strtod(text, nullptr);
+}
+
+std::string DiscoveryTopic(const PointInfo& point, const std::string& key,
+                           const std::string& prefix, const std::string& haPrefix) {
     return JoinTopic(haPrefix, std::string(Component(point.RegisterType)) + "/" + NodeId(prefix) +
-                                   "/point" + std::to_string(point.ID) + "/config");
+                                   "/" + key + "/config");
+}
+
+std::string DiscoveryFilter(const std::string& prefix, const std::string& haPrefix) {
+    return JoinTopic(haPrefix, "+/" + NodeId(prefix) + "/+/config");
+}
+
+bool IsOwnDiscoveryTopic(std::string_view topic, const std::string& prefix,
+                         const std::string& haPrefix) {
+    if (!haPrefix.empty()) {
+        if (topic.substr(0, haPrefix.size()) != haPrefix || topic.size() <= haPrefix.size() ||
+            topic[haPrefix.size()] != '/') {
+            return false;
+        }
+        topic.remove_prefix(haPrefix.size() + 1);
+    }
+    // <component>/<node>/<object>/config
+    const std::size_t first = topic.find('/');
+    if (first == std::string_view::npos) {
+        return false;
+    }
+    std::string_view rest = topic.substr(first + 1);
+    const std::string node = NodeId(prefix);
+    if (rest.substr(0, node.size()) != node || rest.size() <= node.size() ||
+        rest[node.size()] != '/') {
+        return false;
+    }
+    rest.remove_prefix(node.size() + 1);
+    const std::size_t slash = rest.find('/');
+    return slash != std::string_view::npos && slash > 0 && rest.substr(slash) == "/config";
 }
 
 DiscoveryMessage DiscoveryFor(const PointInfo& point, const std::string& level,
-                              const std::string& prefix, const std::string& haPrefix) {
+                              const std::string& key, const std::string& prefix,
+                              const std::string& haPrefix) {
     const std::string node = NodeId(prefix);
     const std::string state = JoinTopic(prefix, level);
+    json availability = json::array();
+    availability.push_back({{"topic", JoinTopic(prefix, kStatusLevel)},
+                            {"payload_available", "online"},
+                            {"payload_not_available", "offline"}});
+    // A point whose slave stopped answering keeps its last value; it is shown as unavailable.
+    availability.push_back({{"topic", state},
+                            {"value_template", "{{ 'online' if value_json.good else 'offline' }}"},
+                            {"payload_available", "online"},
+                            {"payload_not_available", "offline"}});
     json config = {
-        {"name", point.TagName},
-        {"unique_id", node + "_point" + std::to_string(point.ID)},
+        {"name", point.TagName.find_first_not_of(' ') != std::string::npos ? point.TagName : level},
+        {"unique_id", node + "_" + key},
         {"state_topic", state},
-        {"availability_topic", JoinTopic(prefix, kStatusLevel)},
-        {"payload_available", "online"},
-        {"payload_not_available", "offline"},
+        {"availability", availability},
+        {"availability_mode", "all"},
         {"device", {{"identifiers", json::array({node})}, {"name", "Velkaro II " + prefix}}},
     };
     switch (point.RegisterType) {
@@ -75,19 +149,12 @@ DiscoveryMessage DiscoveryFor(const PointInfo& point, const std::string& level,
             config["state_class"] = "measurement";
             config["suggested_display_precision"] = std::max(point.Accuracy, 0);
             break;
-        default: {  // a holding register: its scaled range, in steps of its decimals
+        default:
             config["command_topic"] = state + "/set";
-            config["value_template"] = "{{ value_json.value }}";
-            const double low = 0 * point.Mult - point.Delta;
-            const double high = 65535 * point.Mult - point.Delta;
-            config["min"] = std::min(low, high);
-            config["max"] = std::max(low, high);
-            config["step"] = std::pow(10.0, -std::max(point.Accuracy, 0));
-            config["mode"] = "box";
+            DescribeNumber(point, config);
             break;
-        }
     }
-    return {DiscoveryTopic(point, prefix, haPrefix),
+    return {DiscoveryTopic(point, key, prefix, haPrefix),
             config.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 

@@ -1,6 +1,7 @@
 #include "clients/velkaro-mqtt/MosquittoLink.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -19,6 +20,14 @@ namespace {
 // bounded here as well.
 constexpr std::size_t kMaxWaitingEvents = 10000;
 constexpr int kLoopTimeoutMs = 100;  // how soon the thread sees a stop
+// How long the broker keeps the session (and the set messages for it) of a bridge that is
+// away, under MQTT 5: a day, so that a bridge retired for good leaves no session for ever,
+// and no write waits longer than that.
+constexpr int kSessionExpirySeconds = 86400;
+
+struct PropertiesDeleter {
+    void operator()(mosquitto_property* p) const { mosquitto_property_free_all(&p); }
+};
 
 struct MosquittoDeleter {
     void operator()(mosquitto* m) const { mosquitto_destroy(m); }
@@ -31,11 +40,13 @@ struct MosquittoLink::Client {
 };
 
 MosquittoLink::MosquittoLink(const Config& config, std::string password, std::string statusTopic,
-                             std::string setFilter, LogFunction log)
+                             std::string setFilter, std::vector<std::string> sweepFilters,
+                             LogFunction log)
     : config_(config),
       password_(std::move(password)),
       statusTopic_(std::move(statusTopic)),
       setFilter_(std::move(setFilter)),
+      sweepFilters_(std::move(sweepFilters)),
       log_(std::move(log)) {
     eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (eventFd_ < 0) {
@@ -97,14 +108,51 @@ std::size_t MosquittoLink::Unsent() const {
     return unsent_.size();
 }
 
+void MosquittoLink::EndSweep() {
+    std::lock_guard lock(mutex_);
+    if (!connected_ || current_ == nullptr) {
+        return;
+    }
+    for (const std::string& filter : sweepFilters_) {
+        mosquitto_unsubscribe(current_, nullptr, filter.c_str());
+    }
+}
+
+void MosquittoLink::Subscribe(mosquitto* m) {
+    // Before the main thread hears of the connection: what it publishes then (the sweep's
+    // probe) comes after these subscriptions.
+    if (!mqtt5_) {
+        mosquitto_subscribe(m, nullptr, setFilter_.c_str(), config_.qos);
+        for (const std::string& filter : sweepFilters_) {
+            mosquitto_subscribe(m, nullptr, filter.c_str(), config_.qos);
+        }
+        return;
+    }
+    mosquitto_subscribe_v5(m, nullptr, setFilter_.c_str(), config_.qos,
+                           MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+    // The sweep wants what others left, not the bridge's own publications.
+    for (const std::string& filter : sweepFilters_) {
+        mosquitto_subscribe_v5(m, nullptr, filter.c_str(), config_.qos,
+                               MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_NO_LOCAL, nullptr);
+    }
+}
+
 void MosquittoLink::OnConnect(mosquitto* m, void* self, int rc) {
     auto* link = static_cast<MosquittoLink*>(self);
     if (rc != 0) {
-        link->log_(std::string("the broker refused the connection: ") +
-                   mosquitto_connack_string(rc));
+        if (link->mqtt5_ && (rc == CONNACK_REFUSED_PROTOCOL_VERSION ||
+                             rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION)) {
+            link->mqtt5_ = false;
+            link->log_(
+                "the broker does not take MQTT 5; using MQTT 3.1.1, under which a retained set "
+                "message that comes while the bridge is connected looks like any other");
+        } else {
+            link->log_(std::string("the broker refused the connection: ") +
+                       (link->mqtt5_ ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc)));
+        }
         return;  // the loop ends with the broker's disconnect and tries again later
     }
-    mosquitto_subscribe(m, nullptr, link->setFilter_.c_str(), link->config_.qos);
+    link->Subscribe(m);
     {
         std::lock_guard lock(link->mutex_);
         link->connected_ = true;
@@ -168,13 +216,18 @@ void MosquittoLink::LogFailure(const std::string& why) {
 
 bool MosquittoLink::ConnectOnce(Client& client) {
     const std::string id = config_.clientId;
-    client.handle.reset(mosquitto_new(id.c_str(), true, this));
+    // No clean session: the broker keeps the subscriptions, and the set messages that come
+    // while the bridge is away.
+    client.handle.reset(mosquitto_new(id.c_str(), false, this));
     mosquitto* m = client.handle.get();
     if (m == nullptr) {
         log_("cannot create an MQTT client");
         return false;
     }
     mosquitto_threaded_set(m, true);
+    const bool mqtt5 = mqtt5_;
+    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION,
+                         mqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     mosquitto_connect_callback_set(m, &MosquittoLink::OnConnect);
     mosquitto_disconnect_callback_set(m, &MosquittoLink::OnDisconnect);
     mosquitto_publish_callback_set(m, &MosquittoLink::OnPublish);
@@ -195,7 +248,14 @@ bool MosquittoLink::ConnectOnce(Client& client) {
             return false;
         }
     }
-    const int rc = mosquitto_connect(m, config_.host.c_str(), config_.port, config_.keepAlive);
+    mosquitto_property* expiry = nullptr;
+    if (mqtt5) {
+        mosquitto_property_add_int32(&expiry, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                     kSessionExpirySeconds);
+    }
+    const std::unique_ptr<mosquitto_property, PropertiesDeleter> properties(expiry);
+    const int rc = mosquitto_connect_bind_v5(m, config_.host.c_str(), config_.port,
+                                             config_.keepAlive, nullptr, properties.get());
     if (rc != MOSQ_ERR_SUCCESS) {
         LogFailure("cannot connect to the broker " + config_.host + ":" +
                    std::to_string(config_.port) + ": " + ErrorText(rc));
@@ -231,6 +291,10 @@ void MosquittoLink::Run() {
                 log_(std::string("lost the broker: ") + ErrorText(rc));
                 lastFailure_.clear();
                 backoff.Reset();
+            } else if (mqtt5_ && (rc == MOSQ_ERR_PROTOCOL || rc == MOSQ_ERR_MALFORMED_PACKET)) {
+                // An MQTT 3.1.1 broker answers an MQTT 5 connect in its own form.
+                mqtt5_ = false;
+                log_("the broker does not take MQTT 5; using MQTT 3.1.1");
             } else {
                 LogFailure("the broker did not accept the connection: " + ErrorText(rc));
             }

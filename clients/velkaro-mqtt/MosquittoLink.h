@@ -3,6 +3,11 @@
 // reconnects after a backoff; each attempt uses a fresh client, so nothing queued for a lost
 // connection is sent stale into the next one. What happens is queued for the main thread,
 // which is woken through an eventfd and takes the events with TakeEvents().
+//
+// The session is persistent (no clean session, under the stable client ID): set messages of
+// QoS 1 and 2 that come while the bridge is away wait at the broker. It speaks MQTT 5, so that
+// a set message published retained is seen as such while the bridge is connected too
+// ("retain as published"), and falls back to 3.1.1 for a broker without it.
 #pragma once
 
 #include <atomic>
@@ -14,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "clients/velkaro-mqtt/Bridge.h"
 #include "clients/velkaro-mqtt/Config.h"
@@ -32,9 +38,10 @@ struct BrokerEvent {
 
 class MosquittoLink : public BrokerLink {
   public:
-    // statusTopic and setFilter come from the bridge: the will, and the one subscription.
+    // statusTopic, setFilter and sweepFilters come from the bridge: the will, the subscription
+    // of the set topics, and those of the sweep at each connect.
     MosquittoLink(const Config& config, std::string password, std::string statusTopic,
-                  std::string setFilter, LogFunction log);
+                  std::string setFilter, std::vector<std::string> sweepFilters, LogFunction log);
     ~MosquittoLink() override;
     MosquittoLink(const MosquittoLink&) = delete;
     MosquittoLink& operator=(const MosquittoLink&) = delete;
@@ -46,6 +53,7 @@ class MosquittoLink : public BrokerLink {
 
     bool Publish(const std::string& topic, const std::string& payload, bool retain) override;
     std::size_t Unsent() const override;
+    void EndSweep() override;
 
     // Waits at most timeoutMs for what was published to go out, then disconnects cleanly (no
     // will) and ends the thread.
@@ -58,6 +66,7 @@ class MosquittoLink : public BrokerLink {
     void Push(BrokerEvent event);
     void WaitBackoff(std::chrono::milliseconds delay);
     void LogFailure(const std::string& why);  // on the broker thread
+    void Subscribe(mosquitto* m);
     static std::string ErrorText(int rc);
 
     static void OnConnect(mosquitto*, void* self, int rc);
@@ -69,9 +78,11 @@ class MosquittoLink : public BrokerLink {
     std::string password_;
     std::string statusTopic_;
     std::string setFilter_;
+    std::vector<std::string> sweepFilters_;
     LogFunction log_;
     int eventFd_ = -1;
-    std::string lastFailure_;  // the broker thread's
+    std::string lastFailure_;        // the broker thread's
+    std::atomic<bool> mqtt5_{true};  // false once a broker has refused MQTT 5
 
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -6,7 +6,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "base/OleDate.h"
+#include "clients/lib/PointTexts.h"
+#include "interface/PointCodes.h"
 
 namespace velkaro::mqtt {
 
@@ -52,9 +53,13 @@ std::string StatePayload(const PointReading& reading) {
                     {"raw", reading.RealValue},
                     {"quality", reading.Quality},
                     {"good", reading.Quality == 0}};
-    const auto ts = IsoTimeText(reading.TimeStamp);
+    const auto ts = client::UtcTimeText(reading.TimeStamp);
     payload["ts"] = ts ? json(*ts) : json(nullptr);
     return Dump(payload);
+}
+
+bool HasValue(const PointReading& reading) {
+    return reading.Quality != kQualityNotReadYet && reading.Quality != kQualityUnknownID;
 }
 
 ParsedWrite ParseWriteRequest(std::string_view payload) {
@@ -135,7 +140,10 @@ std::string ResultPayload(const WriteOutcome& outcome, const std::optional<Write
     if (!outcome.reason.empty()) {
         payload["reason"] = outcome.reason;
     }
-    if (asked) {
+    if (outcome.written) {
+        payload["value"] = outcome.written->value;
+        payload["raw"] = outcome.written->raw;
+    } else if (asked) {
         if (asked->raw) {
             payload["raw"] = asked->rawValue;
         } else {

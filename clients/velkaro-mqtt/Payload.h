@@ -10,8 +10,12 @@
 
 namespace velkaro::mqtt {
 
-// {"id":..,"value":..,"raw":..,"quality":..,"good":..,"ts":".."}; ts is null when unknown.
+// {"id":..,"value":..,"raw":..,"quality":..,"good":..,"ts":".."}: ts in UTC, null when unknown.
 std::string StatePayload(const PointReading& reading);
+
+// Whether a reading holds a value at all: a point not read yet (or unknown to the server) has
+// none, and is not published.
+bool HasValue(const PointReading& reading);
 
 // A write asked for on a set topic: a scaled value (Write) or a raw one (WriteRaw).
 struct WriteRequest {
@@ -29,17 +33,23 @@ struct ParsedWrite {
 ParsedWrite ParseWriteRequest(std::string_view payload);
 
 // How a write ended, from the server's answer or the bridge's own refusal.
+struct WrittenValue {
+    uint16_t raw = 0;
+    double value = 0.0;  // scaled, as the point shows it
+};
 struct WriteOutcome {
     std::string result;       // "confirmed", "refused", "no answer", "out of range", ...
     std::optional<int> code;  // the exception code of a refusal
     std::string reason;       // the server's text, or the bridge's
+    std::optional<WrittenValue> written;  // what a confirmed write put into the device
 };
 // The server's (ok, reason) of Write/WriteRaw. Its reasons begin with a fixed phrase.
 WriteOutcome OutcomeOfReply(bool ok, std::string_view reason);
 // The bridge refused or could not pass on the write; result is its keyword.
 WriteOutcome BridgeOutcome(std::string_view result, std::string_view reason);
 
-// {"result":..,"code":..,"reason":..,"value"|"raw":..}: the outcome and what was asked.
+// {"result":..,"code":..,"reason":..,"value"|"raw":..}: the outcome, and the value written
+// (scaled and raw) or, where nothing was written, what was asked.
 std::string ResultPayload(const WriteOutcome& outcome, const std::optional<WriteRequest>& asked);
 
 }  // namespace velkaro::mqtt

@@ -109,6 +109,7 @@ PointsBus::~PointsBus() {
 void PointsBus::Start() {
     if (!Open()) {
         reopenAt_ = Clock::now() + busBackoff_.Next();
+        bridge_->OnServerGone();  // no bus, no server
     }
 }
 
@@ -177,12 +178,9 @@ void PointsBus::Lost(const std::string& why) {
     }
     reopenAt_ = Clock::now() + busBackoff_.Next();
     relistAt_ = Clock::time_point::max();
-    const bool hadServer = owner_.Known();
     owner_.Forget();
     up_ = false;
-    if (hadServer && bridge_ != nullptr) {
-        bridge_->OnServerGone();
-    }
+    bridge_->OnServerGone();
     for (const PendingWrite& w : failed) {
         bridge_->OnWriteFailed(w, "the bus connection was lost");
     }
@@ -202,6 +200,9 @@ void PointsBus::OwnerIs(std::string_view owner) {
     }
     if (!owner_.Known()) {
         log_("waiting for the server");
+        if (!hadServer) {
+            bridge_->OnServerGone();  // not there at all: the status says so
+        }
         return;
     }
     lastError_.clear();
@@ -268,6 +269,9 @@ bool PointsBus::ListingRead(int readResult, const char* method) {
 }
 
 void PointsBus::RetryListing(const std::string& why) {
+    if (!up_) {
+        bridge_->OnServerGone();  // a server whose points cannot be read is not there for writes
+    }
     if (why != lastError_) {
         log_("the server's points cannot be read (" + why + "); trying again");
         lastError_ = why;
@@ -293,6 +297,7 @@ int PointsBus::OnGetNameOwner(sd_bus_message* m, void* self, sd_bus_error*) {
     const char* owner = nullptr;
     if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "s", &owner) < 0) {
         bus->log_("waiting for the server");
+        bus->bridge_->OnServerGone();  // not there: the status says so, and early sets are told
         return 0;
     }
     bus->OwnerIs(owner);

@@ -9,15 +9,59 @@ namespace velkaro::mqtt {
 
 namespace {
 
-bool IsDecimalNumber(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+// Eats a run of decimal digits at the front; false when there is none.
+bool EatDigits(std::string_view& text) {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
+        ++n;
+    }
+    text.remove_prefix(n);
+    return n > 0;
+}
+
+bool EatText(std::string_view& text, std::string_view prefix) {
+    if (text.substr(0, prefix.size()) != prefix) {
+        return false;
+    }
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+// Names of the form of a key ("com1-3-hr40", "com1-3-hr40-7") are the levels of points that
+// fall back to their keys.
+bool ReadsAsKey(std::string_view text) {
+    if (!EatText(text, "com") || !EatDigits(text) || !EatText(text, "-") || !EatDigits(text) ||
+        !EatText(text, "-")) {
+        return false;
+    }
+    if (!EatText(text, "coil") && !EatText(text, "di") && !EatText(text, "ir") &&
+        !EatText(text, "hr")) {
+        return false;
+    }
+    if (!EatDigits(text)) {
+        return false;
+    }
+    return text.empty() || (EatText(text, "-") && EatDigits(text) && text.empty());
+}
+
+const char* KindKey(int32_t registerType) {
+    switch (registerType) {
+        case 0:
+            return "coil";
+        case 1:
+            return "di";
+        case 3:
+            return "ir";
+        default:
+            return "hr";
+    }
 }
 
 }  // namespace
 
 bool IsValidTopicLevel(std::string_view level) {
-    if (level.empty() || level.front() == '$') {
+    if (level.empty() || level.front() == '$' ||
+        level.find_first_not_of(' ') == std::string_view::npos) {
         return false;
     }
     if (!IsValidUtf8(level)) {
@@ -63,13 +107,23 @@ std::string JoinTopic(std::string_view prefix, std::string_view rest) {
     return topic;
 }
 
+std::string PointKey(const PointInfo& point) {
+    return "com" + std::to_string(point.COMPort) + "-" + std::to_string(point.ModbusID) + "-" +
+           KindKey(point.RegisterType) + std::to_string(point.Address);
+}
+
 TopicLevels::TopicLevels(const std::vector<PointInfo>& points) {
     std::map<std::string_view, std::vector<uint16_t>> holders;
+    std::map<std::string, std::vector<uint16_t>> sameRegister;
     for (const PointInfo& p : points) {
         holders[p.TagName].push_back(p.ID);
+        sameRegister[PointKey(p)].push_back(p.ID);
     }
     for (const PointInfo& p : points) {
-        const std::string id = std::to_string(p.ID);
+        std::string key = PointKey(p);
+        if (sameRegister[key].size() > 1) {
+            key += "-" + std::to_string(p.ID);
+        }
         std::string why;
         const auto& sameName = holders[p.TagName];
         if (!IsValidTopicLevel(p.TagName)) {
@@ -82,18 +136,23 @@ TopicLevels::TopicLevels(const std::vector<PointInfo>& points) {
                 why += ' ' + std::to_string(other);
             }
             why += ')';
-        } else if (IsDecimalNumber(p.TagName) && p.TagName != id) {
-            // Numbers are the levels of points that fall back to their ID.
-            why = "is a number";
+        } else if (ReadsAsKey(p.TagName) && p.TagName != key) {
+            why = "reads as the key of a register";
         }
-        std::string level = why.empty() ? p.TagName : id;
+        std::string level = why.empty() ? p.TagName : key;
         if (!why.empty()) {
-            notes_.push_back("point " + id + " \"" + p.TagName + "\": the name " + why +
-                             "; published under its ID " + id);
+            notes_.push_back("point " + std::to_string(p.ID) + " \"" + p.TagName + "\": the name " +
+                             why + "; published under its register as " + key);
         }
         pointAt_.emplace(level, p.ID);
         levelOf_.emplace(p.ID, std::move(level));
+        keyOf_.emplace(p.ID, std::move(key));
     }
+}
+
+const std::string* TopicLevels::KeyOf(uint16_t id) const {
+    const auto it = keyOf_.find(id);
+    return it == keyOf_.end() ? nullptr : &it->second;
 }
 
 const std::string* TopicLevels::LevelOf(uint16_t id) const {

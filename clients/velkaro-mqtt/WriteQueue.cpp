@@ -7,11 +7,12 @@ namespace velkaro::mqtt {
 WriteQueue::WriteQueue(std::size_t maxWaiting, std::size_t maxInFlight)
     : maxWaiting_(maxWaiting), maxInFlight_(std::max<std::size_t>(maxInFlight, 1)) {}
 
-bool WriteQueue::Push(uint16_t id, const WriteRequest& request, std::string replyTo) {
+bool WriteQueue::Push(uint16_t id, const WriteRequest& request, std::string replyTo,
+                      std::optional<WrittenValue> expected) {
     if (waiting_.size() >= maxWaiting_) {
         return false;
     }
-    waiting_.push_back(PendingWrite{nextSerial_++, id, request, std::move(replyTo)});
+    waiting_.push_back(PendingWrite{nextSerial_++, id, request, std::move(replyTo), expected});
     return true;
 }
 

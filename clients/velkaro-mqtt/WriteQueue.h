@@ -19,7 +19,8 @@ struct PendingWrite {
     uint64_t serial = 0;  // the order of arrival; answers are matched by it
     uint16_t ID = 0;
     WriteRequest request;
-    std::string replyTo;  // the topic of its outcome
+    std::string replyTo;                   // the topic of its outcome
+    std::optional<WrittenValue> expected;  // what the device gets if the write is confirmed
 };
 
 class WriteQueue {
@@ -27,7 +28,8 @@ class WriteQueue {
     WriteQueue(std::size_t maxWaiting, std::size_t maxInFlight);
 
     // False when maxWaiting writes already wait: the caller refuses this one.
-    bool Push(uint16_t id, const WriteRequest& request, std::string replyTo);
+    bool Push(uint16_t id, const WriteRequest& request, std::string replyTo,
+              std::optional<WrittenValue> expected = std::nullopt);
     // The oldest waiting write whose point has none in flight, now in flight; nothing when
     // maxInFlight are under way or every waiting write's point is busy.
     std::optional<PendingWrite> NextToSend();

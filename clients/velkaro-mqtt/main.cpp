@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 
@@ -55,6 +57,11 @@ void HandleBrokerEvents(MosquittoLink& link, Bridge& bridge, const Config& confi
 }
 
 int Run(const Config& config, const std::string& password) {
+    // Before any thread: the zone is the process's, read by every conversion of a time stamp.
+    if (!config.timeZone.empty()) {
+        setenv("TZ", config.timeZone.c_str(), 1);
+        tzset();
+    }
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -68,7 +75,8 @@ int Run(const Config& config, const std::string& password) {
     int status = 0;
     {
         PointsBus bus(config, Log);
-        MosquittoLink link(config, password, StatusTopic(config), SetTopicFilter(config), Log);
+        MosquittoLink link(config, password, StatusTopic(config), SetTopicFilter(config),
+                           SweepFilters(config), Log);
         Bridge bridge(config, link, bus, Log);
         bus.Attach(bridge);
         bus.Start();
@@ -79,7 +87,7 @@ int Run(const Config& config, const std::string& password) {
             pollfd fds[3] = {{signalFd, POLLIN, 0},
                              {link.EventFd(), POLLIN, 0},
                              {bus.Fd(), bus.PollEvents(), 0}};
-            const auto wait = bus.Deadline() - Clock::now();
+            const auto wait = std::min(bus.Deadline(), bridge.Deadline()) - Clock::now();
             const int timeoutMs =
                 wait <= Clock::duration::zero()
                     ? 0
@@ -96,6 +104,7 @@ int Run(const Config& config, const std::string& password) {
             }
             bus.Process();
             HandleBrokerEvents(link, bridge, config);
+            bridge.OnTime();
         }
         bridge.Shutdown();
         link.Close(2000);
