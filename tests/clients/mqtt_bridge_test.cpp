@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +17,7 @@
 #include "tests/support/FakePointsServer.h"
 #include "tests/support/MqttBroker.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/TempDir.h"
 
 namespace velkaro::test {
 namespace {
@@ -33,6 +37,9 @@ PointInfo Point(uint16_t id, std::string name, int32_t type, double mult = 1.0,
     p.Mult = mult;
     p.Accuracy = accuracy;
     p.RequestToRead = "R";
+    p.COMPort = 1;
+    p.ModbusID = 1;
+    p.Address = id;
     return p;
 }
 
@@ -41,12 +48,25 @@ const double kStamp = ToOleDate(CivilTime{2026, 12, 22, 10, 15, 30, 250});
 std::vector<PointInfo> Plant() {
     return {Point(1, "Counter", 3), Point(2, "Setpoint", 4, 0.1, 1),
             Point(3, "Flow", 3),    Point(4, "Flow", 3),
-            Point(5, "a/b", 3),     Point(6, "Coil", 0)};
+            Point(5, "a/b", 3),     Point(6, "Coil", 0),
+            Point(7, "Later", 3)};
 }
 
 std::vector<PointReading> Readings() {
     return {{1, 41, 41, 0, kStamp}, {2, 12.3, 123, 0, kStamp}, {3, 3, 3, 0, kStamp},
-            {4, 4, 4, 255, kStamp}, {5, 5, 5, 0, kStamp},      {6, 1, 1, 0x8302, kStamp}};
+            {4, 4, 4, 255, kStamp}, {5, 5, 5, 0, kStamp},      {6, 1, 1, 0x8302, kStamp},
+            {7, 0, 0, 0x8100, 0}};
+}
+
+// The messages on one topic, in the order they came.
+std::vector<std::string> PayloadsOn(const Subscriber& sub, const std::string& topic) {
+    std::vector<std::string> payloads;
+    for (const auto& m : sub.Messages()) {
+        if (m.topic == topic) {
+            payloads.push_back(m.payload);
+        }
+    }
+    return payloads;
 }
 
 json Json(const std::optional<MqttMessage>& m) {
@@ -120,10 +140,10 @@ TEST_F(MqttBridgeTest, PublishesEveryPointRetainedThenEveryChange) {
     ASSERT_TRUE(setpoint) << BridgeLog();
     EXPECT_TRUE(setpoint->retained);
     EXPECT_EQ(Json(setpoint), json::parse(R"({"id":2,"value":12.3,"raw":123,"quality":0,
-        "good":true,"ts":"2026-12-22T10:15:30.250+00:00"})"));
-    // Names that cannot be topic levels, or that two points share, give way to the IDs.
-    for (const char* topic :
-         {"velkaro/Counter", "velkaro/3", "velkaro/4", "velkaro/5", "velkaro/Coil"}) {
+        "good":true,"ts":"2026-12-22T10:15:30.250Z"})"));
+    // Names that cannot be topic levels, or that two points share, give way to the registers.
+    for (const char* topic : {"velkaro/Counter", "velkaro/com1-1-ir3", "velkaro/com1-1-ir4",
+                              "velkaro/com1-1-ir5", "velkaro/Coil"}) {
         EXPECT_TRUE(sub.WaitFor(topic)) << topic;
     }
     EXPECT_EQ(Json(sub.WaitFor("velkaro/Coil"))["quality"], 0x8302);
@@ -136,7 +156,14 @@ TEST_F(MqttBridgeTest, PublishesEveryPointRetainedThenEveryChange) {
         return json::parse(m.payload)["value"] == 42.0;
     });
     ASSERT_TRUE(changed);
-    EXPECT_EQ(Json(changed)["ts"], "2026-12-22T10:15:31.250+00:00");
+    EXPECT_EQ(Json(changed)["ts"], "2026-12-22T10:15:31.250Z");
+
+    // A point not read yet has no value to publish; its first reading is.
+    sub.Ready(broker);
+    EXPECT_TRUE(PayloadsOn(sub, "velkaro/Later").empty());
+    server.Change({{7, 70, 70, 0, kStamp}});
+    EXPECT_TRUE(sub.WaitFor("velkaro/Later")) << BridgeLog();
+    EXPECT_EQ(PayloadsOn(sub, "velkaro/Later").size(), 1u);
 }
 
 TEST_F(MqttBridgeTest, WritesReachTheServerAndTheirOutcomesComeBack) {
@@ -149,31 +176,30 @@ TEST_F(MqttBridgeTest, WritesReachTheServerAndTheirOutcomesComeBack) {
     server.Start();
     Subscriber sub(broker, {"velkaro/status", "velkaro/+/set/result"}, "results");
     sub.Ready(broker);
-    // A retained set message is answered, never written: it would be written again at every
-    // connect of the bridge.
-    PublishMessage(broker, "velkaro/Counter/set", "7", true);
     StartBridge();
     ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
-    EXPECT_EQ(Json(sub.WaitFor("velkaro/Counter/set/result"))["result"], "ignored");
-    PublishMessage(broker, "velkaro/Counter/set", "", true);  // clears it
 
-    PublishMessage(broker, "velkaro/Setpoint/set", "12.5");
+    PublishMessage(broker, "velkaro/Setpoint/set", "12.54");
     EXPECT_EQ(Json(sub.WaitFor("velkaro/Setpoint/set/result")),
-              json::parse(R"({"result":"confirmed","value":12.5})"));
+              json::parse(R"({"result":"confirmed","value":12.5,"raw":125})"));
     PublishMessage(broker, "velkaro/Coil/set", R"({"raw": 1})");
     EXPECT_EQ(Json(sub.WaitFor("velkaro/Coil/set/result")),
               json::parse(R"({"result":"refused","code":2,
                               "reason":"refused with exception code 2","raw":1})"));
     PublishMessage(broker, "velkaro/Nothing/set", "1");
     EXPECT_EQ(Json(sub.WaitFor("velkaro/Nothing/set/result"))["result"], "unknown point");
-    PublishMessage(broker, "velkaro/3/set", "one");
-    EXPECT_EQ(Json(sub.WaitFor("velkaro/3/set/result"))["result"], "bad request");
+    PublishMessage(broker, "velkaro/com1-1-ir3/set", "1");
+    EXPECT_EQ(Json(sub.WaitFor("velkaro/com1-1-ir3/set/result"))["result"], "read-only");
+    PublishMessage(broker, "velkaro/Setpoint/set", "one");
+    EXPECT_TRUE(sub.WaitFor("velkaro/Setpoint/set/result", [](const MqttMessage& m) {
+        return json::parse(m.payload)["result"] == "bad request";
+    }));
 
     const auto writes = server.Writes();
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].id, 2);
     EXPECT_FALSE(writes[0].raw);
-    EXPECT_EQ(writes[0].value, 12.5);
+    EXPECT_EQ(writes[0].value, 12.54);
     EXPECT_EQ(writes[1].id, 6);
     EXPECT_TRUE(writes[1].raw);
     EXPECT_EQ(writes[1].rawValue, 1u);
@@ -304,11 +330,12 @@ TEST_F(MqttBridgeTest, AServerThatGoesSaysOfflineAndOneThatComesBackGivesItsNewP
 
     // It comes back with another configuration: Coil is gone, Level is new.
     auto points = Plant();
-    points.pop_back();
-    points.push_back(Point(7, "Level", 3));
     auto readings = Readings();
-    readings.pop_back();
-    readings.push_back({7, 70, 70, 0, kStamp});
+    points.erase(points.begin() + 5);
+    readings.erase(readings.begin() + 5);
+    ASSERT_EQ(Plant()[5].TagName, "Coil");
+    points.push_back(Point(8, "Level", 3));
+    readings.push_back({8, 70, 70, 0, kStamp});
     server.SetPoints(points, readings);
     server.HoldWrites(false);
     server.Start();
@@ -335,10 +362,12 @@ TEST_F(MqttBridgeTest, ANewSessionOfTheSameServerIsListedAgain) {
     }
     server.SetPoints(points, fresh);
     server.Change(fresh);
+    EXPECT_TRUE(PollUntil([&] { return server.ListCalls() == 2; }));
+    server.Change({{1, 5, 5, 0, kStamp}});  // its first reading in the new session
     const auto renamed = sub.WaitFor("velkaro/Pulses");
     ASSERT_TRUE(renamed) << BridgeLog();
     EXPECT_EQ(Json(renamed)["id"], 1);
-    EXPECT_EQ(Json(renamed)["quality"], 0x8100);
+    EXPECT_EQ(Json(renamed)["value"], 5);
     EXPECT_TRUE(sub.WaitFor("velkaro/Counter", [](const MqttMessage& m) {
         return m.payload.empty();
     })) << "the old name's retained state is cleared";
@@ -370,15 +399,214 @@ TEST_F(MqttBridgeTest, HomeAssistantDiscoveryDescribesEachPointByItsKind) {
     server.Start();
     StartBridge({"--ha-discovery"});
     Subscriber sub(broker, {"homeassistant/#"}, "ha");
-    ASSERT_TRUE(sub.WaitFor("homeassistant/sensor/velkaro/point5/config")) << BridgeLog();
+    ASSERT_TRUE(sub.WaitFor("homeassistant/sensor/velkaro/com1-1-ir5/config")) << BridgeLog();
     Subscriber late(broker, {"homeassistant/#"}, "ha-late");
-    const auto number = late.WaitFor("homeassistant/number/velkaro/point2/config");
+    const auto number = late.WaitFor("homeassistant/number/velkaro/com1-1-hr2/config");
     ASSERT_TRUE(number) << BridgeLog();
     EXPECT_TRUE(number->retained);
+    EXPECT_EQ(Json(number)["unique_id"], "velkaro_com1-1-hr2");
     EXPECT_EQ(Json(number)["command_topic"], "velkaro/Setpoint/set");
-    EXPECT_EQ(Json(number)["availability_topic"], "velkaro/status");
-    EXPECT_TRUE(sub.WaitFor("homeassistant/switch/velkaro/point6/config"));
-    EXPECT_TRUE(sub.WaitFor("homeassistant/sensor/velkaro/point3/config"));
+    EXPECT_EQ(Json(number)["availability"][0]["topic"], "velkaro/status");
+    EXPECT_EQ(Json(number)["availability"][1]["topic"], "velkaro/Setpoint");
+    EXPECT_TRUE(sub.WaitFor("homeassistant/switch/velkaro/com1-1-coil6/config"));
+    EXPECT_TRUE(sub.WaitFor("homeassistant/sensor/velkaro/com1-1-ir3/config"));
+}
+
+TEST_F(MqttBridgeTest, TheStatusSaysOnlineAtTheStartWithoutOfflineBeforeIt) {
+    server.Start();
+    Subscriber sub(broker, {"velkaro/status"}, "start");
+    sub.Ready(broker);
+    StartBridge();
+    ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
+    sub.Ready(broker);
+    EXPECT_THAT(PayloadsOn(sub, "velkaro/status"), ::testing::ElementsAre("online"));
+}
+
+// Ten clients publish 1000 set messages each, as fast as the broker takes them, while the
+// server holds every write: what goes beyond the queue is refused at once, then the writes
+// are released; every set message gets exactly one result, every write done its own.
+TEST_F(MqttBridgeTest, AFloodOfSetsFromTenClientsGetsOneResultEach) {
+    constexpr int kClients = 10;
+    constexpr int kSets = 1000;
+    std::vector<PointInfo> points = {Point(1, "S0", 4), Point(2, "S1", 4), Point(3, "S2", 4)};
+    server.SetPoints(points, {{1, 0, 0, 0, kStamp}, {2, 0, 0, 0, kStamp}, {3, 0, 0, 0, kStamp}});
+    server.HoldWrites(true);
+    server.Start();
+    StartBridge();
+    Subscriber sub(broker, {"velkaro/status", "velkaro/+/set/result"}, "results");
+    ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
+    sub.Ready(broker);
+    TempDir files;
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        std::string lines;
+        for (int i = 0; i < kSets; ++i) {
+            lines += std::to_string(c * kSets + i) + "\n";
+        }
+        const auto file = files.Write("sets" + std::to_string(c), lines);
+        clients.push_back(StartPublishingLines(broker, "velkaro/S" + std::to_string(c % 3) + "/set",
+                                               file, "flood" + std::to_string(c)));
+    }
+    for (auto& client : clients) {
+        EXPECT_EQ(client->Wait(std::chrono::seconds(120)), 0) << client->Err();
+    }
+    const auto results = [&] {
+        std::vector<json> all;
+        for (const auto& m : sub.Messages()) {
+            if (m.topic.find("/set/result") != std::string::npos) {
+                all.push_back(json::parse(m.payload));
+            }
+        }
+        return all;
+    };
+    // One write in flight for each point, WriteQueue waiting: the rest refused, before any
+    // write has ended.
+    const std::size_t taken = points.size() + 1000;
+    const std::size_t refused = kClients * kSets - taken;
+    ASSERT_TRUE(PollUntil([&] { return results().size() >= refused; }, std::chrono::seconds(120)))
+        << results().size() << " results\n"
+        << BridgeLog();
+    EXPECT_EQ(server.Writes().size(), points.size());
+    for (const json& r : results()) {
+        EXPECT_EQ(r["result"], "queue full");
+    }
+    server.HoldWrites(false);
+    ASSERT_TRUE(
+        PollUntil([&] { return results().size() >= kClients * kSets; }, std::chrono::seconds(120)))
+        << results().size() << " results\n"
+        << BridgeLog();
+    sub.Ready(broker);
+    std::map<double, int> answers;
+    std::set<double> confirmed;
+    for (const json& r : results()) {
+        ++answers[r["value"].get<double>()];
+        if (r["result"] == "confirmed") {
+            confirmed.insert(r["value"].get<double>());
+        }
+    }
+    EXPECT_EQ(answers.size(), std::size_t(kClients * kSets));
+    for (const auto& [value, times] : answers) {
+        ASSERT_EQ(times, 1) << value << " answered " << times << " times";
+    }
+    std::set<double> written;
+    for (const auto& w : server.Writes()) {
+        written.insert(w.value);
+    }
+    EXPECT_EQ(server.Writes().size(), taken);
+    EXPECT_EQ(confirmed, written) << "every write done has its result, and only those";
+    EXPECT_THAT(BridgeLog(), Not(HasSubstr("lost")));
+}
+
+TEST_F(MqttBridgeTest, SetsThatComeWhileTheBridgeIsAwayAreWrittenWhenItIsBack) {
+    server.Start();
+    StartBridge();
+    Subscriber sub(broker, {"velkaro/status", "velkaro/+/set/result"}, "away");
+    ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
+    bridge->Signal(SIGTERM);
+    ASSERT_EQ(bridge->Wait(std::chrono::seconds(10)), 0);
+    ASSERT_TRUE(StatusIs(sub, "offline"));
+    PublishMessage(broker, "velkaro/Setpoint/set", "7.5");  // QoS 1: the broker keeps it
+    StartBridge();
+    EXPECT_EQ(Json(sub.WaitFor("velkaro/Setpoint/set/result"))["result"], "confirmed")
+        << BridgeLog();
+    ASSERT_EQ(server.Writes().size(), 1u);
+    EXPECT_EQ(server.Writes()[0].value, 7.5);
+}
+
+TEST_F(MqttBridgeTest, ARetainedSetIsNeverWrittenOnlyAnsweredAndCleared) {
+    server.Start();
+    // One left before the bridge came, one published while it is connected.
+    PublishMessage(broker, "velkaro/Counter/set", "7", true);
+    StartBridge();
+    Subscriber sub(broker, {"velkaro/status", "velkaro/+/set/result"}, "retained");
+    ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
+    EXPECT_EQ(Json(sub.WaitFor("velkaro/Counter/set/result"))["result"], "ignored");
+    sub.Ready(broker);
+    PublishMessage(broker, "velkaro/Setpoint/set", "5", true);
+    EXPECT_EQ(Json(sub.WaitFor("velkaro/Setpoint/set/result"))["result"], "ignored") << BridgeLog();
+    // Both are cleared: a bridge that connects again finds none.
+    Subscriber sets(broker, {"velkaro/+/set"}, "sets");
+    sets.Ready(broker);
+    for (const auto& m : sets.Messages()) {
+        EXPECT_FALSE(m.retained && !m.payload.empty()) << m.topic << " is still retained";
+    }
+    bridge->Signal(SIGTERM);
+    ASSERT_EQ(bridge->Wait(std::chrono::seconds(10)), 0);
+    StartBridge();  // subscribes again: no retained set is left for it
+    ASSERT_TRUE(PollUntil([&] {
+        const auto statuses = PayloadsOn(sub, "velkaro/status");
+        return std::count(statuses.begin(), statuses.end(), "online") == 2 &&
+               statuses.back() == "online";
+    })) << BridgeLog();
+    sub.Ready(broker);
+    EXPECT_EQ(PayloadsOn(sub, "velkaro/Counter/set/result").size(), 1u);
+    EXPECT_EQ(PayloadsOn(sub, "velkaro/Setpoint/set/result").size(), 1u);
+    EXPECT_TRUE(server.Writes().empty());
+}
+
+TEST_F(MqttBridgeTest, ABridgeStartedOnAChangedPlantClearsWhatItsPredecessorLeft) {
+    server.Start();
+    StartBridge({"--ha-discovery"});
+    {
+        Subscriber sub(broker, {"homeassistant/#"}, "first");
+        ASSERT_TRUE(sub.WaitFor("homeassistant/switch/velkaro/com1-1-coil6/config")) << BridgeLog();
+        ASSERT_TRUE(sub.WaitFor("homeassistant/sensor/velkaro/com1-1-ir7/config"));
+    }
+    bridge->Signal(SIGTERM);
+    ASSERT_EQ(bridge->Wait(std::chrono::seconds(10)), 0);
+    bridge.reset();
+    // The plant is edited meanwhile: an item at the top moves every ID, Coil is gone.
+    std::vector<PointInfo> points = {Point(1, "New", 3)};
+    points[0].Address = 100;
+    std::vector<PointReading> readings = {{1, 1, 1, 0, kStamp}};
+    const auto old = Plant();
+    const auto oldReadings = Readings();
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        if (old[i].TagName == "Coil") {
+            continue;
+        }
+        PointInfo p = old[i];
+        p.ID = static_cast<uint16_t>(points.size() + 1);
+        PointReading r = oldReadings[i];
+        r.ID = p.ID;
+        points.push_back(p);
+        readings.push_back(r);
+    }
+    server.Stop();
+    server.SetPoints(points, readings);
+    server.Start();
+    Subscriber watch(broker, {"velkaro/Coil", "homeassistant/switch/velkaro/com1-1-coil6/config"},
+                     "watch");
+    StartBridge({"--ha-discovery"});
+    ASSERT_TRUE(watch.WaitFor("homeassistant/switch/velkaro/com1-1-coil6/config",
+                              [](const MqttMessage& m) { return m.payload.empty(); }))
+        << BridgeLog();
+    ASSERT_TRUE(watch.WaitFor("velkaro/Coil", [](const MqttMessage& m) {
+        return m.payload.empty();
+    })) << BridgeLog();
+    Subscriber fresh(broker, {"velkaro/#", "homeassistant/#"}, "fresh");
+    ASSERT_TRUE(fresh.WaitFor("homeassistant/sensor/velkaro/com1-1-ir100/config")) << BridgeLog();
+    fresh.Ready(broker);
+    std::set<std::string> states;
+    std::set<std::string> entities;
+    for (const auto& m : fresh.Messages()) {
+        if (!m.retained || m.payload.empty()) {
+            continue;
+        }
+        if (m.topic.rfind("homeassistant/", 0) == 0) {
+            entities.insert(m.topic);
+        } else if (m.topic != "velkaro/status") {
+            states.insert(m.topic);
+        }
+    }
+    // Every point with a value, and an entity for every point: no more.
+    EXPECT_EQ(states.size(), points.size() - 1) << "Later is not read yet";
+    EXPECT_EQ(entities.size(), points.size());
+    // The setpoint kept its entity though its ID moved.
+    const auto number = fresh.WaitFor("homeassistant/number/velkaro/com1-1-hr2/config");
+    ASSERT_TRUE(number);
+    EXPECT_EQ(Json(number)["unique_id"], "velkaro_com1-1-hr2");
+    EXPECT_EQ(Json(number)["command_topic"], "velkaro/Setpoint/set");
 }
 
 class MqttBridgeLoginTest : public ::testing::Test {

@@ -125,7 +125,7 @@ TEST_F(MqttWithTheServer, SlaveValuesAndWritesGoBothWays) {
     sub.Ready(broker);
     PublishMessage(broker, "velkaro/Setpoint/set", "20.5");
     EXPECT_EQ(Json(sub.WaitFor("velkaro/Setpoint/set/result")),
-              json::parse(R"({"result":"confirmed","value":20.5})"))
+              json::parse(R"({"result":"confirmed","value":20.5,"raw":205})"))
         << Logs();
     EXPECT_EQ(line1.Get(1, 4, 1), 205);
     EXPECT_TRUE(

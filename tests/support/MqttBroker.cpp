@@ -177,4 +177,17 @@ void PublishMessage(const MqttBroker& broker, const std::string& topic, const st
     }
 }
 
+std::unique_ptr<ChildProcess> StartPublishingLines(const MqttBroker& broker,
+                                                   const std::string& topic,
+                                                   const std::filesystem::path& lines,
+                                                   const std::string& name) {
+    // mosquitto_pub reads the lines from its standard input.
+    const std::string command = "exec /usr/bin/mosquitto_pub -h 127.0.0.1 -p " +
+                                std::to_string(broker.port()) + " -q 1 -i '" + name + "' -t '" +
+                                topic + "' -l < '" + lines.string() + "'";
+    return std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", command},
+                                          Environment{}, broker.dir() / (name + ".out"),
+                                          broker.dir() / (name + ".err"));
+}
+
 }  // namespace velkaro::test

@@ -69,4 +69,11 @@ class Subscriber {
 void PublishMessage(const MqttBroker& broker, const std::string& topic, const std::string& payload,
                     bool retain = false);
 
+// mosquitto_pub of every line of a file as a message of its own, QoS 1, as a client of its
+// own that runs beside the test; it ends once the broker has taken them all.
+std::unique_ptr<ChildProcess> StartPublishingLines(const MqttBroker& broker,
+                                                   const std::string& topic,
+                                                   const std::filesystem::path& lines,
+                                                   const std::string& name);
+
 }  // namespace velkaro::test
