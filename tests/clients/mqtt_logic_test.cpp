@@ -279,6 +279,8 @@ TEST(Settings, FileThenCommandLineAndEveryBadValueNamesItsPlace) {
     EXPECT_EQ(config.prefix, "plant/a");
     EXPECT_TRUE(config.systemBus);
     EXPECT_EQ(config.writeQueue, 5);
+    ApplyConfigText("[server]\nTimeZone=Europe/Berlin\n", "bridge.ini", config);
+    EXPECT_EQ(config.timeZone, "Europe/Berlin");
 
     const CommandLine line = ParseCommandLine(
         {"--port=1884", "--retain", "--prefix", "x", "--ha-discovery", "--system"});
@@ -300,6 +302,9 @@ TEST(Settings, FileThenCommandLineAndEveryBadValueNamesItsPlace) {
         {"[mqtt]\nRetain=maybe\n", "f.ini: [mqtt] Retain: \"maybe\" is neither yes nor no"},
         {"[mqtt]\nPrefix=a/#\n", "f.ini: [mqtt] Prefix: \"a/#\" is not a topic prefix"},
         {"[server]\nBus=tcp\n", "f.ini: [server] Bus: \"tcp\" is neither session nor system"},
+        {"[server]\nTimeZone=Mars/Olympus\n",
+         "f.ini: [server] TimeZone: \"Mars/Olympus\" is not a time zone"},
+        {"[server]\nTimeZone=../../etc/passwd\n", "is not a time zone"},
     };
     for (const Bad& b : bad) {
         Config c;
