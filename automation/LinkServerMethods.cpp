@@ -7,6 +7,7 @@
 
 #include "base/BusText.h"
 #include "base/Extended.h"
+#include "interface/PointScaling.h"
 
 namespace velkaro {
 
@@ -87,21 +88,7 @@ const PointRecord* FindPoint(LinkServerSession& session, uint16_t ID) {
 
 // A value out of range is refused, never clipped or written without its sign.
 std::optional<uint16_t> RawValueToWrite(const PointRecord& point, double Value) {
-    if (point.Mult == 0.0) {
-        return std::nullopt;
-    }
-    const double q = (Value + point.Delta) / point.Mult;
-    // -0.5 rounds to 0 and 65535.5 to 65536 (ties to even).
-    if (!std::isfinite(q) || q < -0.5) {
-        return std::nullopt;
-    }
-    if (point.RegisterKind == kCoils) {
-        return q > 0.5 ? 1 : 0;
-    }
-    if (q >= 65535.5) {
-        return std::nullopt;
-    }
-    return static_cast<uint16_t>(RoundEven(q));
+    return RawValueFor(Value, point.Mult, point.Delta, point.RegisterKind == kCoils);
 }
 
 int32_t GetPortCount(LinkServerSession& session) {

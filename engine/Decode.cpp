@@ -11,7 +11,6 @@ namespace velkaro {
 
 namespace {
 
-constexpr int32_t kMostDecimals = 9;
 constexpr std::size_t kDataStart = 3;  // slave address, function code, byte count
 
 bool IsReadKind(int32_t kind) {
@@ -59,10 +58,8 @@ PointRecord* PointOfBlock(const PointDatabase& database, uint16_t id, uint8_t sl
     return point;
 }
 
-// Unscaled points are the common case: raw * 1 - 0 is exact at every step and rounds to
-// itself at any number of decimals.
 bool IsUnscaled(const PointRecord& point) {
-    return point.Mult == 1.0 && point.Delta == 0.0;
+    return velkaro::IsUnscaled(point.Mult, point.Delta);
 }
 
 // One update of a point as clients see it, under the point value lock, which the caller holds:
@@ -96,25 +93,8 @@ struct DecodedValue {
 
 }  // namespace
 
-int32_t PowerOfTen(int32_t Accuracy) {
-    int32_t factor = 1;
-    for (int32_t i = 0; i < Accuracy && i < kMostDecimals; ++i) {
-        factor *= 10;
-    }
-    return factor;
-}
-
 double ScaleValue(const PointRecord& point, uint32_t raw) {
-    if (IsUnscaled(point)) {
-        return raw;
-    }
-    const int32_t F = PowerOfTen(point.Accuracy);
-    const Extended x = (Extended::FromInt64(raw) * Extended::FromDouble(point.Mult) -
-                        Extended::FromDouble(point.Delta)) *
-                       Extended::FromInt64(F);
-    const int64_t n = RoundEven(x);
-    // The quotient is formed with a 64-bit mantissa and then rounded to a double.
-    return static_cast<double>(static_cast<long double>(n) / F);
+    return ScaledValue(raw, point.Mult, point.Delta, point.Accuracy);
 }
 
 void DecodeResponse(const uint8_t* answer, std::size_t length, const PollRequest& request,

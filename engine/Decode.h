@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "core/PointDatabase.h"
+#include "interface/PointScaling.h"
 
 namespace velkaro {
 
-// 10 to the power Accuracy: 1 for 0 and below; Accuracy above 9 keeps 9 decimals, the most
-// that a 32-bit factor holds.
-int32_t PowerOfTen(int32_t Accuracy);
-
-// raw * Mult - Delta, rounded to Accuracy decimals (ties to even), computed with a 64-bit
-// mantissa. A value beyond the 64-bit integer range takes the nearest one that fits.
+// The point's scaled value of raw (ScaledValue with its Mult, Delta and Accuracy).
 double ScaleValue(const PointRecord& point, uint32_t raw);
 
 // What the point-updating steps share: where the points are, their lock, and the time.

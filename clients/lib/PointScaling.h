@@ -1,6 +1,6 @@
-// A point's raw and scaled values as the server converts them, so that a client can say what a
-// write put into the device: the raw value that Write makes of a scaled one, and the scaled
-// value of a raw one. The server rounds in extended precision (base/Extended.h); so does this.
+// A point's raw and scaled values as the server converts them (interface/PointScaling.h), for a
+// row of ListPoints, so that a client can say what a write put into the device: the raw value
+// that Write makes of a scaled one, and the scaled value of a raw one.
 #pragma once
 
 #include <cstdint>

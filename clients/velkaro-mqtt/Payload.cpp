@@ -107,13 +107,14 @@ ParsedWrite ParseWriteRequest(std::string_view payload) {
 
 WriteOutcome OutcomeOfReply(bool ok, std::string_view reason) {
     if (ok) {
-        return {"confirmed", std::nullopt, std::string(reason)};
+        return {"confirmed", std::nullopt, std::string(reason), std::nullopt};
     }
     for (const ReasonPrefix& known : kServerReasons) {
         if (reason.substr(0, known.prefix.size()) != known.prefix) {
             continue;
         }
-        WriteOutcome outcome{std::string(known.result), std::nullopt, std::string(reason)};
+        WriteOutcome outcome{std::string(known.result), std::nullopt, std::string(reason),
+                             std::nullopt};
         if (known.result == "refused") {
             int code = 0;
             const std::string_view digits = reason.substr(known.prefix.size());
@@ -125,11 +126,11 @@ WriteOutcome OutcomeOfReply(bool ok, std::string_view reason) {
         }
         return outcome;
     }
-    return {"failed", std::nullopt, std::string(reason)};
+    return {"failed", std::nullopt, std::string(reason), std::nullopt};
 }
 
 WriteOutcome BridgeOutcome(std::string_view result, std::string_view reason) {
-    return {std::string(result), std::nullopt, std::string(reason)};
+    return {std::string(result), std::nullopt, std::string(reason), std::nullopt};
 }
 
 std::string ResultPayload(const WriteOutcome& outcome, const std::optional<WriteRequest>& asked) {

@@ -437,6 +437,17 @@ TEST_F(MqttBridgeTest, AFloodOfSetsFromTenClientsGetsOneResultEach) {
     ASSERT_TRUE(StatusIs(sub, "online")) << BridgeLog();
     sub.Ready(broker);
     TempDir files;
+    // First one write for each point, held at the server: the flood then meets a queue that
+    // only the flood fills, whatever order its sets arrive in.
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        const auto file = files.Write("first" + std::to_string(p), std::to_string(-1 - int(p)));
+        auto first = StartPublishingLines(broker, "velkaro/S" + std::to_string(p) + "/set", file,
+                                          "first" + std::to_string(p));
+        EXPECT_EQ(first->Wait(std::chrono::seconds(120)), 0) << first->Err();
+        ASSERT_TRUE(
+            PollUntil([&] { return server.Writes().size() == p + 1; }, std::chrono::seconds(120)))
+            << BridgeLog();
+    }
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int c = 0; c < kClients; ++c) {
         std::string lines;
@@ -462,7 +473,8 @@ TEST_F(MqttBridgeTest, AFloodOfSetsFromTenClientsGetsOneResultEach) {
     // One write in flight for each point, WriteQueue waiting: the rest refused, before any
     // write has ended.
     const std::size_t taken = points.size() + 1000;
-    const std::size_t refused = kClients * kSets - taken;
+    const std::size_t refused = kClients * kSets - 1000;
+    const std::size_t sets = kClients * kSets + points.size();
     ASSERT_TRUE(PollUntil([&] { return results().size() >= refused; }, std::chrono::seconds(120)))
         << results().size() << " results\n"
         << BridgeLog();
@@ -471,8 +483,7 @@ TEST_F(MqttBridgeTest, AFloodOfSetsFromTenClientsGetsOneResultEach) {
         EXPECT_EQ(r["result"], "queue full");
     }
     server.HoldWrites(false);
-    ASSERT_TRUE(
-        PollUntil([&] { return results().size() >= kClients * kSets; }, std::chrono::seconds(120)))
+    ASSERT_TRUE(PollUntil([&] { return results().size() >= sets; }, std::chrono::seconds(120)))
         << results().size() << " results\n"
         << BridgeLog();
     sub.Ready(broker);
@@ -484,7 +495,7 @@ TEST_F(MqttBridgeTest, AFloodOfSetsFromTenClientsGetsOneResultEach) {
             confirmed.insert(r["value"].get<double>());
         }
     }
-    EXPECT_EQ(answers.size(), std::size_t(kClients * kSets));
+    EXPECT_EQ(answers.size(), sets);
     for (const auto& [value, times] : answers) {
         ASSERT_EQ(times, 1) << value << " answered " << times << " times";
     }

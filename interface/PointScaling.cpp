@@ -1,0 +1,54 @@
+#include "interface/PointScaling.h"
+
+#include <cmath>
+
+#include "base/Extended.h"
+
+namespace velkaro {
+
+namespace {
+
+constexpr int32_t kMostDecimals = 9;
+
+}  // namespace
+
+int32_t PowerOfTen(int32_t Accuracy) {
+    int32_t factor = 1;
+    for (int32_t i = 0; i < Accuracy && i < kMostDecimals; ++i) {
+        factor *= 10;
+    }
+    return factor;
+}
+
+double ScaledValue(uint32_t raw, double Mult, double Delta, int32_t Accuracy) {
+    if (IsUnscaled(Mult, Delta)) {
+        return raw;
+    }
+    const int32_t F = PowerOfTen(Accuracy);
+    const Extended x =
+        (Extended::FromInt64(raw) * Extended::FromDouble(Mult) - Extended::FromDouble(Delta)) *
+        Extended::FromInt64(F);
+    const int64_t n = RoundEven(x);
+    // The quotient is formed with a 64-bit mantissa and then rounded to a double.
+    return static_cast<double>(static_cast<long double>(n) / F);
+}
+
+std::optional<uint16_t> RawValueFor(double Value, double Mult, double Delta, bool coil) {
+    if (Mult == 0.0) {
+        return std::nullopt;
+    }
+    const double q = (Value + Delta) / Mult;
+    // -0.5 rounds to 0 and 65535.5 to 65536 (ties to even).
+    if (!std::isfinite(q) || q < -0.5) {
+        return std::nullopt;
+    }
+    if (coil) {
+        return q > 0.5 ? 1 : 0;
+    }
+    if (q >= 65535.5) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(RoundEven(q));
+}
+
+}  // namespace velkaro

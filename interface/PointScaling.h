@@ -1,0 +1,32 @@
+// How a point's scaled value follows from its raw value, and the raw value that writing a
+// scaled one gives: the rule by which the server keeps its values, and by which a client says
+// what a write put into the device. Both sides call these, so that they never differ in the
+// last digit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace velkaro {
+
+// Unscaled points are the common case: raw * 1 - 0 is exact at every step and rounds to itself
+// at any number of decimals.
+inline bool IsUnscaled(double Mult, double Delta) {
+    return Mult == 1.0 && Delta == 0.0;
+}
+
+// 10 to the power Accuracy: 1 for 0 and below; Accuracy above 9 keeps 9 decimals, the most
+// that a 32-bit factor holds.
+int32_t PowerOfTen(int32_t Accuracy);
+
+// raw * Mult - Delta, rounded to Accuracy decimals (ties to even), computed with a 64-bit
+// mantissa. A value beyond the 64-bit integer range takes the nearest one that fits.
+double ScaledValue(uint32_t raw, double Mult, double Delta, int32_t Accuracy);
+
+// The raw value that writing Value gives: (Value + Delta) / Mult, rounded to the nearest
+// integer (ties to even); for a coil 1 above one half, else 0. None when the value is out of
+// range (below -0.5 or from 65535.5 on, not finite) or Mult is 0: a value out of range is
+// refused, never clipped or written without its sign.
+std::optional<uint16_t> RawValueFor(double Value, double Mult, double Delta, bool coil);
+
+}  // namespace velkaro
