@@ -41,7 +41,7 @@ def reader(seconds, out, ids):
                 after = int(server.ReadQuality(point))
                 counts["reads"] += 1
                 for q in (before, after):
-                    if q not in (0, 255, 0x8100, 0x8200) and q & 0xFF00 != 0x8300:
+                    if q not in (0, 255, 0x8100, 0x8200, 0x8400) and q & 0xFF00 != 0x8300:
                         counts["bad_quality"] += 1
                         out.write("BADQ %d %d\n" % (point, q))
                 if before == 0 and after == 0 and ok:

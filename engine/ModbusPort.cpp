@@ -102,15 +102,20 @@ void TModbusPort::Execute() {
     prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
     try {
         bool open = false;
+        std::string failure;
         try {
             open = OpenLine();
-        } catch (const ECommError&) {
+        } catch (const ECommError& e) {
+            failure = e.what();
+            MarkLineLost();
             transaction_.SetError(kOpenError);
             ReportPortStatus();
         }
         if (!open) {
+            MarkLineLost();
             transaction_.SetError(kOpenError);
             ReportPortStatus();
+            LogOpenFailure(failure);
         }
         // A device that is missing at the start (an adapter not yet plugged in) is tried
         // again as a lost one is, without further reports.
@@ -351,6 +356,10 @@ void TModbusPort::SlavesOffline(const std::vector<uint8_t>& slaves) {
 }
 
 void TModbusPort::ReportPortStatus(bool quietMiss) {
+    // Whoever learns of a lost line from its report finds its points bad already.
+    if (lineLost_.load()) {
+        MarkLineLost();
+    }
     // The thread takes its own error status and goes on; the main thread makes the report.
     const auto [flag, code] = transaction_.TakeErrorStatus();
     // The misses of an offline slave were said once, when it went offline.
@@ -361,6 +370,25 @@ void TModbusPort::ReportPortStatus(bool quietMiss) {
     AfterValues([this, flag = flag, code = code] { reports_->QueueReport(flag, code); });
 }
 
+void TModbusPort::MarkLineLost() {
+    DecodePending();  // values read before the loss are no more current than the rest
+    const std::lock_guard lock(context_.PointValueLock);
+    for (const auto& plc : context_.port.PLCs) {
+        for (const auto& point : plc->Points) {
+            context_.database.Changes.SetQuality(*point, kQualityLineLost);
+        }
+    }
+}
+
+void TModbusPort::LogOpenFailure(const std::string& failure) {
+    // The retries are silent: a reason is said when it is new (the device missing, then held
+    // by another program).
+    if (!failure.empty() && failure != lastOpenFailure_) {
+        Log(" - Port: " + failure);
+    }
+    lastOpenFailure_ = failure;
+}
+
 bool TModbusPort::RecoverLine() {
     DecodePending();  // not kept for the seconds until the line is back
     ReleaseLine();
@@ -368,9 +396,11 @@ bool TModbusPort::RecoverLine() {
         try {
             if (OpenLine()) {
                 transaction_.TakeErrorStatus();  // what the dead line said is no news
+                lastOpenFailure_.clear();
                 return true;
             }
-        } catch (const ECommError&) {
+        } catch (const ECommError& e) {
+            LogOpenFailure(e.what());
         }
         ReleaseLine();
     }

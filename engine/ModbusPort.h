@@ -87,7 +87,13 @@ class TModbusPort {
     // True when the slave is offline and this was one of its misses, which go unreported.
     bool FollowSlave(const PollRequest& request, bool cyclic);
     void SlavesOffline(const std::vector<uint8_t>& slaves);
+    // With a lost line, first marks its points (MarkLineLost).
     void ReportPortStatus(bool quietMiss = false);
+    // The line is gone or could not be opened: every point of the port shows kQualityLineLost
+    // until it is read again.
+    void MarkLineLost();
+    // Logs why the line could not be opened, when that differs from the reason logged last.
+    void LogOpenFailure(const std::string& failure);
     // Makes, configures and opens the line, its queues cleared; false when it is not open.
     bool OpenLine();
     // Detaches the line from the transactions, clears its queues and closes it.
@@ -118,6 +124,7 @@ class TModbusPort {
     std::unique_ptr<SerialPort> SerialPort_;
     uint16_t AppliedLineSettings_ = 0;
     std::atomic<bool> lineLost_{false};
+    std::string lastOpenFailure_;  // since the line was last open
     std::atomic<bool> PollingEnded_{false};
     std::thread thread_;
 };

@@ -4,6 +4,7 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+
+#include "engine/DeviceHolders.h"
 
 namespace velkaro {
 
@@ -33,9 +36,40 @@ struct LineGuard {
     int release() { return std::exchange(fd, -1); }
 };
 
-[[noreturn]] void Fail(const std::string& deviceName, const std::string& path, const char* what,
-                       int error) {
+[[noreturn]] void Fail(const std::string& deviceName, const std::string& path,
+                       const std::string& what, int error) {
     throw ECommError(deviceName + " (" + path + "): " + what + ": " + std::strerror(error), error);
+}
+
+// Takes the device for this port alone, or raises ECommError naming who has it.
+void TakeExclusively(LineGuard& line, const std::string& deviceName, const std::string& path) {
+    struct stat st {};
+    fstat(line.fd, &st);
+    // The lock keeps out every other user that locks (another server among them), and dies
+    // with its holder.
+    if (flock(line.fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(line.release());  // without ending an exclusive use, which is not ours
+        if (error != EWOULDBLOCK) {
+            Fail(deviceName, path, "cannot lock the device", error);
+        }
+        Fail(deviceName, path, InUseText(FindDeviceHolders(st.st_rdev)), EBUSY);
+    }
+    // TIOCEXCL keeps out later opens by programs that do not lock. A mark found here stands
+    // for its maker only while someone else has the device open: a server that was killed
+    // leaves it behind on a pseudo-terminal whose other side stays open, and with the lock
+    // ours no other server claims the device.
+    int exclusive = 0;
+    if (ioctl(line.fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+        const DeviceHolders found = FindDeviceHolders(st.st_rdev, line.fd);
+        if (!found.Nobody()) {
+            close(line.release());
+            Fail(deviceName, path, InUseText(found), EBUSY);
+        }
+    }
+    if (ioctl(line.fd, TIOCEXCL) != 0) {
+        Fail(deviceName, path, "cannot take the device exclusively", errno);
+    }
 }
 
 // Where the driver allows it, bytes are handed on at once instead of after the latency timer
@@ -147,24 +181,19 @@ void TermiosSerialPort::OpenPort() {
     }
     LineGuard line{open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
     if (line.fd < 0) {
-        Fail(deviceName_, path, "cannot open the device", errno);
+        const int error = errno;
+        struct stat st {};
+        // Refused by a mark of exclusive use: the kernel lets only privileged users past it.
+        if (error == EBUSY && stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+            Fail(deviceName_, path, InUseText(FindDeviceHolders(st.st_rdev)), error);
+        }
+        Fail(deviceName_, path, "cannot open the device", error);
     }
     termios t{};
     if (tcgetattr(line.fd, &t) != 0) {
         Fail(deviceName_, path, "not a serial device", errno);
     }
-    // The lock keeps out every other user that locks (another server among them); TIOCEXCL
-    // keeps out later opens by programs that do not, and tells us of an earlier one.
-    int exclusive = 0;
-    if (flock(line.fd, LOCK_EX | LOCK_NB) != 0 ||
-        (ioctl(line.fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)) {
-        const int error = errno == EWOULDBLOCK || exclusive != 0 ? EBUSY : errno;
-        close(line.release());  // the exclusive use, if any, is someone else's
-        Fail(deviceName_, path, "the device is in use", error);
-    }
-    if (ioctl(line.fd, TIOCEXCL) != 0) {
-        Fail(deviceName_, path, "cannot take the device exclusively", errno);
-    }
+    TakeExclusively(line, deviceName_, path);
     SetLowLatency(line.fd);
     ConfigureTermios(config_, t);
     if (tcsetattr(line.fd, TCSANOW, &t) != 0) {

@@ -46,6 +46,7 @@ inline void AddPoints(FuzzInput& in, PointDatabase& db, int maxPoints) {
 inline bool IsKnownQuality(uint16_t quality) {
     return quality == kQualityGood || quality == kQualityReadMissed ||
            quality == kQualityNotReadYet || quality == kQualityWriteMissed ||
+           quality == kQualityLineLost ||
            (quality & 0xFF00) == kQualityException;  // or-ed with the exception code
 }
 

@@ -23,5 +23,8 @@ inline constexpr uint16_t kQualityWriteMissed = 0x8200;
 // A request of the point was answered by an exception: the base, or-ed with the exception code
 // (0x8302 for exception 02, 0x830B for 0x0B).
 inline constexpr uint16_t kQualityException = 0x8300;
+// The point's port has lost its line (the device went away) or could not open it; the value
+// is the last good one until the point is read again.
+inline constexpr uint16_t kQualityLineLost = 0x8400;
 
 }  // namespace velkaro

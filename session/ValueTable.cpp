@@ -17,6 +17,8 @@ const char* QualityWord(uint16_t quality) {
             return "not read";
         case kQualityWriteMissed:
             return "write missed";
+        case kQualityLineLost:
+            return "line lost";
         default:
             return "";
     }

@@ -20,6 +20,7 @@ constexpr QualityName kQualityNames[] = {
     {kQualityReadMissed, "read missed"},
     {kQualityNotReadYet, "not read yet"},
     {kQualityWriteMissed, "write missed"},
+    {kQualityLineLost, "line lost"},
 };
 
 }  // namespace

@@ -90,6 +90,7 @@ TEST(TheClientLibrary, SaysEveryQualityInWords) {
          {Case{kQualityGood, "0 (good)"}, Case{kQualityReadMissed, "255 (read missed)"},
           Case{kQualityNotReadYet, "33024 (not read yet)"},
           Case{kQualityWriteMissed, "33280 (write missed)"},
+          Case{kQualityLineLost, "33792 (line lost)"},
           Case{kQualityException | 0x02, "33538 (exception 02)"},
           Case{kQualityException | 0x0B, "33547 (exception 0B)"}, Case{kQualityUnknownID, "256"}}) {
         EXPECT_EQ(client::QualityText(c.quality), c.text);

@@ -5,15 +5,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 
 #include "core/OnDemandQueue.h"
 #include "tests/support/LibmodbusSlave.h"
+#include "tests/support/LineHolder.h"
 #include "tests/support/PortBench.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/TempDir.h"
@@ -75,13 +78,130 @@ TEST(ALostDevice, IsReportedOnceAndPolledAgainWhenItComesBackWhileOtherPortsGoOn
     EXPECT_EQ(bench.Errors(kOpenError), 0);
 }
 
+// The qualities of points as they were when a report of a failure came to the main thread.
+class QualitiesAtReport {
+  public:
+    QualitiesAtReport(test::PortBench& bench, std::vector<uint16_t> ids) : bench_(bench) {
+        bench_.onReport = [this, ids = std::move(ids)](const test::Report& r) {
+            if (!r.flag || byCode_.contains(r.code)) {
+                return;
+            }
+            std::vector<uint16_t>& seen = byCode_[r.code];
+            for (const uint16_t id : ids) {
+                seen.push_back(bench_.Read(id).Quality);
+            }
+        };
+    }
+    ~QualitiesAtReport() { bench_.onReport = nullptr; }  // the bench reports until it ends
+
+    // At the first report of the code.
+    std::vector<uint16_t> At(int32_t code) { return byCode_[code]; }
+
+  private:
+    test::PortBench& bench_;
+    std::map<int32_t, std::vector<uint16_t>> byCode_;
+};
+
+TEST(ALostDevice, ShowsItsPointsLostAtOnceAndEachGoodAgainOnlyWhenReadAgain) {
+    test::TempDir dir;
+    const auto link = dir / "COM1";
+    auto first = std::make_unique<test::PtyPair>();
+    auto firstSlave = std::make_unique<test::LibmodbusSlave>(first->masterFd(), 1);
+    firstSlave->SetHoldingRegister(0, 11);
+    firstSlave->SetHoldingRegister(9, 12);
+    firstSlave->SetCoil(2, true);
+    PointLinkAt(link, first->slavePath());
+    test::PtyPair other;
+    test::LibmodbusSlave otherSlave(other.masterFd(), 1);
+    otherSlave.SetHoldingRegister(0, 44);
+
+    std::string onOtherPort = test::Item(4, "RegisterType=4\nAddress=1");
+    onOtherPort.replace(onOtherPort.find("COMPort=1"), 9, "COMPort=2");
+    test::PortBench bench(
+        test::Ini(4, test::Item(1, "RegisterType=4\nAddress=1") +
+                         test::Item(2, "RegisterType=4\nAddress=10\nRequestToRead=N") +
+                         test::Item(3, "RegisterType=0\nAddress=3") + onOtherPort),
+        {{1, link.string()}, {2, other.slavePath()}});
+    OnDemandQueues queues(bench.db, bench.queueBusy);
+    QualitiesAtReport atReport(bench, {1, 2, 3, 4});
+    bench.Start();
+    queues.QueueRead(2);
+    ASSERT_TRUE(bench.WaitFor([&] {
+        return bench.Point(1).Quality == kQualityGood && bench.Point(2).Quality == kQualityGood &&
+               bench.Point(3).Quality == kQualityGood && bench.Point(4).Quality == kQualityGood;
+    }));
+
+    firstSlave.reset();
+    first.reset();  // the adapter is pulled out
+    std::filesystem::remove(link);
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Errors(kIoError) == 1; }));
+    // Whoever learns of the loss finds the port's points lost, the other port's as they were.
+    EXPECT_EQ(atReport.At(kIoError), (std::vector<uint16_t>{kQualityLineLost, kQualityLineLost,
+                                                            kQualityLineLost, kQualityGood}));
+    // They keep their last values, and stay lost while the port tries again.
+    ASSERT_TRUE(bench.WaitFor([&] { return !bench.logged.empty(); }));
+    EXPECT_THAT(bench.logged.front(), testing::HasSubstr("cannot open the device"));
+    for (const uint16_t id : {1, 2, 3}) {
+        EXPECT_EQ(bench.Read(id).Quality, kQualityLineLost) << id;
+    }
+    EXPECT_EQ(bench.Read(1).RealValue, 11);
+
+    test::PtyPair back;
+    test::LibmodbusSlave backSlave(back.masterFd(), 1);
+    backSlave.SetHoldingRegister(0, 22);
+    backSlave.SetHoldingRegister(9, 23);
+    PointLinkAt(link, back.slavePath());
+    // Good again with what the slave holds now; the point read on demand only once it is read.
+    ASSERT_TRUE(bench.WaitFor([&] {
+        return bench.Point(1).Quality == kQualityGood && bench.Point(3).Quality == kQualityGood;
+    }));
+    EXPECT_EQ(bench.Read(1).RealValue, 22);
+    EXPECT_EQ(bench.Read(3).Value, 0.0);
+    EXPECT_EQ(bench.Read(2).Quality, kQualityLineLost);
+    EXPECT_EQ(bench.Read(2).RealValue, 12);
+    queues.QueueRead(2);
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(2).Quality == kQualityGood; }));
+    EXPECT_EQ(bench.Read(2).RealValue, 23);
+    EXPECT_EQ(bench.Errors(kIoError), 1);
+    EXPECT_EQ(bench.logged.size(), 1u);  // the retries said why once
+}
+
+TEST(ADeviceHeldByAnotherServer, IsNamedInTheLogAndPolledOnceThatServerIsKilled) {
+    test::PtyPair pty;
+    const std::string path = pty.slavePath();
+    auto other = std::make_unique<test::LineHolder>(path, test::LineHolder::How{true, true, {}});
+    const pid_t otherPid = other->pid();
+    pty.closeSlave();  // the other server alone has the line, as in the field
+    test::LibmodbusSlave slave(pty.masterFd(), 1);
+    slave.SetHoldingRegister(0, 41);
+    test::PortBench bench(test::Ini(1, test::Item(1, "RegisterType=4\nAddress=1")), {{1, path}});
+    QualitiesAtReport atReport(bench, {1});
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Errors(kOpenError) == 2; }));
+    EXPECT_EQ(atReport.At(kOpenError), std::vector<uint16_t>{kQualityLineLost});
+    ASSERT_TRUE(bench.WaitFor([&] { return !bench.logged.empty(); }));
+    EXPECT_THAT(bench.logged.front(),
+                testing::HasSubstr("COM1 (" + path + "): the device is in use by PID " +
+                                   std::to_string(otherPid) + " (holder)"));
+
+    // Killed with -9, it leaves its mark of exclusive use on the terminal, which the slave's
+    // side keeps open.
+    other->Kill();
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(1).Quality == kQualityGood; }));
+    EXPECT_EQ(bench.Read(1).RealValue, 41);
+    EXPECT_EQ(bench.Errors(kOpenError), 2);
+    EXPECT_EQ(bench.logged.size(), 1u);
+}
+
 TEST(ADeviceMissingAtTheStart, IsReportedTwiceAndPolledSoonAfterItArrives) {
     test::TempDir dir;
     const auto link = dir / "COM1";  // the adapter is not plugged in yet
     test::PortBench bench(test::Ini(1, test::Item(1, "RegisterType=4\nAddress=1")),
                           {{1, link.string()}});
+    QualitiesAtReport atReport(bench, {1});
     bench.Start();
     ASSERT_TRUE(bench.WaitFor([&] { return bench.Errors(kOpenError) == 2; }));
+    EXPECT_EQ(atReport.At(kOpenError), std::vector<uint16_t>{kQualityLineLost});
     // The retries, one every two seconds, are silent, and use no processor.
     const double cpuBefore = ProcessCpuSeconds();
     bench.loop.WaitProcessingEvents([] { return false; }, 2500ms);
@@ -99,6 +219,9 @@ TEST(ADeviceMissingAtTheStart, IsReportedTwiceAndPolledSoonAfterItArrives) {
     EXPECT_LT(took, TModbusPort::kReopenInterval + 1500ms);  // one retry, with room for load
     EXPECT_EQ(bench.Read(1).RealValue, 31);
     EXPECT_EQ(bench.Errors(kOpenError), 2);
+    ASSERT_EQ(bench.logged.size(), 1u);  // why, once
+    EXPECT_THAT(bench.logged[0],
+                testing::HasSubstr("COM1 (" + link.string() + "): cannot open the device"));
 }
 
 TEST(ADeviceMissingAtTheStart, KeepsNoStopWaiting) {

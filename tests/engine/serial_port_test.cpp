@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "engine/SerialPort.h"
 #include "engine/TermiosSerialPort.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/LineHolder.h"
 #include "tests/support/LineRecorder.h"
 #include "tests/support/PtyPair.h"
 
@@ -151,6 +153,121 @@ TEST(OpeningAPort, LineTakenExclusivelyByAnotherProgramIsBusy) {
     // Without privileges the open itself is refused; with them, the exclusive flag is seen.
     EXPECT_EQ(FailureOfOpen(*port).code, EBUSY);
     ioctl(pty.slaveFd(), TIOCNXCL);
+}
+
+// --- a line that another process holds, or held and left marked ------------------------------
+
+using test::LineHolder;
+using How = LineHolder::How;
+
+struct HolderCase {
+    const char* what;
+    bool lock;
+    bool exclusive;
+    How how() const { return How{lock, exclusive, std::nullopt}; }
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+// The line as the field has it: nobody but the holder has the terminal open by name, and the
+// far end (the test's master side) keeps it, and whatever is marked on it, in being.
+struct HeldLine {
+    PtyPair pty;
+    explicit HeldLine(bool openToAll = false) {
+        if (openToAll) {
+            fchmod(pty.slaveFd(), 0666);
+        }
+        pty.closeSlave();
+    }
+};
+
+std::string NamedHolder(const LineHolder& holder) {
+    return "in use by PID " + std::to_string(holder.pid()) + " (holder)";
+}
+
+class ALineHeldByAnotherProcess : public testing::TestWithParam<HolderCase> {};
+
+TEST_P(ALineHeldByAnotherProcess, IsBusyAndTheFailureNamesTheHolder) {
+    HeldLine line;
+    LineHolder holder(line.pty.slavePath(), GetParam().how());
+    auto port = PortOn(line.pty.slavePath());
+    const OpenFailure failure = FailureOfOpen(*port);
+    EXPECT_EQ(failure.code, EBUSY);
+    EXPECT_THAT(failure.text, testing::HasSubstr(NamedHolder(holder)));
+    EXPECT_FALSE(port->IsPortOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ALineHeldByAnotherProcess,
+                         testing::Values(HolderCase{"another server", true, true},
+                                         HolderCase{"a program that marks it exclusive", false,
+                                                    true},
+                                         HolderCase{"a program that only locks it", true, false}),
+                         test::CaseName());
+
+// Whether the terminal carries the mark of exclusive use; an unprivileged open is refused by it.
+bool MarkedExclusive(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return errno == EBUSY;
+    }
+    int exclusive = 0;
+    ioctl(fd, TIOCGEXCL, &exclusive);
+    close(fd);  // the terminal stays, and the mark with it
+    return exclusive != 0;
+}
+
+class ALineWhoseHolderWasKilled : public testing::TestWithParam<HolderCase> {};
+
+TEST_P(ALineWhoseHolderWasKilled, OpensAndIsOursFromThenOn) {
+    HeldLine line;
+    LineHolder holder(line.pty.slavePath(), GetParam().how());
+    holder.Kill();  // as a server killed with -9: nothing of its own is undone
+    ASSERT_EQ(MarkedExclusive(line.pty.slavePath()), GetParam().exclusive);
+
+    auto port = PortOn(line.pty.slavePath());
+    port->OpenPort();
+    ASSERT_TRUE(port->IsPortOpen());
+    const Bytes frame{1, 3, 0, 0, 0, 1, 0x84, 0x0A};
+    EXPECT_EQ(port->SendBytes(frame.data(), frame.size()), 8);
+    EXPECT_EQ(line.pty.readMaster(frame.size(), kPatience), frame);
+    EXPECT_EQ(FailureOfOpen(*PortOn(line.pty.slavePath())).code, EBUSY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ALineWhoseHolderWasKilled,
+                         testing::Values(HolderCase{"a server", true, true},
+                                         HolderCase{"a program that marked it exclusive", false,
+                                                    true}),
+                         test::CaseName());
+
+void OpenAndTell(int out, const std::string& path) {
+    const OpenFailure failure = FailureOfOpen(*PortOn(path));
+    const std::string told = std::to_string(failure.code) + " " + failure.text;
+    (void)!write(out, told.data(), told.size());
+}
+
+// The kernel refuses the open itself to a user without privileges (the server's own user); the
+// failure still says who has the line, as far as that user may see.
+TEST(OpeningAMarkedLineWithoutPrivileges, NamesTheHolderItMaySeeAndSaysWhenItMayNot) {
+    const std::optional<test::Account> nobody = test::Nobody();
+    if (geteuid() != 0 || !nobody) {
+        GTEST_SKIP() << "needs root, to hold the line as one user and open it as another";
+    }
+    {
+        HeldLine line(true);
+        LineHolder holder(line.pty.slavePath(), How{false, true, nobody});
+        const std::string told = test::RunAs(*nobody, OpenAndTell, line.pty.slavePath());
+        EXPECT_THAT(told, testing::StartsWith(std::to_string(EBUSY) + " "));
+        EXPECT_THAT(told, testing::HasSubstr(NamedHolder(holder)));
+    }
+    {
+        HeldLine line(true);
+        LineHolder holder(line.pty.slavePath(), How{false, true, std::nullopt});  // root's
+        const std::string told = test::RunAs(*nobody, OpenAndTell, line.pty.slavePath());
+        EXPECT_THAT(told, testing::StartsWith(std::to_string(EBUSY) + " "));
+        EXPECT_THAT(told, testing::HasSubstr("in use by a process that this user may not see"));
+    }
 }
 
 TEST(OpeningAPort, SettingsMadeWhileClosedAreAppliedByTheOpen) {

@@ -51,6 +51,13 @@ void PtyPair::closeMaster() {
     }
 }
 
+void PtyPair::closeSlave() {
+    if (slave_ >= 0) {
+        close(slave_);
+        slave_ = -1;
+    }
+}
+
 void PtyPair::writeMaster(const std::vector<uint8_t>& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

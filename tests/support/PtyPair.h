@@ -24,6 +24,9 @@ class PtyPair {
 
     // Closes the master end: the slave end hangs up, as a line whose device went away.
     void closeMaster();
+    // Closes the test's own descriptor of the slave end, so that only those who open it by
+    // name hold it (the master end keeps the terminal, and what is marked on it).
+    void closeSlave();
 
     void writeMaster(const std::vector<uint8_t>& bytes);
     // Reads from the master end until count bytes have come or the time is up.
