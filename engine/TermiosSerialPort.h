@@ -1,7 +1,8 @@
 // The serial port component over termios, on a serial device or a pseudo-terminal.
 //
 // OpenPort opens the device without becoming its controlling terminal and without waiting for
-// the carrier, takes it exclusively (an advisory lock, then TIOCEXCL), asks for the driver's
+// the carrier, takes it exclusively (an advisory lock, then TIOCEXCL: a mark that outlived its
+// maker, with nobody else on the device, is taken over), asks for the driver's
 // low-latency mode where the driver offers it (USB adapters otherwise hold bytes back for their
 // latency timer), and sets raw mode with the stored settings. Reads and writes never block.
 //
