@@ -190,11 +190,11 @@ TEST(AbsentSlave, BesideASlowOneIsMarkedAsMissed) {
                                Item(2, "RegisterType=4\nAddress=1\nModbusID=2", line)),
                     {{1, pty.slavePath()}});
     bench.Start();
+    // A point shows its miss before the main thread has taken the report of it.
     ASSERT_TRUE(bench.WaitFor([&] {
         return bench.Point(2).Quality == kQualityReadMissed &&
-               bench.Point(1).Quality == kQualityReadMissed;
+               bench.Point(1).Quality == kQualityReadMissed && bench.Errors(kTimeoutError) >= 2;
     }));
-    EXPECT_GE(bench.Errors(kTimeoutError), 2);
     EXPECT_EQ(bench.Read(2).RealValue, 0);  // never took slave 1's 42
 }
 
