@@ -81,12 +81,12 @@ void EventLog::WriteLog(std::string_view text) {
     }
     int fd = ::open(LogFile_.c_str(), kOpenFlags);
     if (fd >= 0) {
-        // Tested before the entry is written: the file may pass its limit by one entry.
-        if (LogFileSize(LogFile_) > LogLimit_) {
-            ::close(fd);
-            fd = ::open(LogFile_.c_str(), kOpenFlags | O_TRUNC);
+        // Tested before the entry is written: the file may pass its limit by one entry. An
+        // empty file (below a negative limit) holds nothing worth the old log it would replace.
+        const int32_t size = LogFileSize(LogFile_);
+        if (size > LogLimit_ && size > 0) {
+            fd = StartAnew(fd);
             if (fd < 0) {
-                SayFailure("cannot start it anew", errno);
                 return;
             }
         }
@@ -111,6 +111,33 @@ void EventLog::WriteLog(std::string_view text) {
     } else if (!written) {
         SayFailure("cannot write it", writeError);
     }
+}
+
+std::string OldLogFileOf(const std::string& LogFile) {
+    return LogFile + ".1";
+}
+
+int EventLog::StartAnew(int fd) {
+    // The new file gets the old one's permissions: who may read the log stays as it was.
+    struct stat st {};
+    const mode_t mode = ::fstat(fd, &st) == 0 ? (st.st_mode & 07777) : kNewFileMode;
+    ::close(fd);
+    const std::string old = OldLogFileOf(LogFile_);
+    if (::rename(LogFile_.c_str(), old.c_str()) == 0) {
+        fd = ::open(LogFile_.c_str(), kOpenFlags | O_CREAT, mode);
+        if (fd < 0) {
+            SayFailure("cannot create it", errno);
+        }
+        return fd;
+    }
+    // The log goes on all the same, as it did before there was an old one.
+    const int error = errno;
+    SayFailure(("cannot move it to " + old).c_str(), error);
+    fd = ::open(LogFile_.c_str(), kOpenFlags | O_TRUNC);
+    if (fd < 0) {
+        SayFailure("cannot start it anew", errno);
+    }
+    return fd;
 }
 
 std::string EventLog::DateTime() const {

@@ -1,6 +1,7 @@
 // The event log: a text file to which every event appends one entry, CR LF followed by the
 // entry's text. The file is opened, written and closed for each entry, so others may read or
-// remove it meanwhile; once it has grown past LogLimit bytes the next entry starts it anew.
+// remove it meanwhile; once it has grown past LogLimit bytes it becomes the old log, <name>.1
+// (the one before is dropped), and the next entry starts a new file.
 // A log that cannot be written never stops anything: the first failure after each
 // ReadLogSettings is said once on the error stream, with the path and the reason.
 // Main thread only.
@@ -28,6 +29,9 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 // for a hidden file (its name starts with a dot), a directory, or no entry at all. Sizes
 // beyond the signed 32-bit range read as its maximum.
 int32_t LogFileSize(const std::filesystem::path& path);
+
+// Where a full log goes: "<LogFile>.1".
+std::string OldLogFileOf(const std::string& LogFile);
 
 // LogSize (in thousands of bytes) as a limit in bytes, saturated to the signed 32-bit range.
 int32_t LogLimitOf(int32_t LogSize);
@@ -57,6 +61,9 @@ class EventLog {
     int32_t LogLimit() const { return LogLimit_; }
 
   private:
+    // Closes fd, the full log, and moves it to the old one; when it cannot be moved it is
+    // emptied. The new file open for appending, or -1 (said).
+    int StartAnew(int fd);
     void SayFailure(const char* what, int error);
 
     WallClock clock_;

@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 
@@ -81,6 +83,13 @@ TEST_P(LogCut, TestsTheSizeBeforeTheEntry) {
     log_.ReadLogSettings(Settings(file.string(), c.logSize));
     const std::string start = std::string("\r\n") + kStamp + " - Starting Velkaro Session ...";
     EXPECT_EQ(test::TempDir::ReadAll(file), c.startedAnew ? start : existing + start) << c.what;
+    // What was cut is kept beside it.
+    const std::filesystem::path old = OldLogFileOf(file.string());
+    EXPECT_EQ(std::filesystem::exists(old), c.startedAnew) << c.what;
+    if (c.startedAnew) {
+        EXPECT_EQ(test::TempDir::ReadAll(old), existing) << c.what;
+    }
+    EXPECT_EQ(errors_.str(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,12 +103,65 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"a hidden file counts as empty", ".a.log", "1", 5000, false}),
     test::CaseName());
 
-TEST_F(EventLogTest, LogSizeZeroKeepsOnlyTheNewestEntry) {
+TEST_F(EventLogTest, LogSizeZeroKeepsTheNewestEntryAndTheOneBefore) {
     const auto file = dir_ / "m.log";
     log_.ReadLogSettings(Settings(file.string(), "0"));
     log_.WriteLog("first");
     log_.WriteLog("second");
     EXPECT_EQ(test::TempDir::ReadAll(file), "\r\nsecond");
+    EXPECT_EQ(test::TempDir::ReadAll(dir_ / "m.log.1"), "\r\nfirst");
+}
+
+// A log full of one kind of entry keeps its start one cut longer: the old file holds it until
+// the next cut replaces it.
+TEST_F(EventLogTest, FullLogMovesToTheOldOneWhichTheNextCutReplaces) {
+    const auto file = dir_ / "m.log";
+    log_.ReadLogSettings(Settings(file.string(), "1"));  // 1000 bytes
+    const std::string entry(98, 'e');                    // 100 bytes with its CR LF
+    int cuts = 0;
+    std::string before = test::TempDir::ReadAll(file);
+    for (int i = 0; i < 30; ++i) {
+        log_.WriteLog(entry);
+        const std::string now = test::TempDir::ReadAll(file);
+        if (now.size() < before.size()) {
+            ++cuts;
+            EXPECT_EQ(now, "\r\n" + entry);
+            EXPECT_EQ(test::TempDir::ReadAll(dir_ / "m.log.1"), before) << "cut " << cuts;
+        }
+        before = now;
+    }
+    EXPECT_EQ(cuts, 2);
+    int files = 0;
+    for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir_.path())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 2) << "one old file, no more";
+    EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(EventLogTest, NewFileKeepsTheOldOnesPermissions) {
+    const mode_t umask = ::umask(022);  // the usual one, whatever the test runs under
+    const auto file = dir_.Write("m.log", std::string(2000, 'x'));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    log_.ReadLogSettings(Settings(file.string(), "1"));
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read);
+    ::umask(umask);
+}
+
+// A place for the old file that cannot be taken: the log is started anew as it was before
+// there was an old one, and the reason is said.
+TEST_F(EventLogTest, FullLogThatCannotMoveIsStartedAnewAndSaid) {
+    const auto file = dir_.Write("m.log", std::string(2000, 'x'));
+    std::filesystem::create_directories(dir_ / "m.log.1" / "taken");
+    log_.ReadLogSettings(Settings(file.string(), "1"));
+    EXPECT_EQ(test::TempDir::ReadAll(file),
+              std::string("\r\n") + kStamp + " - Starting Velkaro Session ...");
+    EXPECT_EQ(errors_.str(), "velkaro: event log " + file.string() + ": cannot move it to " +
+                                 file.string() + ".1: Is a directory\n");
 }
 
 TEST_F(EventLogTest, FailureIsSaidOncePerSessionWithPathAndReason) {
