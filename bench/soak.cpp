@@ -9,10 +9,10 @@
 // that the rules of the engine give can be worked out and compared with the log: a wrong CRC is
 // one "CRC_ERROR", an exception answer one "PLC_EXCEPTION", a missed answer (none, or one that
 // comes late) is silent unless a point of the request had missed its last answer already, then
-// "TIMEOUT_ERROR". A late answer comes within the missed request's response time after its
-// expiry, while the port keeps the line and drops whatever arrives, so it never reaches the
-// next transaction. Noise bytes that reach a later transaction
-// can end it with a wrong CRC; that is allowed as slack on the "CRC_ERROR" and
+// "TIMEOUT_ERROR" (the repeats of an error that the log sums up count as many as it says). A late
+// answer comes within the missed request's response time after its expiry, while the port keeps the
+// line and drops whatever arrives, so it never reaches the next transaction. Noise bytes that reach
+// a later transaction can end it with a wrong CRC; that is allowed as slack on the "CRC_ERROR" and
 // "TIMEOUT_ERROR" counts.
 #include <signal.h>
 
@@ -234,19 +234,40 @@ Counts Expected(const std::vector<Served>& served) {
     return c;
 }
 
+// The errors that one entry of the log tells of: its port and code, and how many (an error's
+// entry one, the summary of its repeats as many as it says); 0 for other entries.
+long ErrorsOfEntry(const std::string& line, std::string& port, int& code) {
+    char name[32] = {};
+    if (std::sscanf(line.c_str(), " Port: %31[^,],   Code : %d", name, &code) == 2) {
+        port = name;
+        return 1;
+    }
+    const std::size_t at = line.find(" : Port: ");
+    long more = 0;
+    if (at == std::string::npos ||
+        std::sscanf(line.c_str() + at, " : Port: %31[^,], slave %*d,   Code : %d", name, &code) !=
+            2 ||
+        std::sscanf(line.c_str() + line.rfind(", ") + 2, "%ld more in", &more) != 1) {
+        return 0;
+    }
+    port = name;
+    return more;
+}
+
 // The counts of each code in the log, by port name.
 std::map<std::string, Counts> Logged(const std::filesystem::path& log) {
     std::map<std::string, Counts> counts;
     std::istringstream in(test::TempDir::ReadAll(log));
     std::string line;
     while (std::getline(in, line)) {
-        char port[32] = {};
+        std::string port;
         int code = 0;
-        if (std::sscanf(line.c_str(), " Port: %31[^,],   Code : %d", port, &code) != 2) {
+        const long errors = ErrorsOfEntry(line, port, code);
+        if (errors == 0) {
             continue;
         }
         Counts& c = counts[port];
-        (code == 1 ? c.timeout : code == 2 ? c.crc : code == 4 ? c.exception : c.slack) += 1;
+        (code == 1 ? c.timeout : code == 2 ? c.crc : code == 4 ? c.exception : c.slack) += errors;
     }
     return counts;
 }
@@ -476,22 +497,23 @@ int Soak(const Options& o) {
         }
     }
     const long rssEnd = VmRssKb(server.pid());
-    // The log is read between two records of what was served: every error of the first has
-    // been logged by then (its report comes within a response time), none of the second's
-    // requests that came later can be in it.
+    // The server's end comes between two records of what was served: every error of the first
+    // has been reported by then (its report comes within a response time), none of the
+    // second's requests that came later can be. The log is read once the server has ended, so
+    // that it holds the summaries of all repeats.
     std::vector<std::size_t> servedBefore;
     for (auto& r : recorders) {
         r->Poll();
         servedBefore.push_back(r->served().size());
     }
     std::this_thread::sleep_for(1s);
+    const test::RunResult killed =
+        test::Run({VELKAROCTL, "kill"}, bus.environment(), dir.path(), 30s);
+    const auto status = server.Wait(60s);
     const auto logged = Logged(log);
     for (auto& r : recorders) {
         r->Poll();
     }
-    const test::RunResult killed =
-        test::Run({VELKAROCTL, "kill"}, bus.environment(), dir.path(), 30s);
-    const auto status = server.Wait(60s);
 
     // No crash: the server ends as asked.
     if (killed.status != 0 || status != 0) {

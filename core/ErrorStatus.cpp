@@ -29,19 +29,52 @@ std::string StatusText(int32_t code, int32_t total) {
     return std::string(ErrorName(code)) + ". Total Errors : " + std::to_string(total);
 }
 
-void ErrorReporter::Report(ErrorStatus& status, std::optional<std::string_view> deviceName) {
+std::string RepeatSummaryText(const ErrorRepeats::Summary& summary) {
+    const ErrorRepeats::Source& source = summary.source;
+    std::string text = "Port: " + source.DeviceName;
+    if (source.ModbusID != 0) {
+        text += ", slave " + std::to_string(source.ModbusID);
+    }
+    return text + ",   Code : " + std::to_string(source.ErrorCode) +
+           ", Description : " + std::string(ErrorName(source.ErrorCode)) + ", " +
+           std::to_string(summary.more) + " more in " + std::to_string(summary.span.count()) + " s";
+}
+
+void ErrorReporter::Report(ErrorStatus& status, std::optional<std::string_view> deviceName,
+                           uint8_t ModbusID) {
+    const auto now = clock_();
+    WriteSummaries(repeats_.TakeEnded(now));
     if (status.ErrorFlag != 0) {
         observer_.SetTrayAnimation(true);
         TotalErrors_ = NextTotalErrors(TotalErrors_);
-        log_.WriteLog(log_.DateTime() + " : Error Detected");
-        log_.WriteLog(deviceName ? PortErrorEntryText(*deviceName, status.ErrorCode, TotalErrors_)
-                                 : ErrorEntryText(status.ErrorCode, TotalErrors_));
+        // The main window's own failures are few and each one matters: all are logged.
+        if (!deviceName ||
+            repeats_.Admit({std::string(*deviceName), ModbusID, status.ErrorCode}, now)) {
+            log_.WriteLog(log_.DateTime() + " : Error Detected");
+            log_.WriteLog(deviceName
+                              ? PortErrorEntryText(*deviceName, status.ErrorCode, TotalErrors_)
+                              : ErrorEntryText(status.ErrorCode, TotalErrors_));
+        }
         status.ErrorFlag = 0;
     } else {
         observer_.SetTrayAnimation(false);
     }
     observer_.SetStatusText(StatusText(status.ErrorCode, TotalErrors_));
     status.ErrorCode = kNoError;
+}
+
+void ErrorReporter::SummarizeRepeats() {
+    WriteSummaries(repeats_.TakeEnded(clock_()));
+}
+
+void ErrorReporter::SummarizeAllRepeats() {
+    WriteSummaries(repeats_.TakeAll(clock_()));
+}
+
+void ErrorReporter::WriteSummaries(const std::vector<ErrorRepeats::Summary>& summaries) {
+    for (const ErrorRepeats::Summary& summary : summaries) {
+        log_.WriteLog(log_.DateTime() + " : " + RepeatSummaryText(summary));
+    }
 }
 
 }  // namespace velkaro

@@ -187,7 +187,7 @@ void TModbusPort::PollLoop() {
             }
             RunRequest(cyclic, &decoders_[i]);
             CountRequest(cyclic);
-            ReportPortStatus(FollowSlave(cyclic, true));
+            ReportPortStatus(FollowSlave(cyclic, true), static_cast<uint8_t>(cyclic.ModbusID));
             wholePass = wholePass && !lineLost_.load();
             if (!KeepLine()) {
                 return;
@@ -229,7 +229,7 @@ bool TModbusPort::ServeQueue() {
         // Served, or given up after its second miss or its second refusal.
         anyDone = anyDone || request->Done != 0;
         CountRequest(*request);
-        ReportPortStatus(FollowSlave(*request, false));
+        ReportPortStatus(FollowSlave(*request, false), static_cast<uint8_t>(request->ModbusID));
     }
     return anyDone;
 }
@@ -355,7 +355,7 @@ void TModbusPort::SlavesOffline(const std::vector<uint8_t>& slaves) {
     }
 }
 
-void TModbusPort::ReportPortStatus(bool quietMiss) {
+void TModbusPort::ReportPortStatus(bool quietMiss, uint8_t ModbusID) {
     // Whoever learns of a lost line from its report finds its points bad already.
     if (lineLost_.load()) {
         MarkLineLost();
@@ -364,10 +364,12 @@ void TModbusPort::ReportPortStatus(bool quietMiss) {
     const auto [flag, code] = transaction_.TakeErrorStatus();
     // The misses of an offline slave were said once, when it went offline.
     if (quietMiss && code == kTimeoutError) {
-        AfterValues([this] { reports_->QueueReport(false, kNoError); });
+        AfterValues([this, ModbusID] { reports_->QueueReport(false, kNoError, ModbusID); });
         return;
     }
-    AfterValues([this, flag = flag, code = code] { reports_->QueueReport(flag, code); });
+    AfterValues([this, flag = flag, code = code, ModbusID] {
+        reports_->QueueReport(flag, code, ModbusID);
+    });
 }
 
 void TModbusPort::MarkLineLost() {

@@ -87,8 +87,9 @@ class TModbusPort {
     // True when the slave is offline and this was one of its misses, which go unreported.
     bool FollowSlave(const PollRequest& request, bool cyclic);
     void SlavesOffline(const std::vector<uint8_t>& slaves);
+    // Hands the error status over; ModbusID is the slave of the request it follows, if any.
     // With a lost line, first marks its points (MarkLineLost).
-    void ReportPortStatus(bool quietMiss = false);
+    void ReportPortStatus(bool quietMiss = false, uint8_t ModbusID = 0);
     // The line is gone or could not be opened: every point of the port shows kQualityLineLost
     // until it is read again.
     void MarkLineLost();

@@ -17,17 +17,17 @@ PortReports::PortReports(MainThread& mainThread, PortReport report, std::string 
       lastReportClean_(lastReportClean),
       log_(std::move(log)) {}
 
-void PortReports::QueueReport(bool ErrorFlag, int32_t ErrorCode) {
-    Queue(Item{false, ErrorFlag, ErrorCode, {}});
+void PortReports::QueueReport(bool ErrorFlag, int32_t ErrorCode, uint8_t ModbusID) {
+    Queue(Item{false, ErrorFlag, ErrorCode, ModbusID, {}});
 }
 
 void PortReports::QueueTellEnded() {
-    Queue(Item{true, false, 0, {}});
+    Queue(Item{true, false, 0, 0, {}});
 }
 
 void PortReports::QueueLog(std::string text) {
     if (log_) {
-        Queue(Item{false, false, 0, std::move(text)});
+        Queue(Item{false, false, 0, 0, std::move(text)});
     }
 }
 
@@ -77,7 +77,7 @@ void PortReports::Drain() {
         } else if (!item.log.empty()) {
             log_(item.log);
         } else {
-            report_(item.flag, item.code, deviceName_);
+            report_(item.flag, item.code, deviceName_, item.slave);
         }
     }
 }

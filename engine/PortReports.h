@@ -20,10 +20,11 @@
 
 namespace velkaro {
 
-// The port's error report, run on the main thread: whether a failure is pending, its code, and
-// the port's device name ("COM3").
-using PortReport =
-    std::function<void(bool ErrorFlag, int32_t ErrorCode, const std::string& DeviceName)>;
+// The port's error report, run on the main thread: whether a failure is pending, its code, the
+// port's device name ("COM3"), and the slave of the request it follows (0 for none: the line's
+// opening or loss).
+using PortReport = std::function<void(bool ErrorFlag, int32_t ErrorCode,
+                                      const std::string& DeviceName, uint8_t ModbusID)>;
 
 class PortReports : public std::enable_shared_from_this<PortReports> {
   public:
@@ -40,7 +41,7 @@ class PortReports : public std::enable_shared_from_this<PortReports> {
                 std::function<void(const std::string&)> log = {});
 
     // Port thread.
-    void QueueReport(bool ErrorFlag, int32_t ErrorCode);
+    void QueueReport(bool ErrorFlag, int32_t ErrorCode, uint8_t ModbusID = 0);
     void QueueTellEnded();
     // An entry of the event log, in order with the reports.
     void QueueLog(std::string text);
@@ -56,6 +57,7 @@ class PortReports : public std::enable_shared_from_this<PortReports> {
         bool tell = false;  // the ended requests' handlers, not a report
         bool flag = false;
         int32_t code = 0;
+        uint8_t slave = 0;
         std::string log;  // a log entry, not a report
     };
     void Queue(Item item);

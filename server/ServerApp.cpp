@@ -18,6 +18,8 @@ namespace velkaro {
 namespace {
 
 constexpr int kOnDemandIntervalMs = 5000;
+// A summary of repeated errors is written within this of its minute's end.
+constexpr int kRepeatsIntervalMs = 1000;
 
 }  // namespace
 
@@ -47,6 +49,12 @@ ServerApp::ServerApp(ServerOptions options) : options_(std::move(options)), main
         valuesTimer_.setInterval(*options_.printValuesSeconds * 1000);
         connect(&valuesTimer_, &QTimer::timeout, this, [this] { PrintValues(); });
     }
+    repeatsTimer_.setInterval(kRepeatsIntervalMs);
+    connect(&repeatsTimer_, &QTimer::timeout, this, [this] {
+        if (session_) {
+            session_->SummarizeRepeats();
+        }
+    });
     if (options_.onDemandPoint) {
         onDemandTimer_.setInterval(kOnDemandIntervalMs);
         connect(&onDemandTimer_, &QTimer::timeout, this, [this] { QueueOnDemandRead(); });
@@ -57,6 +65,7 @@ ServerApp::~ServerApp() {
     // The port threads end before the loop they hand over to goes away, and before the windows
     // that their reports show up in. A signal that comes meanwhile finds nothing to act on.
     signals_.disconnect(this);
+    repeatsTimer_.stop();
     session_.reset();
     mainThread_.Close();
 }
@@ -140,6 +149,7 @@ int ServerApp::Run() {
     if (SForm_) {
         SForm_->show();
     }
+    repeatsTimer_.start();
     if (options_.printValuesSeconds) {
         valuesTimer_.start();
     }

@@ -83,6 +83,7 @@ class ServerApp : public QObject, public SessionObserver {
     int exitStatus_ = 0;          // what Run returns once the loop has ended
     QTimer valuesTimer_;
     QTimer onDemandTimer_;
+    QTimer repeatsTimer_;  // the summaries of repeated errors, in time
 };
 
 // The version compiled into the executable, "%d.%d.%d.%d".

@@ -98,6 +98,7 @@ bool Session::Restart(const IniFile& ini) {
     if (stopRequested_) {
         return false;
     }
+    reporter_.SummarizeAllRepeats();  // the old ports have made their last reports
     StartTime_ = now;
     StopFlag_.Clear();
     log_.WriteLog(log_.DateTime() + " - Restarting Velkaro ...");
@@ -164,9 +165,9 @@ void Session::StartPortThreads(const IniFile& ini) {
             QueueBusy_,
             StopFlag_,
             mainThread_,
-            [this](bool flag, int32_t code, const std::string& device) {
+            [this](bool flag, int32_t code, const std::string& device, uint8_t slave) {
                 ErrorStatus status{code, static_cast<uint8_t>(flag ? 1 : 0)};
-                reporter_.Report(status, device);
+                reporter_.Report(status, device, slave);
                 lastReportClean_.store(!flag, std::memory_order_release);
             },
             [this, devices] { return settings_.makeSerialPort(devices); },
@@ -255,6 +256,7 @@ void Session::Stop() {
     state_ = Lifecycle::Stopping;
     StopFlag_.Set();
     TearDown();
+    reporter_.SummarizeAllRepeats();
     const WorkingTime worked = WorkingTimeBetween(StartTime_, Now());
     log_.WriteLog(log_.DateTime() + " - Closing Velkaro Session ...");
     log_.WriteLog("  Working Time : " + WorkingTimeEntryText(worked));

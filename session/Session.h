@@ -99,6 +99,9 @@ class Session {
     void Exit1Click();    // tray menu "E&xit": a close request
     // An exception reached the main thread: code 7 for input/output failures, else 11.
     void OnAppException(bool inputOutput);
+    // Now and then (about once a second): the summaries of the ports' repeated errors whose
+    // minute is over, when no report has written them yet.
+    void SummarizeRepeats() { reporter_.SummarizeRepeats(); }
 
     // What clients read. Database() is nullptr while no session exists.
     const PointDatabase* Database() const { return database_.get(); }

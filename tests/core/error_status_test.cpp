@@ -56,7 +56,8 @@ class ErrorReport : public testing::Test {
     EventLog log_{[] { return sys_days{year{2025} / 3 / 4} + hours{5} + minutes{6}; }, errors_};
     std::string start_;
     Observed observed_;
-    ErrorReporter reporter_{log_, observed_};
+    steady_clock::time_point now_{};  // the repeats' clock, moved by the tests
+    ErrorReporter reporter_{log_, observed_, [this] { return now_; }};
 };
 
 TEST_F(ErrorReport, OfTheMainWindowLogsCodeNameAndTotal) {
@@ -119,6 +120,117 @@ TEST_F(ErrorReport, TotalShows30000ThenStartsAgainAt1) {
     EXPECT_EQ(observed_.texts.back(), "CRC_ERROR. Total Errors : 1");
     reporter_.ResetTotalErrors();
     EXPECT_EQ(reporter_.TotalErrors(), 0);
+}
+
+// A port's errors as its port thread reports them, one every step.
+class Repeats : public ErrorReport {
+  protected:
+    void PortError(const char* device, uint8_t slave, int32_t code) {
+        ErrorStatus status{code, 1};
+        reporter_.Report(status, device, slave);
+    }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> entries;
+        const std::string text = Logged();
+        for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) {
+            at += 2;
+            entries.push_back(text.substr(at, text.find("\r\n", at) - at));
+        }
+        return entries;
+    }
+};
+
+TEST_F(Repeats, OfOneSlaveWithinAMinuteAreOneEntryAndASummaryButAllCount) {
+    for (int i = 0; i < 58; ++i) {
+        PortError("COM1", 3, kPlcException);
+        now_ += milliseconds(1000);  // the last at 57 s
+    }
+    EXPECT_EQ(reporter_.TotalErrors(), 58);
+    EXPECT_EQ(observed_.texts.back(), "PLC_EXCEPTION. Total Errors : 58");
+    EXPECT_EQ(observed_.tray, std::vector<bool>(58, true));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{
+                             "03/04/25 05:06:00 : Error Detected",
+                             "Port: COM1,   Code : 4, Description : PLC_EXCEPTION, Total Errors: 1",
+                         }));
+    now_ = steady_clock::time_point{} + seconds(59) + milliseconds(999);
+    reporter_.SummarizeRepeats();
+    EXPECT_EQ(Entries().size(), 2u) << "the minute is not over";
+    now_ = steady_clock::time_point{} + seconds(60);
+    reporter_.SummarizeRepeats();
+    reporter_.SummarizeRepeats();
+    EXPECT_EQ(Entries().back(),
+              "03/04/25 05:06:00 : Port: COM1, slave 3,   Code : 4, Description : PLC_EXCEPTION, "
+              "57 more in 60 s");
+    EXPECT_EQ(Entries().size(), 3u) << "said once";
+    // The next one is news again.
+    PortError("COM1", 3, kPlcException);
+    EXPECT_EQ(Entries().size(), 5u);
+    EXPECT_EQ(Entries().back(),
+              "Port: COM1,   Code : 4, Description : PLC_EXCEPTION, Total Errors: 59");
+}
+
+TEST_F(Repeats, OfAnotherPortSlaveOrCodeAreNewsAndSummedUpApart) {
+    PortError("COM1", 3, kPlcException);
+    PortError("COM1", 4, kPlcException);
+    PortError("COM1", 3, kTimeoutError);
+    PortError("COM2", 3, kPlcException);
+    PortError("COM2", 0, kIoError);  // the line's own, of no request
+    EXPECT_EQ(Entries().size(), 10u);
+    now_ += seconds(5);
+    PortError("COM2", 0, kIoError);
+    PortError("COM1", 3, kPlcException);
+    PortError("COM1", 3, kPlcException);
+    PortError("COM2", 3, kPlcException);
+    EXPECT_EQ(Entries().size(), 10u);
+    EXPECT_EQ(reporter_.TotalErrors(), 9);
+    // A session's end says them all, the minute over or not; those without repeats say nothing.
+    now_ += milliseconds(200);
+    reporter_.SummarizeAllRepeats();
+    const std::vector<std::string> entries = Entries();
+    EXPECT_EQ(std::vector<std::string>(entries.begin() + 10, entries.end()),
+              (std::vector<std::string>{
+                  "03/04/25 05:06:00 : Port: COM1, slave 3,   Code : 4, Description : "
+                  "PLC_EXCEPTION, 2 more in 6 s",
+                  "03/04/25 05:06:00 : Port: COM2,   Code : 7, Description : IO_ERROR, "
+                  "1 more in 6 s",
+                  "03/04/25 05:06:00 : Port: COM2, slave 3,   Code : 4, Description : "
+                  "PLC_EXCEPTION, 1 more in 6 s",
+              }));
+    reporter_.SummarizeAllRepeats();
+    EXPECT_EQ(Entries().size(), 13u);
+}
+
+// Without the timer's call the next report writes what is due, before its own entries.
+TEST_F(Repeats, SummaryDueIsWrittenByTheNextReportOfAnyPort) {
+    PortError("COM1", 3, kCrcError);
+    PortError("COM1", 3, kCrcError);
+    now_ += seconds(61);
+    ErrorStatus clean;
+    reporter_.Report(clean, "COM5", 1);
+    EXPECT_EQ(Entries().back(),
+              "03/04/25 05:06:00 : Port: COM1, slave 3,   Code : 2, Description : CRC_ERROR, "
+              "1 more in 60 s");
+    PortError("COM1", 3, kCrcError);
+    PortError("COM1", 3, kCrcError);
+    now_ += seconds(75);
+    PortError("COM1", 3, kCrcError);
+    const std::vector<std::string> entries = Entries();
+    ASSERT_EQ(entries.size(), 8u);
+    EXPECT_EQ(entries[5],
+              "03/04/25 05:06:00 : Port: COM1, slave 3,   Code : 2, Description : "
+              "CRC_ERROR, 1 more in 60 s");
+    EXPECT_EQ(entries[7], "Port: COM1,   Code : 2, Description : CRC_ERROR, Total Errors: 5");
+}
+
+TEST_F(Repeats, OfTheMainWindowAreAllLogged) {
+    for (int i = 0; i < 3; ++i) {
+        ErrorStatus status{kUnknownError, 1};
+        reporter_.Report(status);
+    }
+    EXPECT_EQ(Entries().size(), 6u);
+    EXPECT_EQ(Entries().back(), "   Code : 11, Description : UNKNOWN_ERROR, Total Errors: 3");
+    reporter_.SummarizeAllRepeats();
+    EXPECT_EQ(Entries().size(), 6u);
 }
 
 TEST(ReportTexts, AreWrittenExactly) {

@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 struct Made {
     bool flag;
     int32_t code;
+    uint8_t slave = 0;
 };
 
 class PortReportsTest : public testing::Test {
@@ -22,9 +23,9 @@ class PortReportsTest : public testing::Test {
     std::shared_ptr<PortReports> Make(const std::atomic<bool>* lastClean = nullptr) {
         return std::make_shared<PortReports>(
             loop_,
-            [this](bool flag, int32_t code, const std::string& device) {
+            [this](bool flag, int32_t code, const std::string& device, uint8_t slave) {
                 EXPECT_EQ(device, "COM4");
-                made_.push_back({flag, code});
+                made_.push_back({flag, code, slave});
             },
             "COM4",
             [this] {
@@ -40,7 +41,7 @@ class PortReportsTest : public testing::Test {
 
 TEST_F(PortReportsTest, AreMadeOnTheMainThreadInOrderWithoutTheCallerWaiting) {
     auto reports = Make();
-    reports->QueueReport(true, 1);
+    reports->QueueReport(true, 1, 7);
     reports->QueueReport(false, 0);
     reports->QueueTellEnded();
     reports->QueueReport(true, 2);
@@ -48,9 +49,11 @@ TEST_F(PortReportsTest, AreMadeOnTheMainThreadInOrderWithoutTheCallerWaiting) {
     loop_.RunPending();
     ASSERT_EQ(made_.size(), 4u);
     EXPECT_EQ(made_[0].code, 1);
+    EXPECT_EQ(made_[0].slave, 7);  // the slave of the request, for the log's repeats
     EXPECT_FALSE(made_[1].flag);
     EXPECT_EQ(made_[2].code, -1);
     EXPECT_EQ(made_[3].code, 2);
+    EXPECT_EQ(made_[3].slave, 0);
 }
 
 TEST_F(PortReportsTest, ReportsWithoutAFailureInARowCountOnce) {

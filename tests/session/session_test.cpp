@@ -433,6 +433,40 @@ TEST_F(SessionTest, AfterADeclinedTerminationARestartOrANewCloseRequestFollows) 
     EXPECT_EQ(Logged("Closing Velkaro Session"), 2u);
 }
 
+// A slave that refuses every request: its refusals are one pair of entries and, by the
+// session's end, one summary of the rest, while the total counts every one.
+TEST_F(SessionTest, RefusalsOfASlaveAreOneEntryAndASummaryByTheEnd) {
+    Configure(1);
+    slave.AnswerWithException(4);
+    auto session = Make();
+    session->FormCreate();
+    ASSERT_TRUE(loop.WaitProcessingEvents([&] { return slave.Exceptions() >= 30; }, 20s));
+    session->BitBtn2Click();
+    const std::string total = observer.status.substr(observer.status.rfind(' ') + 1);
+    EXPECT_GE(std::stoi(total), 30) << observer.status;
+    EXPECT_EQ(Logged("Error Detected"), 1u) << Log();
+    EXPECT_EQ(Logged("Port: COM1,   Code : 4, Description : PLC_EXCEPTION, Total Errors: 1"), 1u);
+    EXPECT_EQ(Logged("Port: COM1, slave 1,   Code : 4, Description : PLC_EXCEPTION, " +
+                     std::to_string(std::stoi(total) - 1) + " more in "),
+              1u)
+        << Log();
+    ExpectOneClosingPairAtTheEnd();
+}
+
+TEST_F(SessionTest, RepeatsOfTheOldSessionAreSummedUpBeforeTheRestartEntry) {
+    Configure(1);
+    slave.AnswerWithException(4);
+    auto session = Make();
+    session->FormCreate();
+    ASSERT_TRUE(loop.WaitProcessingEvents([&] { return slave.Exceptions() >= 5; }, 20s));
+    slave.AnswerWithException(0);
+    ASSERT_TRUE(session->StartSession(false));
+    const std::string log = Log();
+    const std::size_t summary = log.find("Description : PLC_EXCEPTION, ", log.find("slave 1"));
+    ASSERT_NE(summary, std::string::npos) << log;
+    EXPECT_LT(summary, log.find("Restarting Velkaro")) << log;
+}
+
 TEST_F(SessionTest, DestroyingARunningSessionStopsItsThreadsFirst) {
     Configure(4);
     auto session = Make();

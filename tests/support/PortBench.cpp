@@ -27,18 +27,18 @@ PortBench::PortBench(const std::string& ini, PortDeviceMap devices) : devices_(s
 
 void PortBench::Start(std::optional<std::chrono::microseconds> pause) {
     for (auto& port : db.PortList) {
-        threads.push_back(std::make_unique<TModbusPort>(
-            PortThreadContext{*port, db, values, queueBusy, stop, loop,
-                              [this](bool flag, int32_t code, const std::string& device) {
-                                  reports.push_back({flag, code, device});
-                                  lastReportClean.store(!flag);
-                                  if (onReport) {
-                                      onReport(reports.back());
-                                  }
-                              },
-                              [this] { return MakeSerialPort(devices_); }, [] { return 46001.5; },
-                              pause, serverReports ? &lastReportClean : nullptr, offlineSlaves,
-                              [this](const std::string& text) { logged.push_back(text); }}));
+        threads.push_back(std::make_unique<TModbusPort>(PortThreadContext{
+            *port, db, values, queueBusy, stop, loop,
+            [this](bool flag, int32_t code, const std::string& device, uint8_t slave) {
+                reports.push_back({flag, code, device, slave});
+                lastReportClean.store(!flag);
+                if (onReport) {
+                    onReport(reports.back());
+                }
+            },
+            [this] { return MakeSerialPort(devices_); }, [] { return 46001.5; }, pause,
+            serverReports ? &lastReportClean : nullptr, offlineSlaves,
+            [this](const std::string& text) { logged.push_back(text); }}));
         threads.back()->Start();
     }
 }
@@ -70,6 +70,14 @@ int PortBench::Errors(int32_t code) const {
     int n = 0;
     for (const Report& r : reports) {
         n += (r.flag && r.code == code) ? 1 : 0;
+    }
+    return n;
+}
+
+int PortBench::Errors(int32_t code, uint8_t slave) const {
+    int n = 0;
+    for (const Report& r : reports) {
+        n += (r.flag && r.code == code && r.slave == slave) ? 1 : 0;
     }
     return n;
 }

@@ -36,6 +36,7 @@ struct Report {
     bool flag;
     int32_t code;
     std::string device;
+    uint8_t slave = 0;
 };
 
 class PortBench {
@@ -58,8 +59,9 @@ class PortBench {
     PointRecord& Point(uint16_t id) { return *db.FindPointByID(id); }
     // A copy of the point as clients see it, taken under the point value lock.
     PointRecord Read(uint16_t id);
-    // Reports of a pending failure with this code.
+    // Reports of a pending failure with this code (after a request to this slave).
     int Errors(int32_t code) const;
+    int Errors(int32_t code, uint8_t slave) const;
 
     PointDatabase db;
     std::mutex values;
