@@ -169,7 +169,8 @@ TEST(ForeignAnswer, IsNotTakenForTheAnswerOfTheSlaveAskedAndTheWaitGoesOn) {
         if (qualities.empty() || qualities.back() != quality) {
             qualities.push_back(quality);
         }
-        return quality == kQualityGood;
+        // The time-out's report may reach the main thread after the good answer's value.
+        return quality == kQualityGood && bench.Errors(kTimeoutError) >= 1;
     }));
     EXPECT_EQ(bench.Read(1).RealValue, 42);
     // Two answers from slave 2 were two missed answers of slave 1: the second a time-out.
@@ -190,10 +191,12 @@ TEST(AbsentSlave, BesideASlowOneIsMarkedAsMissed) {
                                Item(2, "RegisterType=4\nAddress=1\nModbusID=2", line)),
                     {{1, pty.slavePath()}});
     bench.Start();
-    // A point shows its miss before the main thread has taken the report of it.
+    // A point's quality changes on the port thread within the transaction, the report of the
+    // miss reaches the main thread after it: the wait is for both.
     ASSERT_TRUE(bench.WaitFor([&] {
         return bench.Point(2).Quality == kQualityReadMissed &&
-               bench.Point(1).Quality == kQualityReadMissed && bench.Errors(kTimeoutError) >= 2;
+               bench.Point(1).Quality == kQualityReadMissed &&
+               bench.Errors(kTimeoutError, 1) >= 1 && bench.Errors(kTimeoutError, 2) >= 1;
     }));
     EXPECT_EQ(bench.Read(2).RealValue, 0);  // never took slave 1's 42
 }

@@ -130,8 +130,10 @@ TEST(PortThread, SilentSlaveIsForgivenOnceThenTimesOutAndDropsOnDemandRequests) 
     OnDemandQueues queues(bench.db, bench.queueBusy);
     queues.QueueRead(2);
     bench.Start();
-    ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(1).Quality == kQualityReadMissed; }));
-    EXPECT_GE(bench.Errors(kTimeoutError), 1);
+    // The report of the miss reaches the main thread after the quality has changed.
+    ASSERT_TRUE(bench.WaitFor([&] {
+        return bench.Point(1).Quality == kQualityReadMissed && bench.Errors(kTimeoutError) >= 1;
+    }));
     // The first report of the port was a silent one: the first miss is forgiven.
     ASSERT_FALSE(bench.reports.empty());
     EXPECT_FALSE(bench.reports.front().flag);
