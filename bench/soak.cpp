@@ -591,7 +591,7 @@ int Soak(const Options& o) {
                   << " (rules: " << want.timeout << "), CRC_ERROR " << got.crc
                   << " (rules: " << want.crc << "), PLC_EXCEPTION " << got.exception
                   << " (rules: " << want.exception << "), other codes " << got.slack
-                  << "; rules over the requests served before the log was read: " << least.timeout
+                  << "; rules over the requests served before the server ended: " << least.timeout
                   << "/" << least.crc << "/" << least.exception << "\n";
         // Open: noise bytes that reach a later transaction (after the clear of its start) end
         // it with a wrong CRC, or keep an exception answer from being exactly five bytes; each
