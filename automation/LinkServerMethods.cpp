@@ -91,6 +91,10 @@ std::optional<uint16_t> RawValueToWrite(const PointRecord& point, double Value) 
     return RawValueFor(Value, point.Mult, point.Delta, point.RegisterKind == kCoils);
 }
 
+RawValueRule ScaledWrite(double Value) {
+    return [Value](const PointRecord& point) { return RawValueToWrite(point, Value); };
+}
+
 int32_t GetPortCount(LinkServerSession& session) {
     const PointDatabase* database = session.Database();
     return database != nullptr ? static_cast<int32_t>(database->PortList.size()) : 0;
@@ -208,9 +212,9 @@ bool ASyncWriteValue(LinkServerSession& session, uint16_t ID, double Value) {
     }
     // The queueing finds the point again; nothing here touches it afterwards.
     if (point->RegisterKind == kCoils) {
-        return static_cast<bool>(queues->QueueCoilWrite(ID, *raw));
+        return static_cast<bool>(queues->QueueCoilWrite(ID, *raw, {}, ScaledWrite(Value)));
     }
-    return static_cast<bool>(queues->QueueRegisterWrite(ID, *raw));
+    return static_cast<bool>(queues->QueueRegisterWrite(ID, *raw, {}, ScaledWrite(Value)));
 }
 
 bool ASyncWriteRealValue(LinkServerSession& session, uint16_t ID, uint16_t Value) {

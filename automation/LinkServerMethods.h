@@ -61,6 +61,8 @@ const PointRecord* FindPoint(LinkServerSession& session, uint16_t ID);
 // (ties to even); for a coil 1 when that is above 0.5, else 0. None when it lies outside 0 to
 // 65535 (a coil: below 0), or when there is none (Mult 0, a value that is no finite number).
 std::optional<uint16_t> RawValueToWrite(const PointRecord& point, double Value);
+// The raw value for the scaled Value, for whichever point a restart carries the write to.
+RawValueRule ScaledWrite(double Value);
 
 // The session.
 int32_t GetPortCount(LinkServerSession& session);

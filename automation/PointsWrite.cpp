@@ -24,18 +24,32 @@ WriteAnswer RefusalAnswer(QueueRefusal refusal) {
     }
 }
 
-// Queues the raw value for the point and has answered told how it ended.
-void QueueWrite(LinkServerSession& session, uint16_t ID, uint16_t raw, WriteAnswered answered) {
+std::string OutOfRangeReason(double Value) {
+    return "out of range: no raw value from 0 to 65535 gives " + std::to_string(Value);
+}
+
+// Queues the raw value for the point and has answered told how it ended. A scaled write
+// (rawFor) is converted anew should a restart carry it to a point scaled otherwise, and one
+// that point cannot take is answered outOfRange.
+void QueueWrite(LinkServerSession& session, uint16_t ID, uint16_t raw, WriteAnswered answered,
+                RawValueRule rawFor = {}, std::string outOfRange = {}) {
     OnDemandQueues* queues = session.Queues();
     const PointRecord* point = FindPoint(session, ID);
     if (queues == nullptr || point == nullptr) {
         answered({false, queues == nullptr ? "session ended" : "unknown point"});
         return;
     }
-    ResultHandler told = [answered](const RequestResult& result) { answered(AnswerOf(result)); };
-    const Queued queued = point->RegisterKind == kCoils
-                              ? queues->QueueCoilWrite(ID, raw, std::move(told))
-                              : queues->QueueRegisterWrite(ID, raw, std::move(told));
+    ResultHandler told = [answered, outOfRange](const RequestResult& result) {
+        if (result.Outcome == RequestOutcome::OutOfRange && !outOfRange.empty()) {
+            answered({false, outOfRange + " as the restarted session scales the point"});
+            return;
+        }
+        answered(AnswerOf(result));
+    };
+    const Queued queued =
+        point->RegisterKind == kCoils
+            ? queues->QueueCoilWrite(ID, raw, std::move(told), std::move(rawFor))
+            : queues->QueueRegisterWrite(ID, raw, std::move(told), std::move(rawFor));
     if (!queued) {
         answered(RefusalAnswer(queued.Refusal));
     }
@@ -69,11 +83,10 @@ void WritePoint(LinkServerSession& session, uint16_t ID, double Value, WriteAnsw
     }
     const std::optional<uint16_t> raw = RawValueToWrite(*point, Value);
     if (!raw) {
-        answered(
-            {false, "out of range: no raw value from 0 to 65535 gives " + std::to_string(Value)});
+        answered({false, OutOfRangeReason(Value)});
         return;
     }
-    QueueWrite(session, ID, *raw, std::move(answered));
+    QueueWrite(session, ID, *raw, std::move(answered), ScaledWrite(Value), OutOfRangeReason(Value));
 }
 
 void WritePointRaw(LinkServerSession& session, uint16_t ID, uint32_t Value,
@@ -96,6 +109,13 @@ WriteAnswer AnswerOf(const RequestResult& result) {
             return {false, "refused with exception code " + std::to_string(result.ExceptionCode)};
         case RequestOutcome::NoAnswer:
             return {false, "no answer: the slave did not answer the write twice"};
+        case RequestOutcome::Unconfirmed:
+            // The slave may have taken it: it is not sent again.
+            return {false, "session ended: the write was sent, but its slave had not confirmed it"};
+        case RequestOutcome::OutOfRange:
+            return {false,
+                    "out of range: the point as the restarted session has it takes no such "
+                    "value"};
         default:
             return {false, "session ended: the write was not sent"};
     }

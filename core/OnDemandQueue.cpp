@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "core/TimeEstimate.h"
@@ -40,15 +41,58 @@ bool HoldsWrite(const PortRecord& port) {
            std::ranges::any_of(port.Ended, isWrite);
 }
 
-void Tell(std::vector<std::unique_ptr<PollRequest>>& ended, int32_t PortNumber) {
-    for (const auto& request : ended) {
-        const RequestResult result = ResultOf(*request, PortNumber);
-        for (const ResultHandler& handler : request->OnResult) {
-            if (handler) {
-                handler(result);
-            }
+void Tell(const PollRequest& request, int32_t PortNumber) {
+    const RequestResult result = ResultOf(request, PortNumber);
+    for (const ResultHandler& handler : request.OnResult) {
+        if (handler) {
+            handler(result);
         }
     }
+}
+
+void Tell(std::vector<std::unique_ptr<PollRequest>>& ended, int32_t PortNumber) {
+    for (const auto& request : ended) {
+        Tell(*request, PortNumber);
+    }
+}
+
+// A one-shot request for the point, without its ticket and handlers.
+std::unique_ptr<PollRequest> RequestFor(const PointRecord& point, int32_t kind, uint8_t isWrite,
+                                        uint16_t value) {
+    auto request = std::make_unique<PollRequest>();
+    request->RegisterKind = kind;
+    request->StartAddress = point.Address;
+    request->Count = 1;
+    request->ModbusID = point.ModbusID;
+    request->LineSettings = point.LineSettings;
+    request->IsWrite = isWrite;
+    request->PointIDs = {static_cast<uint16_t>(point.ID)};
+    request->WriteValue = value;
+    request->TimeEstimate = EstimateTime(kind, point, point);
+    return request;
+}
+
+bool Unsent(const PollRequest& request) {
+    return request.IsWrite != 0 && request.Outcome == RequestOutcome::Pending && request.Sent == 0;
+}
+
+// The point that a write of another session addressed: same port, slave, kind and address; of
+// several, the one of the write's own ID, else the first in file order.
+const PointRecord* SamePlace(const PointDatabase& database, int32_t PortNumber,
+                             const PollRequest& write) {
+    const PointRecord* found = nullptr;
+    for (const IDIndexEntry& entry : database.IDIndex) {
+        const PointRecord& p = *entry.Point;
+        if (p.COMPort != PortNumber || p.ModbusID != static_cast<uint8_t>(write.ModbusID) ||
+            p.RegisterKind != write.RegisterKind || p.Address != write.StartAddress) {
+            continue;
+        }
+        if (p.ID == write.PointIDs.front()) {
+            return &p;
+        }
+        found = found != nullptr ? found : &p;
+    }
+    return found;
 }
 
 }  // namespace
@@ -61,7 +105,8 @@ Queued OnDemandQueues::QueueRead(uint16_t ID, ResultHandler onResult) {
     return Queue(*point, point->RegisterKind, 0, 0, std::move(onResult));
 }
 
-Queued OnDemandQueues::QueueCoilWrite(uint16_t ID, uint16_t value, ResultHandler onResult) {
+Queued OnDemandQueues::QueueCoilWrite(uint16_t ID, uint16_t value, ResultHandler onResult,
+                                      RawValueRule rawFor) {
     const PointRecord* point = database_.FindPointByID(ID);
     if (point == nullptr) {
         return {0, QueueRefusal::UnknownPoint};
@@ -69,10 +114,11 @@ Queued OnDemandQueues::QueueCoilWrite(uint16_t ID, uint16_t value, ResultHandler
     if (point->RegisterKind != kCoils) {
         return {0, QueueRefusal::WrongKind};
     }
-    return Queue(*point, kCoils, 1, value, std::move(onResult));
+    return Queue(*point, kCoils, 1, value, std::move(onResult), std::move(rawFor));
 }
 
-Queued OnDemandQueues::QueueRegisterWrite(uint16_t ID, uint16_t value, ResultHandler onResult) {
+Queued OnDemandQueues::QueueRegisterWrite(uint16_t ID, uint16_t value, ResultHandler onResult,
+                                          RawValueRule rawFor) {
     const PointRecord* point = database_.FindPointByID(ID);
     if (point == nullptr) {
         return {0, QueueRefusal::UnknownPoint};
@@ -80,7 +126,7 @@ Queued OnDemandQueues::QueueRegisterWrite(uint16_t ID, uint16_t value, ResultHan
     if (point->RegisterKind != kHoldingRegisters) {
         return {0, QueueRefusal::WrongKind};
     }
-    return Queue(*point, kHoldingRegisters, 1, value, std::move(onResult));
+    return Queue(*point, kHoldingRegisters, 1, value, std::move(onResult), std::move(rawFor));
 }
 
 bool OnDemandQueues::JoinQueuedRead(PortRecord& port, uint16_t ID, ResultHandler& onResult,
@@ -96,24 +142,16 @@ bool OnDemandQueues::JoinQueuedRead(PortRecord& port, uint16_t ID, ResultHandler
 }
 
 Queued OnDemandQueues::Queue(const PointRecord& point, int32_t kind, uint8_t isWrite,
-                             uint16_t value, ResultHandler onResult) {
+                             uint16_t value, ResultHandler onResult, RawValueRule rawFor) {
     PortRecord* port = PortOf(database_, point);
     if (port == nullptr) {
         return {0, QueueRefusal::NoPort};
     }
     const auto ID = static_cast<uint16_t>(point.ID);
-    auto request = std::make_unique<PollRequest>();
-    request->RegisterKind = kind;
-    request->StartAddress = point.Address;
-    request->Count = 1;
-    request->ModbusID = point.ModbusID;
-    request->LineSettings = point.LineSettings;
-    request->IsWrite = isWrite;
-    request->PointIDs = {ID};
-    request->WriteValue = value;
-    request->TimeEstimate = EstimateTime(kind, point, point);
+    auto request = RequestFor(point, kind, isWrite, value);
     request->Ticket = NextTicket();
     request->OnResult.push_back(std::move(onResult));
+    request->RawValueFor = std::move(rawFor);
     Queued queued{request->Ticket, QueueRefusal::None};
     {
         const std::lock_guard lock(QueueBusy_);
@@ -166,11 +204,70 @@ void OnDemandQueues::DropAll() {
         }
         for (auto& request : ended) {
             if (request->Outcome == RequestOutcome::Pending) {
-                request->Outcome = RequestOutcome::Dropped;
+                request->Outcome =
+                    request->Sent != 0 ? RequestOutcome::Unconfirmed : RequestOutcome::Dropped;
             }
         }
         Tell(ended, port->PortNumber);
     }
+}
+
+std::vector<CarriedWrite> OnDemandQueues::TakeUnsentWrites() {
+    std::vector<CarriedWrite> carried;
+    const std::lock_guard lock(QueueBusy_);
+    for (auto& port : database_.PortList) {
+        auto& queue = port->OnDemandQueue;
+        const auto firstUnsent = std::stable_partition(
+            queue.begin(), queue.end(), [](const auto& request) { return !Unsent(*request); });
+        for (auto it = firstUnsent; it != queue.end(); ++it) {
+            const PointRecord* point = database_.FindPointByID((*it)->PointIDs.front());
+            carried.push_back(
+                {port->PortNumber, point != nullptr ? point->TagName : "", std::move(*it)});
+        }
+        queue.erase(firstUnsent, queue.end());
+    }
+    return carried;
+}
+
+RequestOutcome OnDemandQueues::QueueCarried(CarriedWrite write) {
+    PollRequest& old = *write.request;
+    const PointRecord* point = SamePlace(database_, write.PortNumber, old);
+    PortRecord* port = point != nullptr ? PortOf(database_, *point) : nullptr;
+    if (port == nullptr) {
+        EndCarried(write, RequestOutcome::Dropped);
+        return RequestOutcome::Dropped;
+    }
+    const std::optional<uint16_t> raw = old.RawValueFor ? old.RawValueFor(*point) : old.WriteValue;
+    if (!raw) {
+        EndCarried(write, RequestOutcome::OutOfRange);
+        return RequestOutcome::OutOfRange;
+    }
+    auto request = RequestFor(*point, old.RegisterKind, 1, *raw);
+    request->Ticket = old.Ticket;
+    request->OnResult = std::move(old.OnResult);
+    request->RawValueFor = std::move(old.RawValueFor);
+    bool queued = false;
+    {
+        const std::lock_guard lock(QueueBusy_);
+        if (port->OnDemandQueue.size() < kQueueLimit) {
+            port->OnDemandQueue.push_back(std::move(request));
+            queued = true;
+        }
+    }
+    if (!queued) {
+        write.request = std::move(request);
+        EndCarried(write, RequestOutcome::Dropped);
+        return RequestOutcome::Dropped;
+    }
+    if (wake_) {
+        wake_();
+    }
+    return RequestOutcome::Pending;
+}
+
+void EndCarried(CarriedWrite& write, RequestOutcome outcome) {
+    write.request->Outcome = outcome;
+    Tell(*write.request, write.PortNumber);
 }
 
 bool TakeDoneRequests(PortRecord& port, std::mutex& QueueBusy) {

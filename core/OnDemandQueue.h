@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/PointDatabase.h"
 
@@ -23,6 +25,13 @@ enum class QueueRefusal : uint8_t {
     WrongKind,  // a coil write for no coil, a register write for no holding register
     NoPort,     // the point's COMPort has no port record
     QueueFull,
+};
+
+// A write that its session ended before any of it went out, on its way to the next session.
+struct CarriedWrite {
+    int32_t PortNumber = 0;
+    std::string TagName;  // of the point as the session that took the write had it
+    std::unique_ptr<PollRequest> request;
 };
 
 struct Queued {
@@ -52,21 +61,35 @@ class OnDemandQueues {
     // A one-shot read of the point, whether it is polled cyclically or not. A read of the
     // point that is queued and not yet sent serves this one too.
     Queued QueueRead(uint16_t ID, ResultHandler onResult = {});
-    // A coil write (function 05; any nonzero value switches the coil on); coils only.
-    Queued QueueCoilWrite(uint16_t ID, uint16_t value, ResultHandler onResult = {});
+    // A coil write (function 05; any nonzero value switches the coil on); coils only. rawFor
+    // gives the raw value for another session's point, should a restart carry the write there.
+    Queued QueueCoilWrite(uint16_t ID, uint16_t value, ResultHandler onResult = {},
+                          RawValueRule rawFor = {});
     // A holding register write (function 06); holding registers only.
-    Queued QueueRegisterWrite(uint16_t ID, uint16_t value, ResultHandler onResult = {});
+    Queued QueueRegisterWrite(uint16_t ID, uint16_t value, ResultHandler onResult = {},
+                              RawValueRule rawFor = {});
 
     // Whether a write is still queued on the port (its outcome not yet told).
     bool WritesQueued(int32_t PortNumber) const;
     bool AnyWritesQueued() const;
     // After the port threads have ended: empties every queue; requests that were not finished
-    // end as dropped, and every handler is told.
+    // end as dropped (a write that went out on the line as unconfirmed), and every handler is
+    // told.
     void DropAll();
+
+    // After the port threads have ended, before DropAll: takes out the writes that no port has
+    // finished or sent any of, in their order, for a restart to carry to the next session.
+    std::vector<CarriedWrite> TakeUnsentWrites();
+    // Queues a write that the session before took, on this session's point of the same port,
+    // slave, kind and address (of several, the one of the same ID, else the first in file
+    // order), its raw value worked out anew for that point; its ticket and handlers stay. Pending
+    // when it was queued; else the write has ended and its handlers were told: Dropped (no such
+    // point, or a full queue) or OutOfRange (the point takes no such value).
+    RequestOutcome QueueCarried(CarriedWrite write);
 
   private:
     Queued Queue(const PointRecord& point, int32_t kind, uint8_t isWrite, uint16_t value,
-                 ResultHandler onResult);
+                 ResultHandler onResult, RawValueRule rawFor = {});
     // Merges a read into one queued for the point and not yet taken up; false when none is.
     static bool JoinQueuedRead(PortRecord& port, uint16_t ID, ResultHandler& onResult,
                                Queued& queued);
@@ -77,6 +100,10 @@ class OnDemandQueues {
     std::function<void()> wake_;
     bool fullLogged_ = false;  // the first refusal of a full queue is logged, once a session
 };
+
+// Ends a write that is not queued (carried, and not taken by the next session) with the outcome,
+// and tells its handlers. Main thread.
+void EndCarried(CarriedWrite& write, RequestOutcome outcome);
 
 // Moves the Done requests of the port's queue to its Ended list, keeping the others in order;
 // false when there were none. The port thread's clean-up: the request it serves is its own.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/PointRecord.h"
@@ -15,14 +16,17 @@ inline constexpr int32_t kMaxPortNumber = 256;
 
 // How an on-demand request ended. Every queued request ends with exactly one of these: served
 // (a read answered, a write confirmed by its echo), refused by the slave with an exception
-// answer (at the second one), unanswered (at the second miss), or dropped unsent when the
-// session ended.
+// answer (at the second one), unanswered (at the second miss), or ended by the end of the
+// session: dropped unsent, or sent and not yet confirmed. A write that a restart carries to the
+// new session ends there; one that the new session's point cannot take ends out of range.
 enum class RequestOutcome : uint8_t {
     Pending,  // still queued
     Confirmed,
     Refused,
     NoAnswer,
     Dropped,
+    Unconfirmed,  // on the line when the session ended, its echo not yet in
+    OutOfRange,   // carried to a session whose point gives the value no raw value
 };
 
 // What the main thread is told when an on-demand request has ended.
@@ -38,6 +42,10 @@ struct RequestResult {
 
 // Run on the main thread, once, when the request has left its queue.
 using ResultHandler = std::function<void(const RequestResult&)>;
+// The raw value that a write gives a point, worked out from what the client asked for: a
+// scaled value is converted for the point's own scaling. None when the point takes no such
+// value. Main thread.
+using RawValueRule = std::function<std::optional<uint16_t>(const PointRecord& point)>;
 
 // One Modbus transaction's worth of work: a cyclic block read, or an on-demand read or write.
 struct PollRequest {
@@ -54,13 +62,18 @@ struct PollRequest {
     uint16_t WriteValue = 0;
     // On-demand requests only. Outcome and ExceptionCode are set by the port thread when it
     // marks the request Done; Taken (under QueueBusy) once the port thread has taken it up, so
-    // that a read queued later is not merged into one already sent; the handlers are the main
-    // thread's alone.
+    // that a read queued later is not merged into one already sent; Sent by the port thread
+    // once any of the request has gone out on the line, read by the main thread only after
+    // the thread has ended (a write sent once is never sent again by a later session); the
+    // handlers and RawValueFor are the main thread's alone.
     uint64_t Ticket = 0;
     RequestOutcome Outcome = RequestOutcome::Pending;
     uint8_t ExceptionCode = 0;
     uint8_t Taken = 0;
+    uint8_t Sent = 0;
     std::vector<ResultHandler> OnResult;
+    // A write's raw value for another session's point; empty: WriteValue as it stands.
+    RawValueRule RawValueFor;
 };
 
 struct PlcRecord {

@@ -222,6 +222,9 @@ bool TModbusPort::ServeQueue() {
             break;
         }
         RunRequest(*request);
+        if (transaction_.LastSent()) {
+            request->Sent = 1;
+        }
         if (!transaction_.ErrorFlag() && !transaction_.NoAnswer()) {
             request->Done = 1;
             request->Outcome = RequestOutcome::Confirmed;

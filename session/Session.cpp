@@ -15,6 +15,16 @@ namespace {
 // does not, so that a stuck line cannot keep the server from ending.
 constexpr std::chrono::seconds kThreadStopLimit{30};
 
+// The log entry of a write that did not end by its slave's answer: "  Write not sent, the
+// session ended : ID 7 (Hold), value 11".
+std::string WriteEntry(const std::string& what, uint16_t ID, const std::string& TagName,
+                       uint16_t value) {
+    return "  Write " + what + " : ID " + std::to_string(ID) + " (" + TagName + "), value " +
+           std::to_string(value);
+}
+
+constexpr const char* kNotSent = "not sent, the session ended";
+
 }  // namespace
 
 Session::Session(MainThread& mainThread, SessionObserver& observer, SessionSettings settings)
@@ -94,8 +104,11 @@ bool Session::Restart(const IniFile& ini) {
     }
     const double now = Now();
     const WorkingTime previous = WorkingTimeBetween(StartTime_, now);
-    TearDown();
+    // Writes that came in the pause, or waited in a queue, go to the new session's point.
+    std::vector<CarriedWrite> carried;
+    TearDown(&carried);
     if (stopRequested_) {
+        DropCarriedWrites(std::move(carried));
         return false;
     }
     reporter_.SummarizeAllRepeats();  // the old ports have made their last reports
@@ -103,7 +116,7 @@ bool Session::Restart(const IniFile& ini) {
     StopFlag_.Clear();
     log_.WriteLog(log_.DateTime() + " - Restarting Velkaro ...");
     log_.WriteLog("  Previous Working Time : " + WorkingTimeEntryText(previous));
-    return BuildSession(ini);
+    return BuildSession(ini, std::move(carried));
 }
 
 bool Session::ReloadChecks(const IniFile& ini) {
@@ -126,7 +139,7 @@ bool Session::ReloadChecks(const IniFile& ini) {
     return false;
 }
 
-bool Session::BuildSession(const IniFile& ini) {
+bool Session::BuildSession(const IniFile& ini, std::vector<CarriedWrite> carried) {
     database_ = std::make_unique<PointDatabase>();
     queues_ = std::make_unique<OnDemandQueues>(
         *database_, QueueBusy_,
@@ -140,13 +153,39 @@ bool Session::BuildSession(const IniFile& ini) {
         const std::string message = loaded.Error->Message();
         *settings_.errors << message << std::endl;
         OnAppException(false);
+        DropCarriedWrites(std::move(carried));
         return false;
     }
     observer_.SetPointCount(database_->PointCount);
     database_->BuildTopology();
     database_->BuildPollPlan();
+    // Queued before the ports start, so that they go out before the first cyclic request.
+    CarryWrites(std::move(carried));
     StartPortThreads(ini);
     return true;
+}
+
+void Session::CarryWrites(std::vector<CarriedWrite> carried) {
+    for (CarriedWrite& write : carried) {
+        const uint16_t ID = write.request->PointIDs.front();
+        const uint16_t value = write.request->WriteValue;
+        const std::string TagName = write.TagName;
+        const RequestOutcome outcome = queues_->QueueCarried(std::move(write));
+        if (outcome == RequestOutcome::OutOfRange) {
+            log_.WriteLog(WriteEntry("not sent, out of range for the restarted session's point", ID,
+                                     TagName, value));
+        } else if (outcome != RequestOutcome::Pending) {
+            log_.WriteLog(WriteEntry(kNotSent, ID, TagName, value));
+        }
+    }
+}
+
+void Session::DropCarriedWrites(std::vector<CarriedWrite> carried) {
+    for (CarriedWrite& write : carried) {
+        log_.WriteLog(WriteEntry(kNotSent, write.request->PointIDs.front(), write.TagName,
+                                 write.request->WriteValue));
+        EndCarried(write, RequestOutcome::Dropped);
+    }
 }
 
 void Session::StartPortThreads(const IniFile& ini) {
@@ -201,11 +240,18 @@ void Session::StopPortThreads() {
 }
 
 void Session::TearDown() {
+    TearDown(nullptr);
+}
+
+void Session::TearDown(std::vector<CarriedWrite>* carried) {
     if (TornDown_) {
         return;
     }
     TornDown_ = true;  // a teardown nested into this one's wait finds nothing left to do
     StopPortThreads();
+    if (carried != nullptr && queues_) {
+        *carried = queues_->TakeUnsentWrites();
+    }
     LogDroppedWrites();
     if (queues_) {
         queues_->DropAll();  // whoever waits for a request still queued is told it is dropped
@@ -284,16 +330,16 @@ void Session::LogDroppedWrites() {
         const std::lock_guard lock(QueueBusy_);
         for (const auto& port : database_->PortList) {
             for (const auto& request : port->OnDemandQueue) {
-                // What DropAll is about to end as dropped.
+                // What DropAll is about to end as dropped, or as unconfirmed once sent.
                 if (request->IsWrite == 0 || request->Outcome != RequestOutcome::Pending ||
                     request->PointIDs.empty()) {
                     continue;
                 }
                 const uint16_t id = request->PointIDs.front();
                 const PointRecord* point = database_->FindPointByID(id);
-                dropped.push_back("  Write not sent, the session ended : ID " + std::to_string(id) +
-                                  " (" + (point ? point->TagName : "") + "), value " +
-                                  std::to_string(request->WriteValue));
+                dropped.push_back(
+                    WriteEntry(request->Sent != 0 ? "not confirmed, the session ended" : kNotSent,
+                               id, point ? point->TagName : "", request->WriteValue));
             }
         }
     }

@@ -135,7 +135,14 @@ class Session {
     void Stop();
     void SendQueuedWrites();
     void LogDroppedWrites();
-    bool BuildSession(const IniFile& ini);
+    // The teardown; a restart's takes the writes that nobody sent into carried, for the next
+    // session, instead of dropping them.
+    void TearDown(std::vector<CarriedWrite>* carried);
+    // Queues the writes carried from the session before; those it has no place for are logged.
+    void CarryWrites(std::vector<CarriedWrite> carried);
+    // Carried writes that no session will take: logged, and their handlers told.
+    void DropCarriedWrites(std::vector<CarriedWrite> carried);
+    bool BuildSession(const IniFile& ini, std::vector<CarriedWrite> carried = {});
     void StartPortThreads(const IniFile& ini);
     void StopPortThreads();
 

@@ -132,15 +132,6 @@ TEST_F(WritesOnALiveSession, ServesOtherClientsWhileAWriteWaitsForItsSlave) {
     EXPECT_NE(write.Out().find("no answer"), std::string::npos) << write.Out() << write.Err();
 }
 
-TEST_F(WritesOnALiveSession, AnswersSessionEndedForAWriteThatARestartDropped) {
-    test::ChildProcess write(BusctlCall({"Write", "qd", "3", "5"}), bus.environment(),
-                             dir / "write.out", dir / "write.err");
-    test::Serve([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_TRUE(Restart(*adapter));
-    ASSERT_TRUE(test::Serve([&] { return !write.Running(); }));
-    EXPECT_NE(write.Out().find("session ended"), std::string::npos) << write.Out() << write.Err();
-}
-
 TEST_F(WritesOnALiveSession, VelkaroctlSaysWhetherTheSlaveConfirmedAndEndsWithItsCode) {
     RunResult run = Velkaroctl({"write", "Setpoint", "10"});
     EXPECT_EQ(run.status, 0) << run.err;

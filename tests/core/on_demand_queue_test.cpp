@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/CaseName.h"
 
 namespace velkaro {
 namespace {
@@ -157,6 +160,153 @@ TEST_F(OnDemandQueueTest, RefusalsSayWhyNothingWasQueued) {
     db.FindPointByID(3)->COMPort = 0;  // on no port
     EXPECT_EQ(queues.QueueRegisterWrite(3, 1).Refusal, QueueRefusal::NoPort);
     EXPECT_EQ(wakes, 0);
+}
+
+TEST_F(OnDemandQueueTest, ARestartTakesTheWritesThatNoneOfWentOutAndTheEndTellsTheRest) {
+    queues.QueueRead(1, Record());
+    const Queued unsent = queues.QueueRegisterWrite(1, 5, Record());
+    queues.QueueRegisterWrite(1, 6, Record());  // on the line, its echo not yet in
+    queues.QueueRegisterWrite(1, 7, Record());  // confirmed, not yet removed
+    const Queued coil = queues.QueueCoilWrite(2, 1, Record());
+    queues.QueueRegisterWrite(3, 8);
+    PortRecord& com1 = Port(1);
+    com1.OnDemandQueue[2]->Sent = 1;
+    com1.OnDemandQueue[3]->Sent = 1;
+    Finish(*com1.OnDemandQueue[3], RequestOutcome::Confirmed);
+    db.FindPointByID(1)->TagName = "Hold";
+
+    std::vector<CarriedWrite> carried = queues.TakeUnsentWrites();
+    ASSERT_EQ(carried.size(), 3u);
+    EXPECT_EQ(carried[0].request->Ticket, unsent.Ticket);
+    EXPECT_EQ(carried[0].PortNumber, 1);
+    EXPECT_EQ(carried[0].TagName, "Hold");
+    EXPECT_EQ(carried[1].request->Ticket, coil.Ticket);
+    EXPECT_EQ(carried[2].PortNumber, 2);
+    EXPECT_TRUE(results.empty());  // they go on to the next session, untold
+
+    queues.DropAll();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].Outcome, RequestOutcome::Dropped);  // the read
+    EXPECT_EQ(results[1].Outcome, RequestOutcome::Unconfirmed);
+    EXPECT_EQ(results[1].WriteValue, 6);
+    EXPECT_EQ(results[2].Outcome, RequestOutcome::Confirmed);
+    EXPECT_EQ(results[2].WriteValue, 7);
+}
+
+// The next session's points, and a holding register write of the scaled value 10 to point 1
+// of the session before (COM1, slave 1, address 1, Mult 1) carried there.
+struct Place {
+    int32_t port = 1;
+    uint8_t slave = 1;
+    int32_t kind = kHoldingRegisters;
+    int32_t address = 1;
+    double Mult = 1.0;
+};
+
+struct CarryCase {
+    const char* what;
+    std::vector<Place> points;  // IDs from 1 in this order
+    RequestOutcome outcome;
+    uint16_t ID = 0;  // where it is queued
+    uint16_t raw = 0;
+};
+
+class ACarriedWrite : public OnDemandQueueTest, public testing::WithParamInterface<CarryCase> {
+  protected:
+    static void Load(PointDatabase& into, const std::vector<Place>& places) {
+        for (const Place& place : places) {
+            auto p = std::make_unique<PointRecord>();
+            p->COMPort = place.port;
+            p->ModbusID = place.slave;
+            p->RegisterKind = place.kind;
+            p->RegisterType = std::to_string(place.kind);
+            p->Address = place.address;
+            p->Mult = place.Mult;
+            p->ID = static_cast<uint32_t>(into.PointList.size() + 1);
+            into.PointList.push_back(std::move(p));
+        }
+        into.PointCount = static_cast<int32_t>(into.PointList.size());
+        into.BuildTopology();
+    }
+};
+
+TEST_P(ACarriedWrite, GoesToThePointOfTheSamePlaceScaledAsThatPointIs) {
+    const RawValueRule scaled = [](const PointRecord& p) -> std::optional<uint16_t> {
+        const double raw = 10 / p.Mult;
+        return raw <= 0xFFFF ? std::optional<uint16_t>(static_cast<uint16_t>(raw)) : std::nullopt;
+    };
+    const Queued write = queues.QueueRegisterWrite(1, 10, Record(), scaled);
+    std::vector<CarriedWrite> carried = queues.TakeUnsentWrites();
+    ASSERT_EQ(carried.size(), 1u);
+
+    PointDatabase next;
+    Load(next, GetParam().points);
+    int nextWakes = 0;
+    OnDemandQueues nextQueues(next, busy, {}, [&] { ++nextWakes; });
+    EXPECT_EQ(nextQueues.QueueCarried(std::move(carried[0])), GetParam().outcome);
+    if (GetParam().outcome != RequestOutcome::Pending) {
+        ASSERT_EQ(results.size(), 1u);  // told at once, and only once
+        EXPECT_EQ(results[0].Outcome, GetParam().outcome);
+        EXPECT_EQ(results[0].Ticket, write.Ticket);
+        EXPECT_EQ(nextWakes, 0);
+        return;
+    }
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(nextWakes, 1);
+    PortRecord& com1 = *next.PortList.front();
+    ASSERT_EQ(com1.OnDemandQueue.size(), 1u);
+    PollRequest& queued = *com1.OnDemandQueue.front();
+    EXPECT_EQ(queued.PointIDs, std::vector<uint16_t>{GetParam().ID});
+    EXPECT_EQ(queued.WriteValue, GetParam().raw);
+    EXPECT_EQ(queued.Sent, 0);
+    Finish(queued, RequestOutcome::Confirmed);
+    RemoveDoneRequests(com1, busy);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Ticket, write.Ticket);  // a waiter knows its write by the ticket
+    EXPECT_EQ(results[0].ID, GetParam().ID);
+    EXPECT_EQ(results[0].Outcome, RequestOutcome::Confirmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ACarriedWrite,
+    testing::Values(
+        CarryCase{"the same point", {Place{}}, RequestOutcome::Pending, 1, 10},
+        CarryCase{"moved to another ID by an item above it",
+                  {Place{.kind = kCoils}, Place{.address = 2}, Place{}},
+                  RequestOutcome::Pending,
+                  3,
+                  10},
+        CarryCase{"scaled otherwise", {Place{.Mult = 0.25}}, RequestOutcome::Pending, 1, 40},
+        CarryCase{"of its ID and another at the same place",
+                  {Place{.Mult = 0.5}, Place{.Mult = 0.25}},
+                  RequestOutcome::Pending,
+                  1,
+                  20},
+        CarryCase{"of another ID and two at the same place",
+                  {Place{.address = 9}, Place{.Mult = 0.5}, Place{.Mult = 0.25}},
+                  RequestOutcome::Pending,
+                  2,
+                  20},
+        CarryCase{
+            "the point takes no such value", {Place{.Mult = 0.0001}}, RequestOutcome::OutOfRange},
+        CarryCase{"gone", {}, RequestOutcome::Dropped},
+        CarryCase{"another address", {Place{.address = 2}}, RequestOutcome::Dropped},
+        CarryCase{"another kind at the address",
+                  {Place{.kind = kInputRegisters}},
+                  RequestOutcome::Dropped},
+        CarryCase{"another slave", {Place{.slave = 2}}, RequestOutcome::Dropped},
+        CarryCase{"another port", {Place{.port = 2}}, RequestOutcome::Dropped}),
+    test::CaseName());
+
+TEST_F(OnDemandQueueTest, ARawWriteIsCarriedAsItStands) {
+    queues.QueueCoilWrite(2, 1, Record());
+    std::vector<CarriedWrite> carried = queues.TakeUnsentWrites();
+    ASSERT_EQ(carried.size(), 1u);
+    db.FindPointByID(2)->Mult = 0.5;  // a raw write does not follow the scaling
+    EXPECT_EQ(queues.QueueCarried(std::move(carried[0])), RequestOutcome::Pending);
+    ASSERT_EQ(Port(1).OnDemandQueue.size(), 1u);
+    EXPECT_EQ(Port(1).OnDemandQueue[0]->WriteValue, 1);
+    EXPECT_EQ(Port(1).OnDemandQueue[0]->RegisterKind, kCoils);
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ class LiveSession {
     LiveSession& operator=(const LiveSession&) = delete;
 
     Session& session() { return *session_; }
+    // The session's main-thread hand-over: a step posted here runs in the session's next wait,
+    // such as the pause of a restart called right after.
+    TaskLoop& loop() { return loop_; }
     SessionAdapter& adapter() { return *adapter_; }
 
   private:
