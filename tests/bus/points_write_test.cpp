@@ -7,6 +7,7 @@
 
 #include "bus/PointsObject.h"
 #include "interface/Velkaro2_TLB.h"
+#include "tests/support/BusctlPoints.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/LiveSession.h"
 #include "tests/support/PrivateBus.h"
@@ -51,13 +52,8 @@ class WritesOnALiveSession : public testing::Test {
         live.reset();
     }
 
-    // busctl call on /Velkaro2/Points; "--" lets a method argument start with a minus.
     std::vector<std::string> BusctlCall(const std::vector<std::string>& method) {
-        std::vector<std::string> argv = {
-            "/usr/bin/busctl", "--address=" + bus.address(), "--json=short",       "call", "--",
-            tlb::kBusName,     tlb::kPointsObjectPath,       tlb::kPointsInterface};
-        argv.insert(argv.end(), method.begin(), method.end());
-        return argv;
+        return test::BusctlPointsCall(bus, method);
     }
     json Answer(const RunResult& run) {
         EXPECT_EQ(run.status, 0) << run.err;

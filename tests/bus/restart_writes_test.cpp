@@ -18,6 +18,7 @@
 #include "automation/PointsWrite.h"
 #include "bus/PointsObject.h"
 #include "interface/Velkaro2_TLB.h"
+#include "tests/support/BusctlPoints.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/LiveSession.h"
@@ -119,11 +120,7 @@ class WritesMeetingARestart : public testing::Test {
     }
 
     std::vector<std::string> BusctlCall(const std::vector<std::string>& method) {
-        std::vector<std::string> argv = {
-            "/usr/bin/busctl", "--address=" + bus.address(), "--json=short",       "call",
-            tlb::kBusName,     tlb::kPointsObjectPath,       tlb::kPointsInterface};
-        argv.insert(argv.end(), method.begin(), method.end());
-        return argv;
+        return test::BusctlPointsCall(bus, method);
     }
     // The frames that the server sent on the silent line so far, each of eight bytes (nobody
     // answers, so nothing else is there): their function codes in order.
