@@ -13,6 +13,7 @@
 
 #include "base/Parallel.h"
 #include "core/ConfigDir.h"
+#include "core/ConfigNames.h"
 #include "core/LineSettings.h"
 #include "core/LoadPoints.h"
 #include "core/PortsSection.h"
@@ -27,21 +28,6 @@ constexpr int32_t kHighestAddress = 65536;
 constexpr int32_t kSlowestUnofferedRate = 150;  // the line has no 150 baud: it runs at 110
 // Of the items that count leaves out, this many are named; the rest are counted.
 constexpr std::size_t kNamedItems = 5;
-
-class Warnings {
-  public:
-    explicit Warnings(std::vector<ConfigWarning>& list) : list_(list) {}
-    void Add(std::string_view section, std::string_view key, std::string text) {
-        std::string place = std::string(kConfigFileName) + ": [" + std::string(section) + "]";
-        if (!key.empty()) {
-            place += " " + std::string(key);
-        }
-        list_.push_back({std::move(place), std::move(text)});
-    }
-
-  private:
-    std::vector<ConfigWarning>& list_;
-};
 
 std::string Quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
@@ -182,14 +168,14 @@ void CheckPorts(const IniFile& ini, const PointDatabase& db, const DeviceProblem
         const bool configured = devices.count(port->PortNumber) != 0;
         const std::string path = DevicePathOf(name, devices);
         if (!path.starts_with('/')) {
-            w.Add("ports", name,
+            w.Add(kPortsSection, name,
                   Quoted(path) +
                       " is no absolute path: it is looked for in the server's "
                       "working directory");
         }
         const std::string problem = deviceProblem(path);
         if (!problem.empty()) {
-            w.Add("ports", name,
+            w.Add(kPortsSection, name,
                   path + (configured ? "" : " (the default)") + " " + problem +
                       ": the port cannot open");
         }
@@ -302,6 +288,7 @@ CheckedPart CheckPart(const IniFile& ini, std::span<const ItemSection> items, in
         const ItemValues item(ini.SectionAt(section.Place));
         const std::string name = ItemSectionName(section.Number);
         ItemNote note{section.Number};
+        CheckItemKeys(ini.SectionAt(section.Place), name, w);
         CheckEnabledValue(item, name, w);
         if (item.Enabled()) {
             if (section.Number > count) {
@@ -328,7 +315,7 @@ constexpr std::size_t kItemsPerPart = 8192;
 
 std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDatabase& db,
                                               const DeviceProblem& deviceProblem) {
-    const int32_t count = ini.ReadInteger("common", "count", 0);
+    const int32_t count = ItemCount(ini);
     const std::vector<ItemSection> items = ItemSections(ini, std::numeric_limits<int32_t>::max());
     const std::size_t partCount = PartsFor(items.size(), kItemsPerPart);
     const auto bounds = [&](std::size_t k) {
@@ -353,8 +340,9 @@ std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDat
             CheckPart(ini, bounds(k), count,
                       std::span(db.PointList).subspan(enabled[k], enabled[k + 1] - enabled[k]));
     });
-    // In file order: each item's own warnings, then those of names and addresses given twice.
-    std::vector<ConfigWarning> all;
+    // The sections and the keys of [common] and [ports] in file order, then each item's own
+    // warnings, then those of names and addresses given twice.
+    std::vector<ConfigWarning> all = CheckSectionNames(ini);
     Warnings w(all);
     Duplicates duplicates(db.PointList.size());
     std::vector<int32_t> pastCount;
@@ -380,7 +368,7 @@ std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDat
         if (pastCount.size() > kNamedItems) {
             named += " and " + std::to_string(pastCount.size() - kNamedItems) + " more";
         }
-        w.Add("common", "count",
+        w.Add(kCommonSection, kCountKey.Name,
               std::to_string(count) + " leaves out " + std::to_string(pastCount.size()) +
                   " enabled item" + (pastCount.size() == 1 ? "" : "s") + " (" + named +
                   "): only Item1 to Item<count> are read");

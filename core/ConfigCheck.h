@@ -1,6 +1,7 @@
 // What a configuration check says beside the plan: settings that load without an error but
-// are most likely not what was meant (a point that can never be polled, a line that falls
-// back to 300 baud with 5 data bits, a name given twice, a device that cannot be opened).
+// are most likely not what was meant (a misspelt key or section, a point that can never be
+// polled, a line that falls back to 300 baud with 5 data bits, a name given twice, a device
+// that cannot be opened).
 // A warning changes nothing: the server reads the file exactly as it would without it.
 #pragma once
 
@@ -10,15 +11,10 @@
 #include <vector>
 
 #include "base/IniFile.h"
+#include "core/ConfigWarning.h"
 #include "core/PointDatabase.h"
 
 namespace velkaro {
-
-struct ConfigWarning {
-    std::string Place;  // "readdata.ini: [Item3] Address", a directory, a file
-    std::string Text;   // what is wrong and what the server does with it
-    std::string Message() const { return Place + ": " + Text; }
-};
 
 // The configuration directory and its file: missing, not a directory, unreadable.
 std::vector<ConfigWarning> CheckConfigFiles(const std::filesystem::path& configDir,
@@ -30,7 +26,8 @@ using DeviceProblem = std::function<std::string(const std::string& path)>;
 std::string DeviceProblemOf(const std::string& path);
 
 // The items and ports of the file, against what LoadPoints and BuildTopology made of it
-// (db as a session start leaves it, loaded without an error). In file order, then the ports.
+// (db as a session start leaves it, loaded without an error): first the sections and keys that
+// the server does not know (core/ConfigNames.h), then the items in file order, then the ports.
 // A large plant is checked in parts at once.
 std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDatabase& db,
                                               const DeviceProblem& deviceProblem = DeviceProblemOf);

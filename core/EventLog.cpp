@@ -63,8 +63,9 @@ EventLog::EventLog(WallClock clock, std::ostream& errors)
     : clock_(std::move(clock)), errors_(errors) {}
 
 LogSettings ReadLogSettingsOf(const IniFile& ini) {
-    return LogSettings{ini.ReadString("common", "LogFile", kDefaultLogFile),
-                       LogLimitOf(ini.ReadInteger("common", "LogSize", kDefaultLogSize))};
+    return LogSettings{
+        ini.ReadString(kCommonSection, kLogFileKey, kDefaultLogFile),
+        LogLimitOf(ini.ReadInteger(kCommonSection, kLogSizeKey.Name, kLogSizeKey.Default))};
 }
 
 void EventLog::ReadLogSettings(const IniFile& ini) {

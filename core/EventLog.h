@@ -17,11 +17,11 @@
 #include <string_view>
 
 #include "base/IniFile.h"
+#include "core/ConfigKeys.h"
 
 namespace velkaro {
 
-inline constexpr std::string_view kDefaultLogFile = "/var/log/modbus.log";
-inline constexpr int32_t kDefaultLogSize = 100;  // thousands of bytes
+inline constexpr int32_t kDefaultLogSize = kLogSizeKey.Default;  // thousands of bytes
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 

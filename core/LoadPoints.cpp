@@ -23,31 +23,38 @@ constexpr std::size_t kShownValueChars = 40;
 
 }  // namespace
 
+int32_t ItemCount(const IniFile& ini) {
+    return ini.ReadInteger(kCommonSection, kCountKey.Name, kCountKey.Default);
+}
+
+std::optional<int64_t> ItemNumberOf(std::string_view name) {
+    if (name.size() <= kItemPrefix.size() || name.size() > kItemPrefix.size() + 10) {
+        return std::nullopt;
+    }
+    bool isItem = true;
+    for (std::size_t i = 0; i < kItemPrefix.size(); ++i) {
+        isItem = isItem && (name[i] | 0x20) == kItemPrefix[i];
+    }
+    const std::string_view digits = name.substr(kItemPrefix.size());
+    isItem = isItem && digits.front() != '0' &&
+             std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!isItem) {
+        return std::nullopt;
+    }
+    int64_t n = 0;
+    for (const char c : digits) {
+        n = n * 10 + (c - '0');  // at most 10 digits
+    }
+    return n;
+}
+
 std::vector<ItemSection> ItemSections(const IniFile& ini, int32_t count) {
     std::vector<ItemSection> items;
     items.reserve(ini.SectionCount());
     for (std::size_t place = 0; place < ini.SectionCount(); ++place) {
-        const std::string_view name = ini.SectionName(place);
-        if (name.size() <= kItemPrefix.size() || name.size() > kItemPrefix.size() + 10) {
-            continue;
-        }
-        bool isItem = true;
-        for (std::size_t i = 0; i < kItemPrefix.size(); ++i) {
-            isItem = isItem && (name[i] | 0x20) == kItemPrefix[i];
-        }
-        const std::string_view digits = name.substr(kItemPrefix.size());
-        isItem =
-            isItem && digits.front() != '0' &&
-            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!isItem) {
-            continue;
-        }
-        int64_t n = 0;
-        for (const char c : digits) {
-            n = n * 10 + (c - '0');  // at most 10 digits
-        }
-        if (n <= count) {
-            items.push_back({static_cast<int32_t>(n), static_cast<uint32_t>(place)});
+        const std::optional<int64_t> n = ItemNumberOf(ini.SectionName(place));
+        if (n && *n <= count) {
+            items.push_back({static_cast<int32_t>(*n), static_cast<uint32_t>(place)});
         }
     }
     // Usually in order already.
@@ -101,8 +108,13 @@ bool SpellsKey(std::string_view name, std::string_view key) {
     return true;
 }
 
+}  // namespace
+
 // The key of an item that name spells, case-blind; nothing for the keys that are not read.
 std::optional<std::size_t> ItemKeyIndex(std::string_view name) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
     const auto letter = static_cast<unsigned>((name.front() | 0x20) - 'a');
     if (name.size() >= kItemKeysOfLength.size() || letter >= kItemKeysOfLetter.size()) {
         return std::nullopt;
@@ -117,8 +129,6 @@ std::optional<std::size_t> ItemKeyIndex(std::string_view name) {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 ItemValues::ItemValues(const IniSection& item) {
     constexpr uint32_t kAll = (uint32_t{1} << kItemKeyNames.size()) - 1;
@@ -267,10 +277,10 @@ LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
                       const LogWriter& WriteLog) {
     LoadResult result;
     db.PointCount = 0;
-    const int32_t count = ini.ReadInteger("common", "count", 0);
+    const int32_t count = ItemCount(ini);
     // No positive interval is no interval at all: the default then.
-    const int32_t interval =
-        ini.ReadInteger("common", "ChangeInterval", PointDatabase::kDefaultChangeInterval);
+    const int32_t interval = ini.ReadInteger(kCommonSection, kChangeIntervalKey.Name,
+                                             PointDatabase::kDefaultChangeInterval);
     db.ChangeInterval = interval > 0 ? interval : PointDatabase::kDefaultChangeInterval;
     const std::string separator = DecimalSeparator();
     const std::vector<ItemSection> items = ItemSections(ini, count);

@@ -13,6 +13,7 @@
 
 #include "base/IniFile.h"
 #include "core/ConfigDir.h"
+#include "core/ConfigKeys.h"
 #include "core/PointDatabase.h"
 
 namespace velkaro {
@@ -45,6 +46,10 @@ inline constexpr std::array<std::string_view, 16> kItemKeyNames{
     "RequestToRead", "Accuracy",  "COMPort",  "BaudRate",     "StopBits", "DataBits", "Parity",
     "SWControl",     "HWControl",
 };
+
+// The place in kItemKeyNames of the key that name spells (in letters of either case); nothing
+// for a name that is no key of an item.
+std::optional<std::size_t> ItemKeyIndex(std::string_view name);
 
 // The integer keys of an item and the value each takes when it is missing, empty or no integer.
 struct ItemIntegerKey {
@@ -118,6 +123,13 @@ struct LoadResult {
     int32_t NotLoaded = 0;
     bool Ok() const { return !Error; }
 };
+
+// [common] count: the items Item1 to Item<count> are read.
+int32_t ItemCount(const IniFile& ini);
+
+// n of a section named "Item<n>" (the word in letters of either case, n of at most 10 digits
+// without leading zeros); nothing for a name of another form.
+std::optional<int64_t> ItemNumberOf(std::string_view name);
 
 // The sections "Item<n>" (no leading zeros) with n from 1 to count, by ascending n. Sections
 // that do not exist load nothing, so only these need to be looked at.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ConfigKeys.h"
 #include "core/PointChanges.h"
 #include "core/PointRecord.h"
 #include "core/PortRecords.h"
@@ -37,7 +38,7 @@ class PointDatabase {
     // [common] ChangeInterval: the least time in milliseconds between two batches of changes
     // sent to clients.
     int32_t ChangeInterval = kDefaultChangeInterval;
-    static constexpr int32_t kDefaultChangeInterval = 100;
+    static constexpr int32_t kDefaultChangeInterval = kChangeIntervalKey.Default;
 
     // Groups PointList into ports and PLCs and fills IDIndex. Every point of the new session is
     // marked changed: clients learn its values afresh, since an ID may name another point now.

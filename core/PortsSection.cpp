@@ -5,21 +5,25 @@
 #include <string_view>
 
 #include "base/AsciiCase.h"
+#include "core/ConfigKeys.h"
+#include "core/PortRecords.h"
 
 namespace velkaro {
 
 namespace {
 
-constexpr int32_t kHighestPortNumber = 256;
+constexpr int32_t kHighestPortNumber = kMaxPortNumber;
 
 // n of "COMn" (the prefix in any case), or 0 when the name is not of that form.
 int32_t PortNumberOf(const std::string& name) {
-    if (name.size() < 4 || !EqualNoAsciiCase(std::string_view(name).substr(0, 3), "COM")) {
+    const std::size_t prefix = kPortKeyPrefix.size();
+    if (name.size() <= prefix ||
+        !EqualNoAsciiCase(std::string_view(name).substr(0, prefix), kPortKeyPrefix)) {
         return 0;
     }
     int32_t n = 0;
     const char* end = name.data() + name.size();
-    const auto [last, error] = std::from_chars(name.data() + 3, end, n);
+    const auto [last, error] = std::from_chars(name.data() + prefix, end, n);
     if (error != std::errc() || last != end || n < 1) {
         return 0;
     }
@@ -27,6 +31,10 @@ int32_t PortNumberOf(const std::string& name) {
 }
 
 }  // namespace
+
+std::string PortKeyName(int32_t n, std::string_view suffix) {
+    return std::string(kPortKeyPrefix) + std::to_string(n) + std::string(suffix);
+}
 
 std::string DevicePathOf(const std::string& DeviceName, const PortDeviceMap& devices) {
     const int32_t n = PortNumberOf(DeviceName);
@@ -43,9 +51,9 @@ std::string DevicePathOf(const std::string& DeviceName, const PortDeviceMap& dev
 
 PortDeviceMap ReadPortDevices(const IniFile& ini) {
     PortDeviceMap devices;
-    const IniSection ports = ini.Section("ports");
+    const IniSection ports = ini.Section(kPortsSection);
     for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
-        const std::optional<std::string_view> path = ports.Value("COM" + std::to_string(n));
+        const std::optional<std::string_view> path = ports.Value(PortKeyName(n, ""));
         if (path && !path->empty()) {
             devices.emplace(n, std::string(*path));
         }
@@ -55,10 +63,9 @@ PortDeviceMap ReadPortDevices(const IniFile& ini) {
 
 std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini) {
     std::map<int32_t, int32_t> pauses;
-    const IniSection ports = ini.Section("ports");
+    const IniSection ports = ini.Section(kPortsSection);
     for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
-        const std::optional<std::string_view> text =
-            ports.Value("COM" + std::to_string(n) + "Pause");
+        const std::optional<std::string_view> text = ports.Value(PortKeyName(n, kPauseSuffix));
         const std::optional<int32_t> ms = text ? ParseInteger(*text) : std::nullopt;
         if (ms && *ms >= 0) {
             pauses.emplace(n, *ms);
@@ -69,10 +76,10 @@ std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini) {
 
 std::set<int32_t> ReadPortsWithoutOffline(const IniFile& ini) {
     std::set<int32_t> ports;
-    const IniSection section = ini.Section("ports");
+    const IniSection section = ini.Section(kPortsSection);
     for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
-        if (section.Value("COM" + std::to_string(n) + "Offline") &&
-            !section.ReadBool("COM" + std::to_string(n) + "Offline", true)) {
+        const std::string key = PortKeyName(n, kOfflineSuffix);
+        if (section.Value(key) && !section.ReadBool(key, true)) {
             ports.insert(n);
         }
     }

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "base/IniFile.h"
 
@@ -12,6 +13,9 @@ namespace velkaro {
 
 // Device paths of the [ports] section: port number n of "COMn" -> device path.
 using PortDeviceMap = std::map<int32_t, std::string>;
+
+// The key of port n in [ports] with one of kPortKeySuffixes: "COM2Pause".
+std::string PortKeyName(int32_t n, std::string_view suffix);
 
 // The device that "COMn" names: the [ports] entry of n, else /dev/ttyS<n-1>. A name that
 // starts with "/" is a device path itself; any other name gives "" (no device).

@@ -141,6 +141,102 @@ INSTANTIATE_TEST_SUITE_P(
                   "to Item<count> are read"}}),
     test::CaseName());
 
+// Names the server does not know: the loader passes over them without a word.
+class ConfigCheckOfNames : public testing::TestWithParam<ItemCase> {};
+
+TEST_P(ConfigCheckOfNames, NamesEveryUnknownKeyAndSectionWithTheNearestKnownOne) {
+    EXPECT_EQ(Warn(GetParam().text), GetParam().warnings);
+}
+
+const std::string kUnknownHint =
+    ": no section of the server: its keys are ignored (a section of another program is named "
+    "in [common] ForeignSections)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigCheckOfNames,
+    testing::Values(
+        ItemCase{"a misspelt key of an item",
+                 One("Adress=21\n"),
+                 {"readdata.ini: [Item1] Adress: no key of an item: it is ignored (did you mean "
+                  "Address?)"}},
+        ItemCase{"keys in odd case, CR LF lines",
+                 "[COMMON]\r\nCOUNT=1\r\nlogfile=\r\n[PORTS]\r\ncom1=/dev/null\r\ncom1PAUSE=5\r\n"
+                 "[iTEM1]\r\naDDRESS=2\r\nenabled=1\r\ncomport=1\r\nBAUDRATE=9600\r\n"
+                 "databits=8\r\nstopbits=1\r\n",
+                 {}},
+        ItemCase{"a key of an item near none",
+                 One("Colour=red\n"),
+                 {"readdata.ini: [Item1] Colour: no key of an item: it is ignored"}},
+        ItemCase{"a key with a blank in it",
+                 One("Modbus ID=2\n"),
+                 {"readdata.ini: [Item1] Modbus ID: no key of an item: it is ignored (did you "
+                  "mean ModbusID?)"}},
+        ItemCase{"a key with a UTF-8 letter",
+                 One("M\xC3\xBClt=2\n"),
+                 {"readdata.ini: [Item1] M\xC3\xBClt: no key of an item: it is ignored (did you "
+                  "mean Mult?)"}},
+        ItemCase{"a misspelt key of a disabled item past count",
+                 "[common]\ncount=0\n[Item4]\nEnabeld=1\n",
+                 {"readdata.ini: [Item4] Enabeld: no key of an item: it is ignored (did you "
+                  "mean Enabled?)"}},
+        ItemCase{"a disabled item past count is no mistake", One("") + "[Item2]\nEnabled=0\n", {}},
+        ItemCase{"a misspelt item section",
+                 "[common]\ncount=2\n[Item1]\n" + std::string(kGood) + "[item 2]\n" + kGood,
+                 {"readdata.ini: [item 2]: no section of the server: its keys are ignored (did "
+                  "you mean [Item2]?)"}},
+        ItemCase{"an item with a leading zero",
+                 "[common]\ncount=0\n[Item03]\nEnabled=0\n",
+                 {"readdata.ini: [Item03]: no section of the server: its keys are ignored (did "
+                  "you mean [Item3]?)"}},
+        ItemCase{"an item past every count",
+                 "[common]\ncount=0\n[Item9999999999]\n",
+                 {"readdata.ini: [Item9999999999]: past every count (at most 2147483647): the "
+                  "item is never read"}},
+        ItemCase{"misspelt common and ports",
+                 "[Comon]\ncount=1\n[port]\nCOM1=/dev/null\n",
+                 {"readdata.ini: [Comon]: no section of the server: its keys are ignored (did you "
+                  "mean [common]?)",
+                  "readdata.ini: [port]: no section of the server: its keys are ignored (did you "
+                  "mean [ports]?)"}},
+        ItemCase{"another program's section",
+                 "[common]\ncount=0\n[OPC]\nServer=x\n",
+                 {"readdata.ini: [OPC]" + kUnknownHint}},
+        ItemCase{"other programs' sections that the file names",
+                 "[common]\ncount=0\nForeignSections= opc , My Tool,,\n[OPC]\nServer=x\n"
+                 "[my tool]\nItem=1\n",
+                 {}},
+        ItemCase{"a section named as foreign but spelt otherwise",
+                 "[common]\ncount=0\nForeignSections=OPC\n[OPC2]\n",
+                 {"readdata.ini: [OPC2]" + kUnknownHint}},
+        ItemCase{"a misspelt key of common",
+                 "[common]\ncount=0\nLogFiel=/tmp/x.log\nChangeIntervall=5\n",
+                 {"readdata.ini: [common] LogFiel: no key of [common]: it is ignored (did you "
+                  "mean LogFile?)",
+                  "readdata.ini: [common] ChangeIntervall: no key of [common]: it is ignored "
+                  "(did you mean ChangeInterval?)"}},
+        ItemCase{"keys of ports",
+                 "[common]\ncount=0\n[ports]\nCOM1Pasue=5\nCOM01=/dev/ttyUSB0\nCOM300=/dev/x\n"
+                 "Port1=/dev/ttyUSB1\nCOM256Offline=0\nCOM2pause=1\n",
+                 {"readdata.ini: [ports] COM1Pasue: no key of [ports] (COMn, COMnPause, "
+                  "COMnOffline, n from 1 to 256): it is ignored (did you mean COM1Pause?)",
+                  "readdata.ini: [ports] COM01: no key of [ports] (COMn, COMnPause, COMnOffline, "
+                  "n from 1 to 256): it is ignored (did you mean COM1?)",
+                  "readdata.ini: [ports] COM300: no port (1 to 256): it is ignored",
+                  "readdata.ini: [ports] Port1: no key of [ports] (COMn, COMnPause, "
+                  "COMnOffline, n from 1 to 256): it is ignored"}},
+        ItemCase{"sections first, then each item's keys before its other warnings",
+                 "[common]\ncount=1\n[Item1]\nBaudRte=9600\nEnabled=1\nCOMPort=1\nDataBits=8\n"
+                 "StopBits=1\n[Extra]\n",
+                 {"readdata.ini: [Extra]" + kUnknownHint,
+                  "readdata.ini: [Item1] BaudRte: no key of an item: it is ignored (did you mean "
+                  "BaudRate?)",
+                  "readdata.ini: [Item1]: no BaudRate: the line falls back to the defaults (300 "
+                  "baud, 2 stop bits, 5 data bits)"}},
+        ItemCase{"a long name is shown by its start",
+                 "[common]\ncount=0\n[" + std::string(50, 'x') + "]\n",
+                 {"readdata.ini: [" + std::string(40, 'x') + "...]" + kUnknownHint}}),
+    test::CaseName());
+
 TEST(ConfigCheck, NamesAFewOfManyItemsPastCount) {
     std::string text = "[common]\ncount=0\n";
     for (int n = 1; n <= 8; ++n) {

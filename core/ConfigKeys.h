@@ -1,0 +1,41 @@
+// The sections of readdata.ini beside the items, and the keys that the server reads in them,
+// with their defaults: what the loaders read and what the check takes for known. The keys of
+// an item are kItemKeyNames (core/LoadPoints.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace velkaro {
+
+inline constexpr std::string_view kCommonSection = "common";
+inline constexpr std::string_view kPortsSection = "ports";
+
+// A key of [common] that holds an integer, and the value a missing or unreadable one gives.
+struct CommonIntegerKey {
+    std::string_view Name;
+    int32_t Default;
+};
+
+inline constexpr CommonIntegerKey kCountKey{"count", 0};
+inline constexpr std::string_view kLogFileKey = "LogFile";
+inline constexpr std::string_view kDefaultLogFile = "/var/log/modbus.log";
+inline constexpr CommonIntegerKey kLogSizeKey{"LogSize", 100};                // thousands of bytes
+inline constexpr CommonIntegerKey kChangeIntervalKey{"ChangeInterval", 100};  // milliseconds
+// Sections of other programs that share the file, by name, separated by commas or blanks: the
+// server never reads them, and the check does not take them for misspelt ones of its own.
+inline constexpr std::string_view kForeignSectionsKey = "ForeignSections";
+
+inline constexpr std::array<std::string_view, 5> kCommonKeyNames{
+    kCountKey.Name, kLogFileKey, kLogSizeKey.Name, kChangeIntervalKey.Name, kForeignSectionsKey,
+};
+
+// The keys of [ports]: "COM", the port number n (1 to 256, no leading zeros) and one of the
+// suffixes: COMn names the device, COMnPause the pause, COMnOffline the offline rule.
+inline constexpr std::string_view kPortKeyPrefix = "COM";
+inline constexpr std::string_view kPauseSuffix = "Pause";
+inline constexpr std::string_view kOfflineSuffix = "Offline";
+inline constexpr std::array<std::string_view, 3> kPortKeySuffixes{"", kPauseSuffix, kOfflineSuffix};
+
+}  // namespace velkaro
