@@ -6,7 +6,8 @@
 // finds the last point of that name; every point with a usable port and slave is filed once,
 // under its port and slave, and found by its ID; every polled point is in exactly one block of
 // its port's plan, a block of one slave, kind and line settings that holds it, stays within its
-// kind's limit and whose answer fits the receive buffer; a released database finds nothing.
+// kind's limit and whose answer fits the receive buffer; the configuration check names a
+// section of the file in every warning; a released database finds nothing.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "base/IniFile.h"
 #include "base/Utf8.h"
+#include "core/ConfigCheck.h"
 #include "core/LoadPoints.h"
 #include "core/PollPlan.h"
 #include "core/PortsSection.h"
@@ -135,6 +137,22 @@ void CheckPorts(const IniFile& ini) {
 }  // namespace
 }  // namespace velkaro::fuzz
 
+namespace velkaro::fuzz {
+namespace {
+
+// The check says where, and something, for every warning; it opens no device of the text.
+void CheckWarnings(const IniFile& ini, const PointDatabase& db) {
+    const std::string file = std::string(kConfigFileName) + ": [";
+    for (const ConfigWarning& w :
+         CheckConfiguration(ini, db, [](const std::string&) { return std::string(); })) {
+        Require(w.Place.starts_with(file), "a warning that names no section of the file");
+        Require(!w.Text.empty(), "a warning that says nothing");
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::fuzz
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace velkaro;
     const IniFile ini = IniFile::FromText(std::string(reinterpret_cast<const char*>(data), size));
@@ -147,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     db.BuildTopology();
     fuzz::CheckTopology(db);
+    fuzz::CheckWarnings(ini, db);
     db.BuildPollPlan();
     fuzz::CheckPlan(db);
     db.Release();

@@ -25,7 +25,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--print-plan") {
+        if (arg == "--help") {
+            line.Help = true;
+        } else if (arg == "--version") {
+            line.Version = true;
+        } else if (arg == "--print-plan") {
             line.PrintPlan = true;
         } else if (arg == "--strict") {
             line.Strict = true;

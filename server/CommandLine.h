@@ -8,6 +8,8 @@
 namespace velkaro {
 
 struct CommandLine {
+    bool Help = false;                     // --help
+    bool Version = false;                  // --version
     bool PrintPlan = false;                // --print-plan
     bool Strict = false;                   // --strict: with --print-plan, a warning fails
     bool Headless = false;                 // --headless

@@ -135,8 +135,8 @@ void ServerApp::SetTrayHint(const std::string& hint) {
     }
 }
 
-void ServerApp::Start() {
-    session_->FormCreate();
+bool ServerApp::Start() {
+    return session_->FormCreate();
 }
 
 int ServerApp::Run() {

@@ -33,8 +33,9 @@ class ServerApp : public QObject, public SessionObserver {
     ~ServerApp() override;
 
     // The main window's creation with the first session start: the ports poll from here on,
-    // while the rest of the start (the bus) is made.
-    void Start();
+    // while the rest of the start (the bus) is made. False when the session did not start (it
+    // is reported and logged).
+    bool Start();
     // Then the guard, the splash and the event loop; returns the exit code.
     int Run();
 
@@ -46,6 +47,9 @@ class ServerApp : public QObject, public SessionObserver {
     // The status of a server that ended because it lost its bus (EX_UNAVAILABLE): a service
     // manager takes it for a failure and starts the server again.
     static constexpr int kBusLostStatus = 69;
+    // The status of a server without windows whose first start found a configuration that
+    // cannot load (EX_CONFIG): nobody would see the error, and nothing would be polled.
+    static constexpr int kConfigErrorStatus = 78;
     // The bus connection is gone: one log entry. Retrying, the status bar says so until BusBack;
     // otherwise the server shuts down as on Exit and Run returns kBusLostStatus.
     void BusLost(const std::string& why, bool retrying);

@@ -4,6 +4,7 @@
 //   velkaro -RegServer | -UnregServer    register or unregister it with the bus, and end
 //   velkaro --demo                       the server on a demo line
 //   velkaro --print-plan [--strict] [--config-dir=DIR]   check a configuration
+//   velkaro --help | --version
 #include <QCoreApplication>
 #include <clocale>
 #include <cstdlib>
@@ -29,13 +30,15 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr int kDemoValuesSeconds = 1;
 
+constexpr const char* kUsage =
+    "usage: velkaro [--headless] [--system] [--config-dir=DIR] [--print-values=SECONDS]\n"
+    "       velkaro -Embedding | -Automation | -RegServer | -UnregServer\n"
+    "       velkaro --demo\n"
+    "       velkaro --print-plan [--strict] [--config-dir=DIR]\n"
+    "       velkaro --help | --version";
+
 int Usage(const std::string& problem) {
-    std::cerr << "velkaro: " << problem << "\n"
-              << "usage: velkaro [--headless] [--system] [--config-dir=DIR] "
-                 "[--print-values=SECONDS]\n"
-              << "       velkaro -Embedding | -Automation | -RegServer | -UnregServer\n"
-              << "       velkaro --demo\n"
-              << "       velkaro --print-plan [--strict] [--config-dir=DIR]" << std::endl;
+    std::cerr << "velkaro: " << problem << "\n" << kUsage << std::endl;
     return kUsageError;
 }
 
@@ -51,6 +54,14 @@ int main(int argc, char** argv) {
     // Decimal separator and the date and time forms follow the user's locale.
     std::setlocale(LC_ALL, "");
     const velkaro::CommandLine line = velkaro::ParseCommandLine(argc, argv);
+    if (line.Help) {
+        std::cout << kUsage << std::endl;
+        return 0;
+    }
+    if (line.Version) {
+        std::cout << velkaro::kServerName << " " << velkaro::CompiledVersionText() << std::endl;
+        return 0;
+    }
     if (!line.Error.empty()) {
         return Usage(line.Error);
     }
@@ -111,9 +122,16 @@ int main(int argc, char** argv) {
     options.windows = windows;
     const std::unique_ptr<QCoreApplication> app = velkaro::MakeApplication(argc, argv, windows);
     QCoreApplication::setApplicationName(velkaro::kApplicationTitle);
+    const std::filesystem::path readFrom = options.configDir;
     velkaro::ServerApp server(std::move(options));
     // The ports poll first; the registration and the bus, which polling does not need, follow.
-    server.Start();
+    if (!server.Start() && !windows) {
+        // Without windows nobody would see the error, and a service manager shows this line
+        // and the status with the service.
+        std::cerr << "velkaro: " << velkaro::kConfigFileName << " in " << readFrom.string()
+                  << " cannot be loaded: the server ends" << std::endl;
+        return velkaro::ServerApp::kConfigErrorStatus;
+    }
     if (registers) {
         velkaro::RegisterForStart(mode, busKind, configDir);
     }

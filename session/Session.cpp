@@ -2,6 +2,7 @@
 
 #include "base/IniFile.h"
 #include "base/OleDate.h"
+#include "core/ConfigCheck.h"
 #include "core/ConfigDir.h"
 #include "core/LoadPoints.h"
 #include "core/PortsSection.h"
@@ -48,11 +49,11 @@ double Session::Now() const {
     return ToOleDate(LocalCivilTime(settings_.clock()));
 }
 
-void Session::FormCreate() {
+bool Session::FormCreate() {
     observer_.SetCaption(std::string(kApplicationTitle) + " - Build " + settings_.VersionText);
     ServerName_ = kServerName;
     observer_.SetTrayHint(std::string(kApplicationTitle) + " v" + settings_.VersionText);
-    StartSession(true);
+    return StartSession(true);
 }
 
 OnDemandQueues* Session::Queues() {
@@ -120,12 +121,8 @@ bool Session::Restart(const IniFile& ini) {
 }
 
 bool Session::ReloadChecks(const IniFile& ini) {
-    std::string problem;
-    if (!ini.ReadError().empty()) {
-        // At a first start such a file counts as empty; here it would take every port offline.
-        problem = std::string(kConfigFileName) + ": cannot read " +
-                  ConfigFilePath(settings_.configDir).string() + ": " + ini.ReadError();
-    } else {
+    std::optional<std::string> problem = ReadProblem(ini);
+    if (!problem) {
         PointDatabase scratch;
         const LoadResult checked = CheckPoints(ini, Now(), scratch);
         if (checked.Ok()) {
@@ -133,10 +130,34 @@ bool Session::ReloadChecks(const IniFile& ini) {
         }
         problem = checked.Error->Message();
     }
+    ReportConfigError(*problem);
+    return false;
+}
+
+std::optional<std::string> Session::ReadProblem(const IniFile& ini) const {
+    if (ini.ReadError().empty()) {
+        return std::nullopt;
+    }
+    return std::string(kConfigFileName) + ": cannot read " +
+           ConfigFilePath(settings_.configDir).string() + ": " + ini.ReadError();
+}
+
+void Session::ReportConfigError(const std::string& problem) {
     *settings_.errors << problem << std::endl;
     OnAppException(false);
     log_.WriteLog(problem);
-    return false;
+}
+
+void Session::SayWhenTheFileIsMissing() {
+    if (std::filesystem::exists(ConfigFilePath(settings_.configDir))) {
+        return;
+    }
+    // The directory or the file, whichever is missing.
+    const std::vector<ConfigWarning> missing = CheckConfigFiles(settings_.configDir, IniFile());
+    if (!missing.empty()) {
+        *settings_.errors << "velkaro: " << missing.front().Message() << std::endl;
+        log_.WriteLog(missing.front().Message());
+    }
 }
 
 bool Session::BuildSession(const IniFile& ini, std::vector<CarriedWrite> carried) {
@@ -147,12 +168,17 @@ bool Session::BuildSession(const IniFile& ini, std::vector<CarriedWrite> carried
         [this] { StopFlag_.Wake(); });
     TornDown_ = false;
     log_.ReadLogSettings(ini);
+    // A file that cannot be read counts as no file at all for a reload's check; here it would
+    // start a session without points, so it fails as a bad value does.
+    if (const std::optional<std::string> problem = ReadProblem(ini)) {
+        ReportConfigError(*problem);
+        return false;
+    }
+    SayWhenTheFileIsMissing();
     const LoadResult loaded = LoadPoints(ini, StartTime_, *database_,
                                          [this](const std::string& text) { log_.WriteLog(text); });
     if (!loaded.Ok()) {
-        const std::string message = loaded.Error->Message();
-        *settings_.errors << message << std::endl;
-        OnAppException(false);
+        ReportConfigError(loaded.Error->Message());
         DropCarriedWrites(std::move(carried));
         return false;
     }

@@ -75,8 +75,8 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // The main window's creation: texts, then the first start.
-    void FormCreate();
+    // The main window's creation: texts, then the first start; false when it failed.
+    bool FormCreate();
     // Returns false when the start failed (it is reported as an application error); a start
     // or restart requested while one is in progress returns true at once, one requested while
     // the application ends returns false. A restart first checks readdata.ini and keeps the
@@ -131,6 +131,14 @@ class Session {
     bool Restart(const IniFile& ini);
     // False, with the failure reported and logged, when ini would not start a session.
     bool ReloadChecks(const IniFile& ini);
+    // Why the file could not be read; nothing when it was, or when it does not exist.
+    std::optional<std::string> ReadProblem(const IniFile& ini) const;
+    // A configuration that starts no session: an error report (code 11), the problem on the
+    // error stream, and an entry that names its place.
+    void ReportConfigError(const std::string& problem);
+    // A missing directory or file means no points: one entry and one line on the error
+    // stream say so.
+    void SayWhenTheFileIsMissing();
     // The shutdown proper: teardown, closing entries, the end of the application.
     void Stop();
     void SendQueuedWrites();

@@ -352,9 +352,14 @@ std::string Usage() {
     }
     text +=
         "--json: output for scripts (errors too, as {\"error\": ...} on standard error);\n"
-        "--system: the system bus instead of the session bus; COMMAND --help: its help.\n"
+        "--system: the system bus instead of the session bus; COMMAND --help: its help;\n"
+        "--version: the version of velkaroctl (\"version\" asks the server for its own).\n"
         "Exit codes: 0 done, 1 failed (server not running, unknown point, refused), 2 usage.";
     return text;
+}
+
+std::string OwnVersion() {
+    return std::string("velkaroctl ") + VELKAROCTL_VERSION;
 }
 
 std::string Help(const std::string& command) {
@@ -379,6 +384,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             options.bus = BusKind::System;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--no-wait") {
             options.noWait = true;
         } else if (arg.starts_with(kCount)) {

@@ -24,9 +24,10 @@ struct UsageError : std::runtime_error {
 struct Options {
     BusKind bus = BusKind::Session;
     bool json = false;
-    bool help = false;    // --help: the command's help instead of running it
-    bool noWait = false;  // write: only queue, without waiting for the slave's answer
-    int count = 0;        // watch: how many tables, 0 for no end
+    bool help = false;     // --help: the command's help instead of running it
+    bool version = false;  // --version: velkaroctl's own version
+    bool noWait = false;   // write: only queue, without waiting for the slave's answer
+    int count = 0;         // watch: how many tables, 0 for no end
     std::string command;
     std::vector<std::string> args;
 };
@@ -35,6 +36,8 @@ struct Options {
 Options ParseOptions(const std::vector<std::string>& args);
 // Checks the command and its arguments before anything is asked of the server.
 void CheckCommand(const Options& options);
+// "velkaroctl 2.0.0.1": the version of velkaroctl itself (the command version asks the server).
+std::string OwnVersion();
 // The summary of every command.
 std::string Usage();
 // The help of one command ("help COMMAND", "COMMAND --help"), the summary for none; throws

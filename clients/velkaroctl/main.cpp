@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
     Options options;
     try {
         options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        if (options.version) {
+            std::cout << OwnVersion() << std::endl;
+            return kExitOk;
+        }
         if (options.help || options.command == "help") {
             const std::string command = options.command == "help"
                                             ? (options.args.empty() ? "" : options.args[0])

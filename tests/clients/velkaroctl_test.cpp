@@ -43,6 +43,17 @@ TEST(Velkaroctl, SaysSoAndEndsWith1WhenThereIsNoBus) {
     EXPECT_NE(run.err.find("cannot reach the session bus"), std::string::npos) << run.err;
 }
 
+TEST(Velkaroctl, SaysItsOwnVersionAndHelpWithoutAServer) {
+    PrivateBus bus;
+    const RunResult version = Velkaroctl(bus, {"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "velkaroctl 2.0.0.1\n");
+    const RunResult help = Velkaroctl(bus, {"--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("usage: velkaroctl", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
+}
+
 struct UsageCase {
     const char* what;
     std::vector<std::string> args;

@@ -207,6 +207,29 @@ TEST_F(PrintPlanRun, StrictFailsOnlyWhenItWarned) {
     EXPECT_EQ(Velkaro("--strict").status, 2);  // only with --print-plan
 }
 
+// A misspelt key and a misspelt section load without an error, so only the check can say them.
+TEST_F(PrintPlanRun, MisspeltKeysAndSectionsAreSaidAndStrictFails) {
+    const std::string point = "COMPort=1\nBaudRate=9600\nDataBits=8\nStopBits=1\n";
+    config_.Write("readdata.ini",
+                  "[common]\ncount=3\nForeignSections=Archive\n[ports]\n"
+                  "COM1=/dev/null\n[Item1]\nEnabled=1\nAddress=7\n" +
+                      point + "[Item2]\nEnabled=1\nAdress=21\n" + point + "[item 3]\nEnabled=1\n" +
+                      point + "[Archive]\nDays=30\n");
+    const Outcome lax = Velkaro("--print-plan " + ConfigDirArg());
+    EXPECT_EQ(lax.status, 0);
+    EXPECT_EQ(lax.err,
+              "velkaro: warning: readdata.ini: [item 3]: no section of the server: its keys are "
+              "ignored (did you mean [Item3]?)\n"
+              "velkaro: warning: readdata.ini: [Item2] Adress: no key of an item: it is ignored "
+              "(did you mean Address?)\n");
+    const json doc = json::parse(lax.out);
+    EXPECT_EQ(doc["PointCount"], 2);
+    EXPECT_EQ(doc["Points"][1]["Address"], 1);  // what the server polls
+    const Outcome strict = Velkaro("--print-plan --strict " + ConfigDirArg());
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.out, lax.out);
+}
+
 TEST_F(PrintPlanRun, UnreadableFileIsSaidAndCountsAsEmpty) {
     std::filesystem::create_directory(config_ / "readdata.ini");
     const Outcome run = Velkaro("--print-plan " + ConfigDirArg());
@@ -236,6 +259,21 @@ TEST_F(PrintPlanRun, RefusesWhatItDoesNotKnow) {
     EXPECT_EQ(Velkaro("--no-such-switch").status, 2);
     EXPECT_EQ(Velkaro("--print-plan --config-dir=").status, 2);
     EXPECT_EQ(Velkaro("--print-plan --verbose").status, 2);
+}
+
+// The switches that every program answers, without a configuration.
+TEST_F(PrintPlanRun, HelpAndVersionGoToStandardOutput) {
+    const Outcome help = Velkaro("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: velkaro [--headless]", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("velkaro --print-plan [--strict] [--config-dir=DIR]\n"),
+              std::string::npos);
+    EXPECT_EQ(help.err, "");
+    const Outcome version = Velkaro("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "Velkaro II 2.0.0.1\n");  // as velkaroctl version gives it
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(Velkaro("--helpme").status, 2);
 }
 
 // The example that the package installs as /etc/velkaro/readdata.ini.

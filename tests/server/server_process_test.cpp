@@ -126,20 +126,120 @@ TEST_F(TheServer, RestartOnSighupPicksUpTheEditedFileAndItsNewLog) {
     EXPECT_TRUE(test::PollUntil([&] { return slave.Answered() > answered; }, kPatience));
 }
 
-TEST_F(TheServer, BadMultIsReportedAsCode11AndAMendedFileStartsPolling) {
+// Without windows nobody would see the error: the start ends with EX_CONFIG, which a service
+// manager shows with the service, and the log says where the mistake is.
+TEST_F(TheServer, WithoutWindowsABadMultEndsTheStartWithStatus78AndItsPlace) {
     dir.Write("readdata.ini", Config(pty, log, 1, "1,234.5"));
+    const std::string place = "readdata.ini: [Item1] Mult: \"1,234.5\" is not a number";
     auto server = Start(dir.path());
-    ASSERT_TRUE(test::PollUntil(
-        [&] { return Logged(log, "Code : 11, Description : UNKNOWN_ERROR, Total Errors: 1"); },
-        kPatience));
-    EXPECT_THAT(server->Err(), HasSubstr("readdata.ini: [Item1] Mult: \"1,234.5\" is not a "
-                                         "number"));
+    EXPECT_EQ(server->Wait(kPatience), 78);
+    EXPECT_THAT(server->Err(), HasSubstr(place + "\n"));
+    EXPECT_THAT(server->Err(), HasSubstr("velkaro: readdata.ini in " + dir.path().string() +
+                                         " cannot be loaded: the server ends\n"));
+    const auto entries = Entries(log);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_THAT(entries[0], testing::EndsWith(" - Starting Velkaro Session ..."));
+    EXPECT_THAT(entries[1], testing::EndsWith(" : Error Detected"));
+    EXPECT_EQ(entries[2], "   Code : 11, Description : UNKNOWN_ERROR, Total Errors: 1");
+    EXPECT_EQ(entries[3], place);  // as a reload logs it
+    EXPECT_EQ(slave.Answered(), 0);
+}
+
+// A user at the windows sees the error there: the server stays, and a mended file starts.
+TEST_F(TheServer, WithWindowsABadMultIsReportedWithItsPlaceAndAMendedFileStartsPolling) {
+    dir.Write("readdata.ini", Config(pty, log, 1, "1,234.5"));
+    const std::string place = "readdata.ini: [Item1] Mult: \"1,234.5\" is not a number";
+    auto server = Start(dir.path(),
+                        {{"XDG_DATA_HOME", (dir / "data").string()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                         {"DISPLAY", ":velkaro-test"},  // Qt draws off screen
+                         {"QT_QPA_PLATFORM", "offscreen"}},
+                        false);
+    ASSERT_TRUE(test::PollUntil([&] { return Logged(log, place); }, kPatience));
+    EXPECT_TRUE(Logged(log, "Code : 11, Description : UNKNOWN_ERROR, Total Errors: 1"));
+    EXPECT_THAT(server->Err(), HasSubstr(place));
     EXPECT_FALSE(Logged(log, "Total controlled points"));
+    EXPECT_TRUE(server->Running());
     EXPECT_EQ(slave.Answered(), 0);
 
     dir.Write("readdata.ini", Config(pty, log, 1, "0,5"));
     server->Signal(SIGHUP);
     EXPECT_TRUE(test::PollUntil([&] { return slave.Answered() > 0; }, kPatience));
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(kPatience), 0);
+}
+
+// Without a readable file the log is the default one, /var/log/modbus.log: these servers run
+// in a mount namespace of their own in which a directory of the test is /var/log.
+class TheServerWithoutAFile : public TheServer {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directory(varLog);
+        std::filesystem::create_directory(configDir);
+        std::vector<std::string> probe = OwnVarLog();
+        probe.push_back("/bin/true");
+        if (test::Run(probe, {}, dir.path()).status != 0) {
+            GTEST_SKIP() << "no mount namespace of our own here";
+        }
+    }
+    std::vector<std::string> OwnVarLog() const {
+        return {"/usr/bin/unshare",
+                "--mount",
+                "/bin/sh",
+                "-c",
+                "mount --bind \"$0\" /var/log && exec \"$@\"",
+                varLog.string()};
+    }
+    std::unique_ptr<test::ChildProcess> StartHeadless() {
+        std::vector<std::string> argv = OwnVarLog();
+        argv.insert(argv.end(),
+                    {VELKARO_EXECUTABLE, "--headless", "--config-dir=" + configDir.string()});
+        return std::make_unique<test::ChildProcess>(
+            argv,
+            test::Environment{{"XDG_DATA_HOME", (dir / "data").string()},
+                              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                              {"DISPLAY", std::nullopt},
+                              {"WAYLAND_DISPLAY", std::nullopt}},
+            dir / "out", dir / "err");
+    }
+
+    std::filesystem::path varLog = dir / "var-log";
+    std::filesystem::path configDir = dir / "config";
+    std::filesystem::path defaultLog = varLog / "modbus.log";
+};
+
+TEST_F(TheServerWithoutAFile, SaysSoOnceInTheLogAndOnStandardErrorAndRunsWithoutPoints) {
+    auto server = StartHeadless();
+    ASSERT_TRUE(
+        test::PollUntil([&] { return Logged(defaultLog, "Total controlled points"); }, kPatience));
+    const std::string missing =
+        (configDir / "readdata.ini").string() + ": does not exist: no points";
+    const auto entries = Entries(defaultLog);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_THAT(entries[0], testing::EndsWith(" - Starting Velkaro Session ..."));
+    EXPECT_EQ(entries[1], missing);
+    EXPECT_EQ(entries[2], "  Total controlled points : 0");
+    EXPECT_TRUE(server->Running());  // no points is no error
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(kPatience), 0);
+    const std::string err = server->Err();
+    EXPECT_THAT(err, HasSubstr("velkaro: " + missing + "\n"));
+    EXPECT_EQ(err.find(missing), err.rfind(missing));
+}
+
+// A file that cannot be read is no file without points: a reload refuses it, and so does a
+// first start.
+TEST_F(TheServerWithoutAFile, ThatCannotBeReadEndsAHeadlessStartWithStatus78) {
+    std::filesystem::create_directory(configDir / "readdata.ini");
+    auto server = StartHeadless();
+    EXPECT_EQ(server->Wait(kPatience), 78);
+    const std::string place =
+        "readdata.ini: cannot read " + (configDir / "readdata.ini").string() + ": Is a directory";
+    EXPECT_THAT(server->Err(), HasSubstr(place + "\n"));
+    const auto entries = Entries(defaultLog);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), place);
+    EXPECT_TRUE(Logged(defaultLog, "Code : 11, Description : UNKNOWN_ERROR"));
 }
 
 // The real server on a bus of the test's own, with velkaroctl and dbus-send as clients.

@@ -155,7 +155,7 @@ class SessionTest : public testing::Test {
 TEST_F(SessionTest, FirstCloseRequestStopsPollingAndTheSecondEndsTheSession) {
     Configure(2);
     auto session = Make();
-    session->FormCreate();
+    EXPECT_TRUE(session->FormCreate());
     EXPECT_EQ(observer.pointCount, 2);
     ASSERT_TRUE(PollsAgain());
 
@@ -198,8 +198,12 @@ TEST_F(SessionTest, RestartReplacesRunningPortThreadsAndKeepsPolling) {
 TEST_F(SessionTest, FailedStartIsReportedAndReleasedSoThatAMendedFileStarts) {
     Configure(1, "abc");
     auto session = Make();
-    session->FormCreate();
+    EXPECT_FALSE(session->FormCreate());
     EXPECT_FALSE(session->Starting());
+    // The place of the mistake is the last entry, as a reload logs it.
+    const std::string log = Log();
+    EXPECT_EQ(log.substr(log.rfind("\r\n") + 2),
+              "readdata.ini: [Item1] Mult: \"abc\" is not a number");
     EXPECT_EQ(session->ThreadCount(), 0u);
     EXPECT_EQ(observer.status, "UNKNOWN_ERROR. Total Errors : 1");
     EXPECT_NE(errors.str().find("[Item1] Mult: \"abc\" is not a number"), std::string::npos);
