@@ -1,6 +1,8 @@
 // The configuration check as users run it: the real executable on a configuration directory.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+#include <locale.h>
 #include <sys/wait.h>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -228,6 +230,36 @@ TEST_F(PrintPlanRun, MisspeltKeysAndSectionsAreSaidAndStrictFails) {
     const Outcome strict = Velkaro("--print-plan --strict " + ConfigDirArg());
     EXPECT_EQ(strict.status, 1);
     EXPECT_EQ(strict.out, lax.out);
+}
+
+// Names in any case are the server's, whatever the locale's case rules: under a Turkish locale
+// toupper('i') is not 'I', and "ITEM1" still names Item1.
+TEST_F(PrintPlanRun, KeysInAnyCaseAreKnownUnderATurkishLocale) {
+    test::TempDir locales;
+    const std::string made = "/usr/bin/localedef -i tr_TR -f UTF-8 '" +
+                             (locales / "tr_TR.UTF-8").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(made.c_str()), 0);
+    // The locale really has its own case rules, or the test would prove nothing.
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    const locale_t tr = newlocale(LC_CTYPE_MASK, "tr_TR.UTF-8", locale_t{});
+    unsetenv("LOCPATH");
+    ASSERT_NE(tr, locale_t{});
+    EXPECT_NE(toupper_l('i', tr), 'I');
+    freelocale(tr);
+    config_.Write("readdata.ini",
+                  "[COMMON]\r\nCOUNT=1\r\nFOREIGNSECTIONS=Ilgi\r\n[PORTS]\r\nCOM1=/dev/null\r\n"
+                  "com1PAUSE=5\r\n[ITEM1]\r\nENABLED=1\r\ncomport=1\r\nMODBUSID=2\r\n"
+                  "BAUDRATE=9600\r\nDATABITS=8\r\nSTOPBITS=1\r\nMULT=0,5\r\nADRESS=21\r\n"
+                  "[ILGI]\r\nx=1\r\n");
+    const Outcome run = Velkaro("--print-plan " + ConfigDirArg(),
+                                "LOCPATH='" + locales.path().string() + "' LC_ALL=tr_TR.UTF-8");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "velkaro: warning: readdata.ini: [Item1] ADRESS: no key of an item: it is ignored "
+              "(did you mean Address?)\n");
+    const json doc = json::parse(run.out);
+    EXPECT_EQ(doc["Points"][0]["ModbusID"], 2);
+    EXPECT_EQ(doc["Points"][0]["Mult"], 0.5);
 }
 
 TEST_F(PrintPlanRun, UnreadableFileIsSaidAndCountsAsEmpty) {
