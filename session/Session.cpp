@@ -168,8 +168,8 @@ bool Session::BuildSession(const IniFile& ini, std::vector<CarriedWrite> carried
         [this] { StopFlag_.Wake(); });
     TornDown_ = false;
     log_.ReadLogSettings(ini);
-    // A file that cannot be read counts as no file at all for a reload's check; here it would
-    // start a session without points, so it fails as a bad value does.
+    // A file that cannot be read would start a session without points: a first start fails on
+    // it as on a bad value, as a reload's check refuses it.
     if (const std::optional<std::string> problem = ReadProblem(ini)) {
         ReportConfigError(*problem);
         return false;
