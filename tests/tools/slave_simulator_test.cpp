@@ -11,6 +11,7 @@
 #include "core/PointRecord.h"
 #include "engine/RtuFrame.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LibmodbusMaster.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Requests.h"
@@ -226,7 +227,9 @@ TEST(SimulatorPacing, AnswerTakesTheLineTimeOfItsCharactersFromTheRequest) {
     }
     const auto took = std::chrono::steady_clock::now() - sent;
     EXPECT_GE(took, Micros{15 * 10 * 1'000'000 / 9600 + 2 * 2000});
-    EXPECT_EQ(slave.Stats().pacedAnswers, 1u);
+    // The simulator counts an answer once its last byte is written, which is after the test
+    // may have read it.
+    EXPECT_TRUE(test::PollUntil([&] { return slave.Stats().pacedAnswers == 1u; }));
 }
 
 }  // namespace
