@@ -16,7 +16,7 @@ namespace {
 // The value fields of a point as one complete update left them; the port threads change them
 // under the same lock, so a pair such as Quality and Value is never half old and half new.
 struct PointValues {
-    uint16_t RealValue = 0;
+    uint64_t RealValue = 0;
     double Value = 0.0;
     double TimeStamp = 0.0;
     uint16_t Quality = 0;
@@ -87,8 +87,24 @@ const PointRecord* FindPoint(LinkServerSession& session, uint16_t ID) {
 }
 
 // A value out of range is refused, never clipped or written without its sign.
-std::optional<uint16_t> RawValueToWrite(const PointRecord& point, double Value) {
-    return RawValueFor(Value, point.Mult, point.Delta, point.RegisterKind == kCoils);
+std::optional<uint64_t> RawValueToWrite(const PointRecord& point, double Value) {
+    const ValueLayout& layout = point.Layout;
+    const bool plain = layout.Format == PointFormat::Uint16 && layout.FieldWidth == 0;
+    if (point.RegisterKind == kCoils || plain) {
+        return RawValueFor(Value, point.Mult, point.Delta, point.RegisterKind == kCoils);
+    }
+    return RawValueFor(Value, point.Mult, point.Delta, layout);
+}
+
+bool TakesRawValue(const PointRecord& point, uint64_t raw) {
+    return point.RegisterKind == kCoils || IsRawOf(raw, point.Layout);
+}
+
+uint16_t RegisterOf(const PointRecord& point, uint64_t RealValue) {
+    if (point.Layout.FieldWidth != 0 || point.Layout.Registers() == 1) {
+        return static_cast<uint16_t>(RealValue);
+    }
+    return RegistersOf(RealValue, point.Layout)[0];
 }
 
 RawValueRule ScaledWrite(double Value) {
@@ -164,7 +180,7 @@ uint16_t SyncReadRealValue(LinkServerSession& session, uint16_t ID) {
         return 0;
     }
     const PointValues values = ReadValues(session, *point);
-    return values.Quality == kQualityGood ? values.RealValue : 0;
+    return values.Quality == kQualityGood ? RegisterOf(*point, values.RealValue) : 0;
 }
 
 bool ReadTimeStamp(LinkServerSession& session, uint16_t ID, double& VarTimeStamp) {
@@ -187,7 +203,7 @@ bool GetBit(LinkServerSession& session, uint16_t ID, int32_t BitNumber) {
     if (point == nullptr || BitNumber < 0 || BitNumber > 15) {
         return false;
     }
-    return ((ReadValues(session, *point).RealValue >> BitNumber) & 1U) != 0;
+    return ((RegisterOf(*point, ReadValues(session, *point).RealValue) >> BitNumber) & 1U) != 0;
 }
 
 bool ASyncRead(LinkServerSession& session, uint16_t ID) {
@@ -206,7 +222,7 @@ bool ASyncWriteValue(LinkServerSession& session, uint16_t ID, double Value) {
         (point->RegisterKind != kCoils && point->RegisterKind != kHoldingRegisters)) {
         return false;
     }
-    const std::optional<uint16_t> raw = RawValueToWrite(*point, Value);
+    const std::optional<uint64_t> raw = RawValueToWrite(*point, Value);
     if (!raw) {
         return false;
     }
@@ -226,7 +242,10 @@ bool ASyncWriteRealValue(LinkServerSession& session, uint16_t ID, uint16_t Value
     if (point->RegisterKind == kCoils) {
         return static_cast<bool>(queues->QueueCoilWrite(ID, Value));
     }
-    if (point->RegisterKind == kHoldingRegisters) {
+    // A value of several registers is no raw value of one: Write and WriteRaw of IPoints
+    // write it whole.
+    if (point->RegisterKind == kHoldingRegisters && point->Layout.Registers() == 1 &&
+        TakesRawValue(*point, Value)) {
         return static_cast<bool>(queues->QueueRegisterWrite(ID, Value));
     }
     return false;

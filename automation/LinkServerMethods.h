@@ -60,7 +60,13 @@ const PointRecord* FindPoint(LinkServerSession& session, uint16_t ID);
 // The raw value that gives the point the scaled value Value: the scaling inverted and rounded
 // (ties to even); for a coil 1 when that is above 0.5, else 0. None when it lies outside 0 to
 // 65535 (a coil: below 0), or when there is none (Mult 0, a value that is no finite number).
-std::optional<uint16_t> RawValueToWrite(const PointRecord& point, double Value);
+std::optional<uint64_t> RawValueToWrite(const PointRecord& point, double Value);
+// A raw value of the point's format; a coil takes any, as on.
+bool TakesRawValue(const PointRecord& point, uint64_t raw);
+// What the methods of one register say of a point (SyncReadRealValue, GetBit): a value of 16
+// bits or less as the format reads it (a bit field's value), and of a wider one the register
+// at Address as the device sent it.
+uint16_t RegisterOf(const PointRecord& point, uint64_t RealValue);
 // The raw value for the scaled Value, for whichever point a restart carries the write to.
 RawValueRule ScaledWrite(double Value);
 

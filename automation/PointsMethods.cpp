@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "automation/LinkServerMethods.h"
 #include "base/BusText.h"
 
 namespace velkaro {
@@ -10,7 +11,8 @@ namespace {
 
 // The caller holds the point value lock, for one point at a time: never across points.
 PointValueRow RowOf(uint16_t ID, const PointRecord& point) {
-    return {ID, point.Value, point.RealValue, point.Quality, point.TimeStamp};
+    // The row's RealValue is one register wide: of a wider value, its register at Address.
+    return {ID, point.Value, RegisterOf(point, point.RealValue), point.Quality, point.TimeStamp};
 }
 
 // Every ID that a point answers to, ascending.

@@ -24,14 +24,27 @@ WriteAnswer RefusalAnswer(QueueRefusal refusal) {
     }
 }
 
-std::string OutOfRangeReason(double Value) {
-    return "out of range: no raw value from 0 to 65535 gives " + std::to_string(Value);
+// The raw values that the point's layout takes, in words.
+std::string RawRange(const PointRecord& point) {
+    const ValueLayout& layout = point.Layout;
+    if (point.RegisterKind == kCoils ||
+        (layout.Format == PointFormat::Uint16 && layout.FieldWidth == 0)) {
+        return "from 0 to 65535";
+    }
+    if (layout.FieldWidth != 0) {
+        return "of a " + std::to_string(layout.FieldWidth) + "-bit field";
+    }
+    return "of " + std::string(InfoOf(layout.Format).Name);
+}
+
+std::string OutOfRangeReason(const PointRecord& point, double Value) {
+    return "out of range: no raw value " + RawRange(point) + " gives " + std::to_string(Value);
 }
 
 // Queues the raw value for the point and has answered told how it ended. A scaled write
 // (rawFor) is converted anew should a restart carry it to a point scaled otherwise, and one
 // that point cannot take is answered outOfRange.
-void QueueWrite(LinkServerSession& session, uint16_t ID, uint16_t raw, WriteAnswered answered,
+void QueueWrite(LinkServerSession& session, uint16_t ID, uint64_t raw, WriteAnswered answered,
                 RawValueRule rawFor = {}, std::string outOfRange = {}) {
     OnDemandQueues* queues = session.Queues();
     const PointRecord* point = FindPoint(session, ID);
@@ -81,24 +94,31 @@ void WritePoint(LinkServerSession& session, uint16_t ID, double Value, WriteAnsw
     if (point == nullptr) {
         return;
     }
-    const std::optional<uint16_t> raw = RawValueToWrite(*point, Value);
+    const std::optional<uint64_t> raw = RawValueToWrite(*point, Value);
     if (!raw) {
-        answered({false, OutOfRangeReason(Value)});
+        answered({false, OutOfRangeReason(*point, Value)});
         return;
     }
-    QueueWrite(session, ID, *raw, std::move(answered), ScaledWrite(Value), OutOfRangeReason(Value));
+    QueueWrite(session, ID, *raw, std::move(answered), ScaledWrite(Value),
+               OutOfRangeReason(*point, Value));
 }
 
-void WritePointRaw(LinkServerSession& session, uint16_t ID, uint32_t Value,
+void WritePointRaw(LinkServerSession& session, uint16_t ID, uint64_t Value,
                    WriteAnswered answered) {
-    if (WritablePoint(session, ID, answered) == nullptr) {
+    const PointRecord* point = WritablePoint(session, ID, answered);
+    if (point == nullptr) {
         return;
     }
-    if (Value > 0xFFFF) {
-        answered({false, "out of range: a raw value is 0 to 65535, not " + std::to_string(Value)});
+    const bool plain =
+        point->RegisterKind == kCoils ||
+        (point->Layout.Format == PointFormat::Uint16 && point->Layout.FieldWidth == 0);
+    if (plain ? Value > 0xFFFF : !TakesRawValue(*point, Value)) {
+        answered({false, "out of range: a raw value is " +
+                             (plain ? std::string("0 to 65535") : "one " + RawRange(*point)) +
+                             ", not " + std::to_string(Value)});
         return;
     }
-    QueueWrite(session, ID, static_cast<uint16_t>(Value), std::move(answered));
+    QueueWrite(session, ID, Value, std::move(answered));
 }
 
 WriteAnswer AnswerOf(const RequestResult& result) {

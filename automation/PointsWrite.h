@@ -23,12 +23,14 @@ struct WriteAnswer {
 using WriteAnswered = std::function<void(const WriteAnswer& answer)>;
 
 // Queues a write of the scaled Value to a coil or holding register (the scaling inverted, as
-// ASyncWriteValue does, but a value whose raw value lies outside 0 to 65535 is refused, never
-// clipped). answered runs once on the main thread: at once when nothing was queued, else when
-// the slave has confirmed the write or it failed.
+// ASyncWriteValue does, but a value that gives no raw value of the point's format is refused,
+// never clipped: 0 to 65535 for uint16, a finite float32, 0 to 9999 for bcd16, 0 to
+// 2^BitWidth - 1 for a bit field). answered runs once on the main thread: at once when nothing was
+// queued, else when the slave has confirmed the write or it failed.
 void WritePoint(LinkServerSession& session, uint16_t ID, double Value, WriteAnswered answered);
-// ... of the raw Value as it stands: 0 to 65535; any value but 0 switches a coil on.
-void WritePointRaw(LinkServerSession& session, uint16_t ID, uint32_t Value, WriteAnswered answered);
+// ... of the raw Value as it stands: a raw value of the point's format (the bit pattern of a
+// float, a field's value); any value but 0 switches a coil on.
+void WritePointRaw(LinkServerSession& session, uint16_t ID, uint64_t Value, WriteAnswered answered);
 
 // The answer for a write request that has ended.
 WriteAnswer AnswerOf(const RequestResult& result);

@@ -16,6 +16,7 @@
 #include "core/ConfigNames.h"
 #include "core/LineSettings.h"
 #include "core/LoadPoints.h"
+#include "core/PointLayout.h"
 #include "core/PortsSection.h"
 
 namespace velkaro {
@@ -149,6 +150,21 @@ void CheckRanges(const ItemValues& item, const std::string& section, const Point
     if (p.Parity < 0 || p.Parity > 4) {
         w.Add(section, "Parity",
               std::to_string(p.Parity) + " is no parity (0 to 4): the line runs without parity");
+    }
+}
+
+// The keys of the value's layout that were not taken as given, and a value that would pass the
+// highest address.
+void CheckLayout(const ItemValues& item, const std::string& section, const PointRecord& p,
+                 Warnings& w) {
+    for (const LayoutProblem& problem : ReadLayout(item, p.RegisterKind).Problems) {
+        w.Add(section, kItemKeyNames[static_cast<std::size_t>(problem.Key)], problem.Text);
+    }
+    if (p.Address >= kLowestAddress && p.Address <= kHighestAddress &&
+        LastAddressOf(p) > kHighestAddress) {
+        w.Add(section, "Address",
+              std::to_string(p.Address) + ": a value of " + std::to_string(RegistersOf(p)) +
+                  " registers passes the highest address 65536");
     }
 }
 
@@ -298,6 +314,7 @@ CheckedPart CheckPart(const IniFile& ini, std::span<const ItemSection> items, in
                 CheckIntegerKeys(item, name, w);
                 CheckRegisterType(item, name, w);
                 CheckRanges(item, name, *note.point, w);
+                CheckLayout(item, name, *note.point, w);
             }
         }
         note.warningsEnd = part.warnings.size();

@@ -12,6 +12,7 @@
 #include "base/Parallel.h"
 #include "base/Utf8.h"
 #include "core/LineSettings.h"
+#include "core/PointLayout.h"
 
 namespace velkaro {
 
@@ -20,6 +21,9 @@ namespace {
 constexpr std::string_view kItemPrefix = "item";
 // A value longer than this is shown in a message by its start and its length.
 constexpr std::size_t kShownValueChars = 40;
+// Characters kept of the texts that clients show beside a value.
+constexpr std::size_t kUnitChars = 16;
+constexpr std::size_t kDescriptionChars = 128;
 
 }  // namespace
 
@@ -199,6 +203,11 @@ std::variant<PointRecord, ConfigValueError> ReadPoint(const ItemValues& item, in
     }
     p.RequestToRead = FirstChars(item, ItemKey::RequestToRead, "R", 1);
     p.Accuracy = IntegerOf<ItemKey::Accuracy>(item);
+    const ItemLayout layout = ReadLayout(item, p.RegisterKind);
+    p.Layout = layout.Layout;
+    p.WriteMultiple = layout.WriteMultiple ? 1 : 0;
+    p.Unit = FirstChars(item, ItemKey::Unit, "", kUnitChars);
+    p.Description = FirstChars(item, ItemKey::Description, "", kDescriptionChars);
 
     p.RealValue = 0;
     p.Value = 0.0;

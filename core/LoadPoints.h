@@ -40,11 +40,28 @@ enum class ItemKey : uint8_t {
     Parity,
     SWControl,
     HWControl,
+    Format,
+    WordOrder,
+    ByteOrder,
+    Bit,
+    BitWidth,
+    WriteFunction,
+    Unit,
+    Description,
 };
-inline constexpr std::array<std::string_view, 16> kItemKeyNames{
-    "Enabled",       "KT",        "ModbusID", "RegisterType", "Address",  "Mult",     "Delta",
-    "RequestToRead", "Accuracy",  "COMPort",  "BaudRate",     "StopBits", "DataBits", "Parity",
-    "SWControl",     "HWControl",
+inline constexpr std::array<std::string_view, 24> kItemKeyNames{
+    "Enabled",   "KT",
+    "ModbusID",  "RegisterType",
+    "Address",   "Mult",
+    "Delta",     "RequestToRead",
+    "Accuracy",  "COMPort",
+    "BaudRate",  "StopBits",
+    "DataBits",  "Parity",
+    "SWControl", "HWControl",
+    "Format",    "WordOrder",
+    "ByteOrder", "Bit",
+    "BitWidth",  "WriteFunction",
+    "Unit",      "Description",
 };
 
 // The place in kItemKeyNames of the key that name spells (in letters of either case); nothing

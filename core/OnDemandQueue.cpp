@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/PointLayout.h"
 #include "core/TimeEstimate.h"
 
 namespace velkaro {
@@ -58,17 +59,19 @@ void Tell(std::vector<std::unique_ptr<PollRequest>>& ended, int32_t PortNumber) 
 
 // A one-shot request for the point, without its ticket and handlers.
 std::unique_ptr<PollRequest> RequestFor(const PointRecord& point, int32_t kind, uint8_t isWrite,
-                                        uint16_t value) {
+                                        uint64_t value) {
     auto request = std::make_unique<PollRequest>();
     request->RegisterKind = kind;
     request->StartAddress = point.Address;
-    request->Count = 1;
+    request->Count = RegistersOf(point);
     request->ModbusID = point.ModbusID;
     request->LineSettings = point.LineSettings;
     request->IsWrite = isWrite;
     request->PointIDs = {static_cast<uint16_t>(point.ID)};
     request->WriteValue = value;
-    request->TimeEstimate = EstimateTime(kind, point, point);
+    request->Layout = point.Layout;
+    request->WriteMultiple = point.WriteMultiple;
+    request->TimeEstimate = EstimateSpan(kind, point, LastAddressOf(point));
     return request;
 }
 
@@ -117,7 +120,7 @@ Queued OnDemandQueues::QueueCoilWrite(uint16_t ID, uint16_t value, ResultHandler
     return Queue(*point, kCoils, 1, value, std::move(onResult), std::move(rawFor));
 }
 
-Queued OnDemandQueues::QueueRegisterWrite(uint16_t ID, uint16_t value, ResultHandler onResult,
+Queued OnDemandQueues::QueueRegisterWrite(uint16_t ID, uint64_t value, ResultHandler onResult,
                                           RawValueRule rawFor) {
     const PointRecord* point = database_.FindPointByID(ID);
     if (point == nullptr) {
@@ -142,7 +145,7 @@ bool OnDemandQueues::JoinQueuedRead(PortRecord& port, uint16_t ID, ResultHandler
 }
 
 Queued OnDemandQueues::Queue(const PointRecord& point, int32_t kind, uint8_t isWrite,
-                             uint16_t value, ResultHandler onResult, RawValueRule rawFor) {
+                             uint64_t value, ResultHandler onResult, RawValueRule rawFor) {
     PortRecord* port = PortOf(database_, point);
     if (port == nullptr) {
         return {0, QueueRefusal::NoPort};
@@ -237,7 +240,7 @@ RequestOutcome OnDemandQueues::QueueCarried(CarriedWrite write) {
         EndCarried(write, RequestOutcome::Dropped);
         return RequestOutcome::Dropped;
     }
-    const std::optional<uint16_t> raw = old.RawValueFor ? old.RawValueFor(*point) : old.WriteValue;
+    const std::optional<uint64_t> raw = old.RawValueFor ? old.RawValueFor(*point) : old.WriteValue;
     if (!raw) {
         EndCarried(write, RequestOutcome::OutOfRange);
         return RequestOutcome::OutOfRange;

@@ -65,8 +65,11 @@ class OnDemandQueues {
     // gives the raw value for another session's point, should a restart carry the write there.
     Queued QueueCoilWrite(uint16_t ID, uint16_t value, ResultHandler onResult = {},
                           RawValueRule rawFor = {});
-    // A holding register write (function 06); holding registers only.
-    Queued QueueRegisterWrite(uint16_t ID, uint16_t value, ResultHandler onResult = {},
+    // A holding register write of the point's raw value, in one request: function 06 for one
+    // register, 16 for a wide value or a point that writes by 16 only; of a bit field, the
+    // field's value, which the port thread puts into the register it reads first. Holding
+    // registers only.
+    Queued QueueRegisterWrite(uint16_t ID, uint64_t value, ResultHandler onResult = {},
                               RawValueRule rawFor = {});
 
     // Whether a write is still queued on the port (its outcome not yet told).
@@ -88,7 +91,7 @@ class OnDemandQueues {
     RequestOutcome QueueCarried(CarriedWrite write);
 
   private:
-    Queued Queue(const PointRecord& point, int32_t kind, uint8_t isWrite, uint16_t value,
+    Queued Queue(const PointRecord& point, int32_t kind, uint8_t isWrite, uint64_t value,
                  ResultHandler onResult, RawValueRule rawFor = {});
     // Merges a read into one queued for the point and not yet taken up; false when none is.
     static bool JoinQueuedRead(PortRecord& port, uint16_t ID, ResultHandler& onResult,

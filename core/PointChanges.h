@@ -18,7 +18,7 @@ class PointChanges {
   public:
     // What clients see of a point's value fields; the time stamp alone is no change.
     struct Seen {
-        uint16_t RealValue;
+        uint64_t RealValue;
         double Value;
         uint16_t Quality;
     };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interface/PointCodes.h"
+#include "interface/PointFormat.h"
 
 namespace velkaro {
 
@@ -18,8 +19,14 @@ struct PointRecord {
     double Delta = 0.0;
     std::string RequestToRead;  // exactly "R": polled cyclically
     int32_t Accuracy = 0;
+    // How the raw value lies in the point's registers (Format, WordOrder, ByteOrder, Bit,
+    // BitWidth); a coil or discrete input keeps the default, one bit.
+    ValueLayout Layout;
+    uint8_t WriteMultiple = 0;  // WriteFunction=multiple: writes by 15 or 16 only
+    std::string Unit;
+    std::string Description;
     // Value fields: changed by the port threads under the point value lock.
-    uint16_t RealValue = 0;
+    uint64_t RealValue = 0;  // the whole raw value: a float's bit pattern, a field's value
     double Value = 0.0;
     double TimeStamp = 0.0;  // OLE date
     uint8_t MissedReply = 0;

@@ -1,8 +1,10 @@
 #include "core/PollPlan.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 
+#include "core/PointLayout.h"
 #include "core/SelectionOrder.h"
 #include "core/TimeEstimate.h"
 
@@ -32,15 +34,15 @@ std::vector<std::vector<PointRecord*>> PassGroups(
     return groups;
 }
 
-// EstimateTime of blocks, each form worked out once: an estimate depends only on the kind, on
+// EstimateSpan of blocks, each form worked out once: an estimate depends only on the kind, on
 // how far the last address lies from the first, and on the first point's line fields (the
 // sign of its address, its rate, data bits, stop bits and parity). A large plan has thousands
 // of blocks but few forms.
 class BlockEstimates {
   public:
-    int32_t Of(int32_t kind, const PointRecord& first, const PointRecord& last) {
+    int32_t Of(int32_t kind, const PointRecord& first, int32_t lastAddress) {
         const Form form{kind,
-                        int64_t{last.Address} - first.Address,
+                        int64_t{lastAddress} - first.Address,
                         first.Address < 1,
                         first.BaudRate,
                         first.DataBits,
@@ -48,7 +50,7 @@ class BlockEstimates {
                         first.Parity};
         const auto [known, added] = estimates_.try_emplace(form, 0);
         if (added) {
-            known->second = EstimateTime(kind, first, last);
+            known->second = EstimateSpan(kind, first, lastAddress);
         }
         return known->second;
     }
@@ -76,11 +78,12 @@ class BlockEstimates {
 
 // Merging P into the block from F to L is worth it when reading the extended block (e) costs
 // no more than the block so far (f) and P alone (g), all priced with the holding register
-// formula whatever the kind; invalid estimates (1 or less) never merge.
-bool WorthMerging(int32_t e, int32_t f, int32_t g, const PointRecord& F, const PointRecord& P,
+// formula whatever the kind; invalid estimates (1 or less) never merge. end: the last address
+// of the extended block, so that a value of several registers stays whole in one block.
+bool WorthMerging(int32_t e, int32_t f, int32_t g, const PointRecord& F, int32_t end,
                   int32_t limit) {
     return int64_t{e} <= int64_t{f} + g && e > 1 && f > 1 && g > 1 &&
-           int64_t{P.Address} - F.Address < limit;
+           int64_t{end} - F.Address < limit;
 }
 
 }  // namespace
@@ -110,33 +113,38 @@ void PlanKind(int32_t kind, std::vector<std::unique_ptr<PointRecord>>& points,
     BlockEstimates estimates;
     for (const std::vector<PointRecord*>& group : PassGroups(points, kind)) {
         const PointRecord* first = nullptr;
-        int32_t f = 0;  // EstimateTime(4, first, last) of the open block
+        int32_t f = 0;         // EstimateSpan(4, first, blockEnd) of the open block
+        int32_t blockEnd = 0;  // the last address of the open block
         for (PointRecord* P : group) {
             P->Planned = 1;
-            const int32_t g = estimates.Of(kHoldingRegisters, *P, *P);
+            const int32_t pointEnd = LastAddressOf(*P);
+            const int32_t g = estimates.Of(kHoldingRegisters, *P, pointEnd);
             if (first != nullptr) {
-                const int32_t e = estimates.Of(kHoldingRegisters, *first, *P);
-                if (WorthMerging(e, f, g, *first, *P, limit)) {
+                const int32_t end = std::max(blockEnd, pointEnd);
+                const int32_t e = estimates.Of(kHoldingRegisters, *first, end);
+                if (WorthMerging(e, f, g, *first, end, limit)) {
                     PollRequest& block = plan.back();
-                    block.Count = P->Address - first->Address + 1;
+                    block.Count = end - first->Address + 1;
                     block.TimeEstimate =
-                        kind == kHoldingRegisters ? e : estimates.Of(kind, *first, *P);
+                        kind == kHoldingRegisters ? e : estimates.Of(kind, *first, end);
                     block.PointIDs.push_back(static_cast<uint16_t>(P->ID));
-                    f = e;  // P is the block's last point now
+                    f = e;  // the block ends at P's value now, or beyond it
+                    blockEnd = end;
                     continue;
                 }
             }
             PollRequest block;
             block.RegisterKind = kind;
             block.StartAddress = P->Address;
-            block.Count = 1;
+            block.Count = pointEnd - P->Address + 1;
             block.ModbusID = plc.ModbusID;
             block.LineSettings = P->LineSettings;
             block.PointIDs.push_back(static_cast<uint16_t>(P->ID));
-            block.TimeEstimate = kind == kHoldingRegisters ? g : estimates.Of(kind, *P, *P);
+            block.TimeEstimate = kind == kHoldingRegisters ? g : estimates.Of(kind, *P, pointEnd);
             plan.push_back(std::move(block));
             first = P;
             f = g;
+            blockEnd = pointEnd;
         }
     }
 }

@@ -35,7 +35,7 @@ struct RequestResult {
     uint16_t ID = 0;      // the point
     int32_t PortNumber = 0;
     uint8_t IsWrite = 0;
-    uint16_t WriteValue = 0;
+    uint64_t WriteValue = 0;  // the raw value; of a bit field, the field's value
     RequestOutcome Outcome = RequestOutcome::Pending;
     uint8_t ExceptionCode = 0;  // of a refusal
 };
@@ -45,7 +45,7 @@ using ResultHandler = std::function<void(const RequestResult&)>;
 // The raw value that a write gives a point, worked out from what the client asked for: a
 // scaled value is converted for the point's own scaling. None when the point takes no such
 // value. Main thread.
-using RawValueRule = std::function<std::optional<uint16_t>(const PointRecord& point)>;
+using RawValueRule = std::function<std::optional<uint64_t>(const PointRecord& point)>;
 
 // One Modbus transaction's worth of work: a cyclic block read, or an on-demand read or write.
 struct PollRequest {
@@ -59,7 +59,14 @@ struct PollRequest {
     std::vector<uint16_t> PointIDs;
     int32_t TimeEstimate = 0;  // ms; the response timer runs five times as long
     uint8_t Done = 0;
-    uint16_t WriteValue = 0;
+    uint64_t WriteValue = 0;  // the raw value; of a bit field, the field's value
+    // Of a write: how the value lies in the registers (a bit field is read, changed and written
+    // back), and whether the device takes 15 and 16 only.
+    ValueLayout Layout;
+    uint8_t WriteMultiple = 0;
+    // Of a bit-field write, once its register has been read: the register with the field
+    // changed, before its byte order.
+    uint16_t FieldRegister = 0;
     // On-demand requests only. Outcome and ExceptionCode are set by the port thread when it
     // marks the request Done; Taken (under QueueBusy) once the port thread has taken it up, so
     // that a read queued later is not merged into one already sent; Sent by the port thread

@@ -32,11 +32,15 @@ int32_t Wrap32(int64_t v) {
 }  // namespace
 
 int32_t EstimateTime(int32_t RegisterKind, const PointRecord& first, const PointRecord& last) {
+    return EstimateSpan(RegisterKind, first, last.Address);
+}
+
+int32_t EstimateSpan(int32_t RegisterKind, const PointRecord& first, int32_t lastAddress) {
     if (RegisterKind != kCoils && RegisterKind != kDiscreteInputs &&
         RegisterKind != kInputRegisters && RegisterKind != kHoldingRegisters) {
         return kNoEstimate;
     }
-    const int32_t n = Wrap32(int64_t{last.Address} - first.Address + 1);
+    const int32_t n = Wrap32(int64_t{lastAddress} - first.Address + 1);
     if (n < 1 || first.Address < 1 || first.BaudRate <= 0) {
         return kNoEstimate;
     }

@@ -14,5 +14,7 @@ inline constexpr int32_t kNoEstimate = -1;
 // with the serial settings of the first point; kNoEstimate for an unknown kind, an empty
 // range, a first address below 1 or a BaudRate that is not positive.
 int32_t EstimateTime(int32_t RegisterKind, const PointRecord& first, const PointRecord& last);
+// The same for the addresses first.Address to lastAddress.
+int32_t EstimateSpan(int32_t RegisterKind, const PointRecord& first, int32_t lastAddress);
 
 }  // namespace velkaro

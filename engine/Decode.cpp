@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Extended.h"
+#include "core/PointLayout.h"
 
 namespace velkaro {
 
@@ -35,9 +36,14 @@ Place PlaceOf(int32_t kind, int64_t d) {
     return {kDataStart + 2 * static_cast<std::size_t>(d), kRegister};
 }
 
-// The least answer length that holds the value at the place.
-std::size_t LengthHolding(const Place& at) {
-    return at.byte + (at.bit == kRegister ? 2 : 1);
+// The least answer length that holds the point's value at the place.
+std::size_t LengthHolding(const Place& at, const PointRecord& point) {
+    return at.byte + (at.bit == kRegister ? 2 * std::size_t{point.Layout.Registers()} : 1);
+}
+
+// A register of the default layout: its raw value is the register as it came.
+bool IsPlainRegister(const ValueLayout& layout) {
+    return layout.Format == PointFormat::Uint16 && !layout.ByteLittle && layout.FieldWidth == 0;
 }
 
 uint16_t RawAt(const uint8_t* answer, std::size_t byte, uint8_t bit) {
@@ -52,7 +58,7 @@ PointRecord* PointOfBlock(const PointDatabase& database, uint16_t id, uint8_t sl
                           int64_t first, int64_t last) {
     PointRecord* point = database.FindPointByID(id);
     if (point == nullptr || point->ModbusID != slave || point->RegisterKind != kind ||
-        point->Address < first || point->Address > last) {
+        point->Address < first || LastAddressOf(*point) > last) {
         return nullptr;
     }
     return point;
@@ -65,7 +71,7 @@ bool IsUnscaled(const PointRecord& point) {
 // One update of a point as clients see it, under the point value lock, which the caller holds:
 // all fields change at once. A read also stores the raw value; a write leaves RealValue with
 // what the device last gave.
-void StoreGoodValue(PointRecord& point, uint16_t scaledFrom, double value,
+void StoreGoodValue(PointRecord& point, uint64_t scaledFrom, double value,
                     const PointUpdate& update, bool storeRaw) {
     const PointChanges::Seen before = PointChanges::Of(point);
     if (storeRaw) {
@@ -78,17 +84,49 @@ void StoreGoodValue(PointRecord& point, uint16_t scaledFrom, double value,
     update.database.Changes.Note(point, before);
 }
 
-void SetGoodValue(PointRecord& point, uint16_t scaledFrom, const PointUpdate& update,
-                  bool storeRaw) {
-    const double value = ScaleValue(point, scaledFrom);
-    const std::lock_guard lock(update.PointValueLock);
-    StoreGoodValue(point, scaledFrom, value, update, storeRaw);
+// An answer whose raw value is no value of the point's format (a float that is not finite, a
+// BCD digit above 9): the point keeps its value and says why, with the raw value that came.
+void StoreNoValue(PointRecord& point, uint64_t raw, const PointUpdate& update) {
+    const PointChanges::Seen before = PointChanges::Of(point);
+    point.RealValue = raw;
+    point.MissedReply = 0;
+    point.Quality = kQualityNoValue;
+    point.TimeStamp = update.now;
+    update.database.Changes.Note(point, before);
+}
+
+void Store(PointRecord& point, uint64_t raw, std::optional<double> value,
+           const PointUpdate& update) {
+    if (value) {
+        StoreGoodValue(point, raw, *value, update, true);
+    } else {
+        StoreNoValue(point, raw, update);
+    }
+}
+
+// The raw value of the point at its place in the answer.
+uint64_t RawOf(const PointRecord& point, const uint8_t* answer, const Place& at) {
+    return at.bit == kRegister ? RawFromWire(answer + at.byte, point.Layout)
+                               : RawAt(answer, at.byte, at.bit);
+}
+
+// The value that the raw value gives the point; none for no value of its format.
+std::optional<double> ValueOf(const PointRecord& point, uint64_t raw) {
+    if (point.RegisterKind == kCoils || point.RegisterKind == kDiscreteInputs ||
+        IsPlainRegister(point.Layout)) {
+        return ScaleValue(point, static_cast<uint32_t>(raw));
+    }
+    const std::optional<RawNumber> number = NumberOf(raw, point.Layout);
+    if (!number) {
+        return std::nullopt;
+    }
+    return ScaledValue(*number, point.Mult, point.Delta, point.Accuracy);
 }
 
 struct DecodedValue {
     PointRecord* point;
-    uint16_t raw;
-    double value;
+    uint64_t raw;
+    std::optional<double> value;
 };
 
 }  // namespace
@@ -115,18 +153,18 @@ void DecodeResponse(const uint8_t* answer, std::size_t length, const PollRequest
             continue;
         }
         const Place at = PlaceOf(kind, point->Address - first);
-        if (length < LengthHolding(at)) {
+        if (length < LengthHolding(at, *point)) {
             continue;
         }
-        const uint16_t raw = RawAt(answer, at.byte, at.bit);
-        decoded.push_back({point, raw, ScaleValue(*point, raw)});
+        const uint64_t raw = RawOf(*point, answer, at);
+        decoded.push_back({point, raw, ValueOf(*point, raw)});
     }
     if (decoded.empty()) {
         return;
     }
     const std::lock_guard lock(update.PointValueLock);
     for (const DecodedValue& d : decoded) {
-        StoreGoodValue(*d.point, d.raw, d.value, update, true);
+        Store(*d.point, d.raw, d.value, update);
     }
 }
 
@@ -150,10 +188,13 @@ BlockDecoder::BlockDecoder(const PollRequest& request, const PointDatabase& data
             needed_ = SIZE_MAX;
             continue;
         }
-        needed_ = std::max(needed_, LengthHolding(at));
-        const bool scaled = !IsUnscaled(*point);
+        needed_ = std::max(needed_, LengthHolding(at, *point));
+        // Scaled, or read through its layout: worked out once for each raw value.
+        const bool scaled =
+            !IsUnscaled(*point) || (at.bit == kRegister && !IsPlainRegister(point->Layout));
         anyScaled_ = anyScaled_ || scaled;
-        slots_.push_back({point, 0.0, static_cast<uint16_t>(at.byte), 0, at.bit, scaled, false});
+        slots_.push_back(
+            {point, 0.0, 0, static_cast<uint16_t>(at.byte), at.bit, scaled, false, true});
     }
 }
 
@@ -171,9 +212,14 @@ void BlockDecoder::Decode(const uint8_t* answer, std::size_t length, const PollR
     // Scaled outside the lock, and only when the raw value differs from the last one.
     if (anyScaled_) {
         for (Slot& slot : slots_) {
-            const uint16_t raw = RawAt(answer, slot.byte, slot.bit);
-            if (slot.scaled && (!slot.known || slot.raw != raw)) {
-                slot.value = ScaleValue(*slot.point, raw);
+            if (!slot.scaled) {
+                continue;
+            }
+            const uint64_t raw = RawOf(*slot.point, answer, {slot.byte, slot.bit});
+            if (!slot.known || slot.raw != raw) {
+                const std::optional<double> value = ValueOf(*slot.point, raw);
+                slot.value = value.value_or(0.0);
+                slot.good = value.has_value();
                 slot.raw = raw;
                 slot.known = true;
             }
@@ -190,7 +236,8 @@ void BlockDecoder::Decode(const uint8_t* answer, std::size_t length, const PollR
         }
         const Slot& slot = slots_[i];
         if (slot.scaled) {
-            StoreGoodValue(*slot.point, slot.raw, slot.value, update, true);
+            Store(*slot.point, slot.raw, slot.good ? std::optional(slot.value) : std::nullopt,
+                  update);
         } else {
             const uint16_t raw = RawAt(answer, slot.byte, slot.bit);
             StoreGoodValue(*slot.point, raw, raw, update, true);
@@ -206,9 +253,13 @@ void UpdateWrittenPoint(const PollRequest& request, const PointUpdate& update) {
     if (point == nullptr) {
         return;
     }
-    const uint16_t written =
+    const uint64_t written =
         request.RegisterKind == kCoils ? (request.WriteValue != 0 ? 1 : 0) : request.WriteValue;
-    SetGoodValue(*point, written, update, false);
+    // What the encoder sent is a value of the format: a write of no value is refused before
+    // it is queued.
+    const double value = ValueOf(*point, written).value_or(point->Value);
+    const std::lock_guard lock(update.PointValueLock);
+    StoreGoodValue(*point, written, value, update, false);
 }
 
 }  // namespace velkaro

@@ -44,12 +44,14 @@ class BlockDecoder {
   private:
     struct Slot {
         PointRecord* point;
-        double value;   // of a scaled point: ScaleValue at raw, once known
-        uint16_t byte;  // of the answer: the data byte of a bit, a register's high byte
-        uint16_t raw;   // of a scaled point: the raw value last taken out of an answer
+        double value;   // of a scaled point: its value at raw, once known
+        uint64_t raw;   // of a scaled point: the raw value last taken out of an answer
+        uint16_t byte;  // of the answer: the data byte of a bit, the first register's high byte
         uint8_t bit;    // of a coil or discrete input; 0xFF for a register
-        bool scaled;    // Mult or Delta make the value differ from the raw value
-        bool known;     // raw and value hold a decoded value
+        // Mult, Delta or the layout make the value differ from the register as it came.
+        bool scaled;
+        bool known;  // raw and value hold a decoded value
+        bool good;   // raw gives a value (a float that is finite, BCD digits 0 to 9)
     };
     std::vector<Slot> slots_;
     bool anyScaled_ = false;

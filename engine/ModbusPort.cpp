@@ -8,6 +8,7 @@
 #include "core/OnDemandQueue.h"
 #include "engine/ApplyLineSettings.h"
 #include "engine/Decode.h"
+#include "engine/FieldWrite.h"
 
 namespace velkaro {
 
@@ -221,9 +222,11 @@ bool TModbusPort::ServeQueue() {
         if (request == nullptr) {
             break;
         }
-        RunRequest(*request);
-        if (transaction_.LastSent()) {
-            request->Sent = 1;
+        if (!IsFieldWrite(*request) || ReadFieldRegister(*request)) {
+            RunRequest(*request);
+            if (transaction_.LastSent()) {
+                request->Sent = 1;
+            }
         }
         if (!transaction_.ErrorFlag() && !transaction_.NoAnswer()) {
             request->Done = 1;
@@ -235,6 +238,17 @@ bool TModbusPort::ServeQueue() {
         ReportPortStatus(FollowSlave(*request, false), static_cast<uint8_t>(request->ModbusID));
     }
     return anyDone;
+}
+
+bool TModbusPort::ReadFieldRegister(PollRequest& write) {
+    PollRequest read = FieldReadOf(write);
+    RunRequest(read);
+    if (transaction_.ErrorFlag() || transaction_.NoAnswer()) {
+        TakeReadOutcome(write, read);
+        return false;
+    }
+    write.FieldRegister = WithField(transaction_.RxBuffer().data() + 3, write);
+    return true;
 }
 
 void TModbusPort::DecodePending() {

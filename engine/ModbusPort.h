@@ -71,6 +71,9 @@ class TModbusPort {
     // Runs one request: its line settings, its transaction, the decoding of a read (by the
     // block's prepared decoder, when it has one).
     void RunRequest(PollRequest& request, BlockDecoder* decoder = nullptr);
+    // The read that a bit-field write starts with (engine/FieldWrite.h); false when it failed,
+    // its outcome then the write's.
+    bool ReadFieldRegister(PollRequest& write);
     // One decoder for each request of the plan, in its order.
     void PrepareDecoders();
     // Stores the values of a cyclic answer not decoded yet, then makes the hand-overs that

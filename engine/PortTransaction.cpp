@@ -173,8 +173,8 @@ void PortTransaction::Run(Transaction t, PollRequest& request,
     // the rest until the response time is up, then count the request as unanswered.
     std::size_t sent = 0;
     std::optional<Clock::time_point> stopSeen;
-    while (sent < frame.bytes.size() && Clock::now() < Limit(deadline, stopSeen)) {
-        const int n = line->SendBytes(frame.bytes.data() + sent, frame.bytes.size() - sent);
+    while (sent < frame.length && Clock::now() < Limit(deadline, stopSeen)) {
+        const int n = line->SendBytes(frame.wire.data() + sent, frame.length - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else {
@@ -228,7 +228,7 @@ bool PortTransaction::WaitOnLine(std::unique_lock<std::mutex>& lock, SerialPort&
 }
 
 void PortTransaction::EndTransaction(Transaction t, PollRequest& request) {
-    const bool isWrite = t == Transaction::WriteSingleCoil || t == Transaction::WriteSingleRegister;
+    const bool isWrite = IsWriteTransaction(t);
     InTransaction_ = false;
     if (AnswerComplete_) {
         NoAnswer_ = false;
@@ -376,7 +376,9 @@ std::size_t OwnLength(const uint8_t* front) {
         return 5 + std::size_t{front[2]};
     }
     if (function == FunctionCode(Transaction::WriteSingleCoil) ||
-        function == FunctionCode(Transaction::WriteSingleRegister)) {
+        function == FunctionCode(Transaction::WriteSingleRegister) ||
+        function == FunctionCode(Transaction::WriteMultipleCoils) ||
+        function == FunctionCode(Transaction::WriteMultipleRegisters)) {
         return kTxFrameLength;
     }
     return 0;

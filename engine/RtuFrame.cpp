@@ -15,13 +15,21 @@ uint8_t FunctionCode(Transaction t) {
     return 0;
 }
 
+bool IsWriteTransaction(Transaction t) {
+    return t == Transaction::WriteSingleCoil || t == Transaction::WriteSingleRegister ||
+           t == Transaction::WriteMultipleCoils || t == Transaction::WriteMultipleRegisters;
+}
+
 std::optional<Transaction> TransactionFor(const PollRequest& request) {
     if (request.IsWrite != 0) {
         switch (request.RegisterKind) {
             case kCoils:
-                return Transaction::WriteSingleCoil;
+                return request.WriteMultiple != 0 ? Transaction::WriteMultipleCoils
+                                                  : Transaction::WriteSingleCoil;
             case kHoldingRegisters:
-                return Transaction::WriteSingleRegister;
+                return request.WriteMultiple != 0 || request.Count > 1
+                           ? Transaction::WriteMultipleRegisters
+                           : Transaction::WriteSingleRegister;
             default:
                 return std::nullopt;
         }
@@ -50,6 +58,8 @@ int32_t ExpectedAnswerLength(Transaction t, int32_t Count) {
             return static_cast<int32_t>(2 * static_cast<uint32_t>(Count) + 5);
         case Transaction::WriteSingleCoil:
         case Transaction::WriteSingleRegister:
+        case Transaction::WriteMultipleCoils:
+        case Transaction::WriteMultipleRegisters:
             return static_cast<int32_t>(kTxFrameLength);
     }
     return 0;
@@ -57,15 +67,42 @@ int32_t ExpectedAnswerLength(Transaction t, int32_t Count) {
 
 namespace {
 
+// The registers that a register write sends, in wire order.
+std::array<uint16_t, kMostRegisters> WrittenRegisters(const PollRequest& request) {
+    const bool field = request.Layout.FieldWidth != 0;
+    return RegistersOf(field ? request.FieldRegister : request.WriteValue, request.Layout);
+}
+
 uint16_t DataField(Transaction t, const PollRequest& request) {
     switch (t) {
         case Transaction::WriteSingleCoil:
             return request.WriteValue != 0 ? 0xFF00 : 0x0000;
         case Transaction::WriteSingleRegister:
-            return request.WriteValue;
+            return WrittenRegisters(request)[0];
         default:
-            return static_cast<uint16_t>(request.Count);
+            return static_cast<uint16_t>(request.Count);  // a quantity
     }
+}
+
+void PutWord(uint8_t* at, uint16_t word) {
+    at[0] = static_cast<uint8_t>(word >> 8);
+    at[1] = static_cast<uint8_t>(word);
+}
+
+// The byte count and data of 15 and 16; the length of the frame so far.
+std::size_t PutMultipleData(Transaction t, const PollRequest& request, uint8_t* b) {
+    if (t == Transaction::WriteMultipleCoils) {
+        b[6] = 1;
+        b[7] = request.WriteValue != 0 ? 1 : 0;  // one coil, in bit 0
+        return 8;
+    }
+    const auto registers = WrittenRegisters(request);
+    const auto n = static_cast<std::size_t>(std::clamp(request.Count, 0, int32_t{kMostRegisters}));
+    b[6] = static_cast<uint8_t>(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        PutWord(b + 7 + 2 * i, registers[i]);
+    }
+    return 7 + 2 * n;
 }
 
 }  // namespace
@@ -74,17 +111,19 @@ TxFrame BuildTxFrame(Transaction t, const PollRequest& request) {
     TxFrame frame;
     // The frame carries the 0-based protocol address; the cut to 16 bits wraps 0 to FFFF.
     const auto address = static_cast<uint16_t>(static_cast<uint32_t>(request.StartAddress) - 1);
-    const uint16_t data = DataField(t, request);
-    auto& b = frame.bytes;
+    auto& b = frame.wire;
     b[0] = static_cast<uint8_t>(request.ModbusID);
     b[1] = FunctionCode(t);
-    b[2] = static_cast<uint8_t>(address >> 8);
-    b[3] = static_cast<uint8_t>(address);
-    b[4] = static_cast<uint8_t>(data >> 8);
-    b[5] = static_cast<uint8_t>(data);
-    const uint16_t crc = Crc16(b.data(), 6);
-    b[6] = CrcLow(crc);
-    b[7] = CrcHigh(crc);
+    PutWord(&b[2], address);
+    PutWord(&b[4], DataField(t, request));
+    const bool multiple =
+        t == Transaction::WriteMultipleCoils || t == Transaction::WriteMultipleRegisters;
+    const std::size_t body = multiple ? PutMultipleData(t, request, b.data()) : 6;
+    const uint16_t crc = Crc16(b.data(), body);
+    b[body] = CrcLow(crc);
+    b[body + 1] = CrcHigh(crc);
+    frame.length = body + 2;
+    std::copy_n(b.begin(), kTxFrameLength, frame.bytes.begin());
     frame.ExpectedLength = ExpectedAnswerLength(t, request.Count);
     return frame;
 }
@@ -112,7 +151,10 @@ bool AnswerFitsRequest(const uint8_t* answer, std::size_t length,
         return false;  // another slave's: not this request's answer
     }
     if (function == FunctionCode(Transaction::WriteSingleCoil) ||
-        function == FunctionCode(Transaction::WriteSingleRegister)) {
+        function == FunctionCode(Transaction::WriteSingleRegister) ||
+        function == FunctionCode(Transaction::WriteMultipleCoils) ||
+        function == FunctionCode(Transaction::WriteMultipleRegisters)) {
+        // The echo of the request, or of 15 and 16 its start and quantity.
         return length == kTxFrameLength &&
                std::equal(request.begin() + 1, request.begin() + 6, answer + 1);
     }

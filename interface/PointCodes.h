@@ -26,5 +26,8 @@ inline constexpr uint16_t kQualityException = 0x8300;
 // The point's port has lost its line (the device went away) or could not open it; the value
 // is the last good one until the point is read again.
 inline constexpr uint16_t kQualityLineLost = 0x8400;
+// The answer came, but its raw value is no value of the point's format: a float that is NaN
+// or infinite, a BCD digit above 9. The value is the last good one; RealValue what came.
+inline constexpr uint16_t kQualityNoValue = 0x8500;
 
 }  // namespace velkaro

@@ -33,6 +33,51 @@ double ScaledValue(uint32_t raw, double Mult, double Delta, int32_t Accuracy) {
     return static_cast<double>(static_cast<long double>(n) / F);
 }
 
+namespace {
+
+// The raw number with a 64-bit mantissa: exact for every integer of the formats.
+Extended ExtendedOf(const RawNumber& raw) {
+    switch (raw.kind) {
+        case RawNumber::Kind::Integer:
+            return Extended::FromInt64(raw.integer);
+        case RawNumber::Kind::Unsigned:
+            // Above 2^63 in two halves, each exact, their sum too (64 significant bits).
+            return Extended::FromInt64(static_cast<int64_t>(raw.whole >> 1)) +
+                   Extended::FromInt64(static_cast<int64_t>(raw.whole >> 1)) +
+                   Extended::FromInt64(static_cast<int64_t>(raw.whole & 1));
+        case RawNumber::Kind::Real:
+            return Extended::FromDouble(raw.real);
+    }
+    return {};
+}
+
+}  // namespace
+
+double ScaledValue(const RawNumber& raw, double Mult, double Delta, int32_t Accuracy) {
+    const bool real = raw.kind == RawNumber::Kind::Real;
+    if (IsUnscaled(Mult, Delta) && !real) {
+        return raw.Nearest();
+    }
+    const int32_t F = PowerOfTen(Accuracy);
+    // A float so large that its decimals are gone is its own rounding; the 64-bit integers
+    // cannot hold it.
+    if (real && std::fabs(raw.real * Mult - Delta) * F >= 0x1p62) {
+        return raw.real * Mult - Delta;
+    }
+    const Extended x =
+        (ExtendedOf(raw) * Extended::FromDouble(Mult) - Extended::FromDouble(Delta)) *
+        Extended::FromInt64(F);
+    return static_cast<double>(static_cast<long double>(RoundEven(x)) / F);
+}
+
+std::optional<uint64_t> RawValueFor(double Value, double Mult, double Delta,
+                                    const ValueLayout& layout) {
+    if (Mult == 0.0) {
+        return std::nullopt;
+    }
+    return RawOfNumber((Value + Delta) / Mult, layout);
+}
+
 std::optional<uint16_t> RawValueFor(double Value, double Mult, double Delta, bool coil) {
     if (Mult == 0.0) {
         return std::nullopt;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "interface/PointFormat.h"
+
 namespace velkaro {
 
 // Unscaled points are the common case: raw * 1 - 0 is exact at every step and rounds to itself
@@ -28,5 +30,16 @@ double ScaledValue(uint32_t raw, double Mult, double Delta, int32_t Accuracy);
 // range (below -0.5 or from 65535.5 on, not finite) or Mult is 0: a value out of range is
 // refused, never clipped or written without its sign.
 std::optional<uint16_t> RawValueFor(double Value, double Mult, double Delta, bool coil);
+
+// The same rule for a raw value of any format. The product and the difference are formed with
+// a 64-bit mantissa from the raw number itself: a 64-bit integer enters exactly (beyond 2^53,
+// where a double would have lost its last bits), a float64 as it is. Only the result is
+// rounded to a double. Of an unscaled point the value is the raw number's nearest double.
+double ScaledValue(const RawNumber& raw, double Mult, double Delta, int32_t Accuracy);
+
+// The raw value that writing Value gives in the layout: (Value + Delta) / Mult, as
+// RawOfNumber takes it. None when Mult is 0 or the layout takes no such value.
+std::optional<uint64_t> RawValueFor(double Value, double Mult, double Delta,
+                                    const ValueLayout& layout);
 
 }  // namespace velkaro
