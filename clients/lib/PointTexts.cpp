@@ -21,6 +21,7 @@ constexpr QualityName kQualityNames[] = {
     {kQualityNotReadYet, "not read yet"},
     {kQualityWriteMissed, "write missed"},
     {kQualityLineLost, "line lost"},
+    {kQualityNoValue, "no value (NaN, infinite or bad BCD)"},
 };
 
 }  // namespace

@@ -141,6 +141,75 @@ INSTANTIATE_TEST_SUITE_P(
                   "to Item<count> are read"}}),
     test::CaseName());
 
+// The keys of a value's layout: a value that is none of its key, or a key that does not fit the
+// point, is taken as absent and said.
+INSTANTIATE_TEST_SUITE_P(
+    Layout, ConfigCheckOfItems,
+    testing::Values(
+        ItemCase{"wide formats and orders are fine",
+                 One("Format=FLOAT\nWordOrder=little\nByteOrder=Little\nUnit=kWh\n"), {}},
+        ItemCase{"bit field is fine", One("Bit=12\nBitWidth=4\n"), {}},
+        ItemCase{"unknown format",
+                 One("Format=real\n"),
+                 {"readdata.ini: [Item1] Format: \"real\" is no format (int16, uint16, int32, "
+                  "uint32, int64, uint64, float32, float64, bcd16, bcd32): uint16 is taken"}},
+        ItemCase{"format on a coil",
+                 One("RegisterType=0\nFormat=float32\n"),
+                 {"readdata.ini: [Item1] Format: a coil or discrete input is one bit and takes no "
+                  "Format: ignored"}},
+        ItemCase{"word order of one register",
+                 One("WordOrder=little\n"),
+                 {"readdata.ini: [Item1] WordOrder: a value of one register has no word order: "
+                  "ignored"}},
+        ItemCase{"order neither big nor little",
+                 One("Format=int32\nByteOrder=CDAB\n"),
+                 {"readdata.ini: [Item1] ByteOrder: \"CDAB\" is neither big nor little: big is "
+                  "taken"}},
+        ItemCase{"bit of a wide value",
+                 One("Format=uint32\nBit=3\n"),
+                 {"readdata.ini: [Item1] Bit: a bit field is part of one register of 16 bits; "
+                  "this point is uint32: ignored"}},
+        ItemCase{"field past the register",
+                 One("Bit=10\nBitWidth=8\n"),
+                 {"readdata.ini: [Item1] BitWidth: 8 bits from bit 10 pass the register's 16: "
+                  "ignored"}},
+        ItemCase{"bit beyond 15",
+                 One("Bit=16\n"),
+                 {"readdata.ini: [Item1] Bit: \"16\" is no Bit (0 to 15): ignored"}},
+        ItemCase{"single function for a wide value",
+                 One("Format=float64\nWriteFunction=single\n"),
+                 {"readdata.ini: [Item1] WriteFunction: single: a value of 4 registers is written "
+                  "by one function 16 request, never in parts"}},
+        ItemCase{"unknown write function",
+                 One("WriteFunction=16\n"),
+                 {"readdata.ini: [Item1] WriteFunction: \"16\" is none of auto, multiple and "
+                  "single: auto is taken"}},
+        ItemCase{"value past the highest address",
+                 One("Address=65536\nFormat=int32\n"),
+                 {"readdata.ini: [Item1] Address: 65536: a value of 2 registers passes the "
+                  "highest address 65536"}}),
+    test::CaseName());
+
+TEST(ConfigCheck, LoadsAKeyThatDoesNotFitAsIfItWereAbsent) {
+    const IniFile ini = IniFile::FromText(
+        "[common]\ncount=3\n[Item1]\nFormat=s32\nWordOrder=little\nWriteFunction=Multiple\n" +
+        std::string(kGood) + "[Item2]\nFormat=float32\nBit=3\nUnit=kWh\n" + kGood +
+        "[Item3]\nRegisterType=0\nFormat=float64\n" + kGood);
+    PointDatabase db;
+    ASSERT_TRUE(LoadPoints(ini, 0.0, db, LogWriter()).Ok());
+    const PointRecord& a = *db.PointList[0];
+    EXPECT_EQ(a.Layout.Format, PointFormat::Int32);
+    EXPECT_TRUE(a.Layout.WordLittle);
+    EXPECT_EQ(a.WriteMultiple, 1);
+    const PointRecord& b = *db.PointList[1];
+    EXPECT_EQ(b.Layout.Format, PointFormat::Float32);
+    EXPECT_EQ(b.Layout.FieldWidth, 0);
+    EXPECT_EQ(b.Unit, "kWh");
+    const PointRecord& c = *db.PointList[2];
+    EXPECT_EQ(c.Layout.Format, PointFormat::Uint16);
+    EXPECT_EQ(c.Layout.Registers(), 1);
+}
+
 // Names the server does not know: the loader passes over them without a word.
 class ConfigCheckOfNames : public testing::TestWithParam<ItemCase> {};
 
