@@ -28,7 +28,7 @@ constexpr double kNow = 46000.5;
 constexpr double kBefore = 45000.25;
 
 struct Values {
-    uint16_t RealValue;
+    uint64_t RealValue;
     double Value;
     double TimeStamp;
     uint8_t MissedReply;

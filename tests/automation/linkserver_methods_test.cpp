@@ -282,7 +282,7 @@ TEST_F(PlantSession, RestartAndKillAreTheSessions) {
 struct Queued {
     int32_t RegisterKind;
     uint8_t IsWrite;
-    uint16_t WriteValue;
+    uint64_t WriteValue;
     uint16_t ID;
 };
 

@@ -119,7 +119,8 @@ TEST_P(LateSlave, NeverGivesARegisterTheOtherOnesValueAsGood) {
     slave.DelayAnswers(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::duration<double>(responseTime) * GetParam()));
     bench.onReport = [&](const test::Report&) {
-        for (const auto& [id, own] : {std::pair{uint16_t{1}, 111}, std::pair{uint16_t{2}, 222}}) {
+        for (const auto& [id, own] :
+             {std::pair{uint16_t{1}, uint64_t{111}}, std::pair{uint16_t{2}, uint64_t{222}}}) {
             const PointRecord p = bench.Read(id);
             if (p.Quality == kQualityGood) {
                 ++(p.RealValue == own ? good : wrong);
