@@ -12,7 +12,8 @@
 namespace {
 
 constexpr const char* kUser = "velkaro";
-constexpr const char* kExecutable = "/usr/bin/velkaro";
+// The headless server of the package, as velkaro.service runs it.
+constexpr const char* kExecutable = "/usr/sbin/velkaro";
 constexpr const char* kUnit = "velkaro.service";
 
 bool Write(const std::filesystem::path& file, const std::string& text) {

@@ -4,11 +4,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include "desktop/Application.h"
-#include "desktop/MForm.h"
-#include "desktop/MainWindowActions.h"
-#include "desktop/SForm.h"
-#include "desktop/TerminationCheck.h"
 #include "server/BusLink.h"
 #include "session/StatisticsTable.h"
 #include "session/ValueTable.h"
@@ -38,8 +33,8 @@ ServerApp::ServerApp(ServerOptions options) : options_(std::move(options)), main
         MakeWindows();
     }
     session_ = std::make_unique<Session>(mainThread_, *this, std::move(settings));
-    if (MForm_) {
-        MForm_->SetActions(SessionActions(*session_));
+    if (desktop_) {
+        desktop_->BindSession(*session_);
     }
 
     connect(&signals_, &SignalWatcher::terminate, this, &ServerApp::Terminate);
@@ -71,14 +66,7 @@ ServerApp::~ServerApp() {
 }
 
 void ServerApp::MakeWindows() {
-    // The splash comes first: it is the application's main form.
-    KeepRunningWithoutWindows();
-    SForm_ = std::make_unique<TSForm>();
-    MForm_ = std::make_unique<TMForm>();
-    connect(SForm_.get(), &TSForm::ActivateTrayIcon, MForm_.get(),
-            qOverload<>(&TMForm::ActivateTrayIcon));
-    connect(MForm_.get(), &TMForm::SplashCloseRequested, SForm_.get(), &TSForm::CloseSplash);
-    connect(SForm_.get(), &TSForm::Closed, this, [this] { MainFormClosed(); });
+    desktop_ = MakeDesktop([this] { MainFormClosed(); });
 }
 
 void ServerApp::Terminate() {
@@ -99,39 +87,39 @@ void ServerApp::MainFormClosed() {
         Terminate();
         return;
     }
-    ending_ = TerminationCheck(objectCount_());
+    ending_ = desktop_->MayEnd(objectCount_());
     if (ending_) {
         QCoreApplication::quit();
     }
 }
 
 void ServerApp::SetStatusText(const std::string& text) {
-    if (MForm_) {
-        MForm_->SetStatusText(text);
+    if (desktop_) {
+        desktop_->SetStatusText(text);
     }
 }
 
 void ServerApp::SetTrayAnimation(bool on) {
-    if (MForm_) {
-        MForm_->SetTrayAnimation(on);
+    if (desktop_) {
+        desktop_->SetTrayAnimation(on);
     }
 }
 
 void ServerApp::SetPointCount(int32_t count) {
-    if (MForm_) {
-        MForm_->SetPointCount(count);
+    if (desktop_) {
+        desktop_->SetPointCount(count);
     }
 }
 
 void ServerApp::SetCaption(const std::string& caption) {
-    if (MForm_) {
-        MForm_->SetCaption(caption);
+    if (desktop_) {
+        desktop_->SetCaption(caption);
     }
 }
 
 void ServerApp::SetTrayHint(const std::string& hint) {
-    if (MForm_) {
-        MForm_->SetTrayHint(hint);
+    if (desktop_) {
+        desktop_->SetTrayHint(hint);
     }
 }
 
@@ -146,8 +134,8 @@ int ServerApp::Run() {
         connect(guardNotifier_.get(), &QSocketNotifier::activated, this,
                 [this] { guard_.DropProbes(); });
     }
-    if (SForm_) {
-        SForm_->show();
+    if (desktop_) {
+        desktop_->ShowSplash();
     }
     repeatsTimer_.start();
     if (options_.printValuesSeconds) {
@@ -180,10 +168,10 @@ void ServerApp::BusBack() {
 }
 
 bool ServerApp::CloseSplash() {
-    if (MForm_) {
+    if (desktop_) {
         closingSplash_ = true;
         ending_ = false;
-        MForm_->CloseSplash();
+        desktop_->CloseSplash();
         closingSplash_ = false;
         return ending_;
     }

@@ -10,18 +10,18 @@
 #include <optional>
 #include <string>
 
+#include "desktop/Desktop.h"
 #include "server/InstanceGuard.h"
 #include "server/QtMainThread.h"
 #include "server/SignalWatcher.h"
 #include "session/Session.h"
 
-class QWidget;
-
 namespace velkaro {
 
 struct ServerOptions {
     std::filesystem::path configDir;
-    bool windows = false;  // a display is there: splash, status window and tray icon
+    bool windows = false;  // a display is there and the executable has windows: splash,
+                           // status window and tray icon
     std::optional<int> printValuesSeconds;  // print the value table this often
     std::optional<uint16_t> onDemandPoint;  // read this point on demand now and then (demo)
 };
@@ -79,8 +79,7 @@ class ServerApp : public QObject, public SessionObserver {
     SignalWatcher signals_;
     InstanceGuard guard_;
     std::unique_ptr<QSocketNotifier> guardNotifier_;
-    std::unique_ptr<class TSForm> SForm_;
-    std::unique_ptr<class TMForm> MForm_;
+    std::unique_ptr<Desktop> desktop_;  // the windows, when there are windows
     std::function<int64_t()> objectCount_ = [] { return int64_t{0}; };
     bool closingSplash_ = false;  // the shutdown closes the splash
     bool ending_ = false;         // ... and the application ends

@@ -16,7 +16,7 @@
 #include "automation/StartMode.h"
 #include "bus/SessionAdapter.h"
 #include "core/ConfigDir.h"
-#include "desktop/Application.h"
+#include "desktop/Desktop.h"
 #include "server/BusLink.h"
 #include "server/CommandLine.h"
 #include "server/Demo.h"
@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
                   << "modbus.log); Ctrl-C ends it" << std::endl;
     }
 
-    const bool windows = !line.Headless && HasDisplay();
+    // The headless executable never shows windows, display or not; velkaro-desktop shows them
+    // where there is a display to show them on.
+    const bool windows = velkaro::WindowsLinkedIn() && !line.Headless && HasDisplay();
     options.windows = windows;
     const std::unique_ptr<QCoreApplication> app = velkaro::MakeApplication(argc, argv, windows);
     QCoreApplication::setApplicationName(velkaro::kApplicationTitle);

@@ -1,5 +1,5 @@
-// The server as users run it: the real executable, headless, polling the libmodbus slave on a
-// pseudo-terminal, with its event log read back entry by entry.
+// The server as users run it: the real executables, the headless velkaro and velkaro-desktop,
+// polling the libmodbus slave on a pseudo-terminal, with the event log read back entry by entry.
 #include <signal.h>
 
 #include <gmock/gmock.h>
@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,22 +48,29 @@ class TheServer : public testing::Test {
   protected:
     TheServer() : slave(pty.masterFd(), 1) {}
 
-    // The server, headless, on no bus at all unless one is given.
+    // The server on no bus at all unless one is given: "velkaro --headless" unless another
+    // command is given, such as velkaro-desktop's, which shows windows where env has a display.
     std::unique_ptr<test::ChildProcess> Start(const std::filesystem::path& configDir,
-                                              test::Environment env = {}, bool headless = true) {
+                                              test::Environment env = {},
+                                              std::vector<std::string> command = {
+                                                  VELKARO_EXECUTABLE, "--headless"}) {
         if (env.empty()) {
             env = {{"XDG_DATA_HOME", (dir / "data").string()},
                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                    {"DISPLAY", std::nullopt},
                    {"WAYLAND_DISPLAY", std::nullopt}};
         }
+        command.push_back("--config-dir=" + configDir.string());
         const std::string tag = std::to_string(++started);
-        return std::make_unique<test::ChildProcess>(
-            headless ? std::vector<std::string>{VELKARO_EXECUTABLE, "--headless",
-                                                "--config-dir=" + configDir.string()}
-                     : std::vector<std::string>{VELKARO_EXECUTABLE,
-                                                "--config-dir=" + configDir.string()},
-            env, dir / ("out-" + tag), dir / ("err-" + tag));
+        return std::make_unique<test::ChildProcess>(command, env, dir / ("out-" + tag),
+                                                    dir / ("err-" + tag));
+    }
+    // A display for the server, on no bus; Qt draws off screen.
+    test::Environment OnADisplay() const {
+        return {{"XDG_DATA_HOME", (dir / "data").string()},
+                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                {"DISPLAY", ":velkaro-test"},
+                {"QT_QPA_PLATFORM", "offscreen"}};
     }
     int started = 0;
 
@@ -149,12 +158,7 @@ TEST_F(TheServer, WithoutWindowsABadMultEndsTheStartWithStatus78AndItsPlace) {
 TEST_F(TheServer, WithWindowsABadMultIsReportedWithItsPlaceAndAMendedFileStartsPolling) {
     dir.Write("readdata.ini", Config(pty, log, 1, "1,234.5"));
     const std::string place = "readdata.ini: [Item1] Mult: \"1,234.5\" is not a number";
-    auto server = Start(dir.path(),
-                        {{"XDG_DATA_HOME", (dir / "data").string()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                         {"DISPLAY", ":velkaro-test"},  // Qt draws off screen
-                         {"QT_QPA_PLATFORM", "offscreen"}},
-                        false);
+    auto server = Start(dir.path(), OnADisplay(), {VELKARO_DESKTOP_EXECUTABLE});
     ASSERT_TRUE(test::PollUntil([&] { return Logged(log, place); }, kPatience));
     EXPECT_TRUE(Logged(log, "Code : 11, Description : UNKNOWN_ERROR, Total Errors: 1"));
     EXPECT_THAT(server->Err(), HasSubstr(place));
@@ -167,6 +171,15 @@ TEST_F(TheServer, WithWindowsABadMultIsReportedWithItsPlaceAndAMendedFileStartsP
     EXPECT_TRUE(test::PollUntil([&] { return slave.Answered() > 0; }, kPatience));
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(kPatience), 0);
+}
+
+// velkaro has no windows to show: on a display it ends such a start as the service needs it
+// to, where velkaro-desktop stays with its windows (above).
+TEST_F(TheServer, HeadlessOnADisplayABadMultEndsTheStartWithStatus78) {
+    dir.Write("readdata.ini", Config(pty, log, 1, "1,234.5"));
+    auto server = Start(dir.path(), OnADisplay(), {VELKARO_EXECUTABLE});
+    EXPECT_EQ(server->Wait(kPatience), 78);
+    EXPECT_THAT(server->Err(), HasSubstr(" cannot be loaded: the server ends\n"));
 }
 
 // Without a readable file the log is the default one, /var/log/modbus.log: these servers run
@@ -301,6 +314,23 @@ TEST_F(TheServerOnABus, StartedByTheBusForAClientEndsWhenTheClientIsDone) {
     EXPECT_EQ(CountLogged(log, "Closing Velkaro Session"), 1);
 }
 
+// The activation file names the executable that registered, so that the bus starts the same
+// one: velkaro for a service or gateway, velkaro-desktop for a desktop's user.
+TEST_F(TheServerOnABus, RegistersTheExecutableThatRanForBusActivation) {
+    const std::filesystem::path file =
+        bus.dataHome() / "dbus-1" / "services" / "Velkaro2.LinkServer.service";
+    for (const std::string executable : {VELKARO_EXECUTABLE, VELKARO_DESKTOP_EXECUTABLE}) {
+        const test::RunResult registered =
+            Run({executable, "-RegServer", "--config-dir=" + dir.path().string()});
+        ASSERT_EQ(registered.status, 0) << executable << ": " << registered.err;
+        std::ostringstream text;
+        text << std::ifstream(file).rdbuf();
+        const std::string exec =
+            "\nExec=" + std::filesystem::canonical(executable).string() + " -Embedding";
+        EXPECT_THAT(text.str(), HasSubstr(exec)) << executable;
+    }
+}
+
 TEST_F(TheServerOnABus, WithoutWindowsEndsWithAFailureStatusWhenItsBusIsGone) {
     dir.Write("readdata.ini", Config(pty, log, 1));
     auto server = Start(dir.path(), bus.environment());
@@ -320,7 +350,7 @@ TEST_F(TheServerOnABus, WithWindowsServesAgainOnceTheBusIsBack) {
     test::Environment env = bus.environment();
     env["DISPLAY"] = ":velkaro-test";  // a display for the server; Qt draws off screen
     env["QT_QPA_PLATFORM"] = "offscreen";
-    auto server = Start(dir.path(), env, false);
+    auto server = Start(dir.path(), env, {VELKARO_DESKTOP_EXECUTABLE});
     ASSERT_TRUE(test::PollUntil([&] { return NameTaken(); }, kPatience));
 
     bus.Stop();
