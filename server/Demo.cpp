@@ -17,10 +17,17 @@ namespace {
 
 constexpr auto kSimulatorReady = std::chrono::seconds(5);
 
+// Beside the server in a build; installed, the server is in sbin and the simulator in bin.
 std::filesystem::path SimulatorPath() {
     std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return self.parent_path() / "velkaro-slavesim";
+    const std::filesystem::path here =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    const std::filesystem::path beside = here / "velkaro-slavesim";
+    const std::filesystem::path installed = here.parent_path() / "bin" / "velkaro-slavesim";
+    if (access(beside.c_str(), X_OK) != 0 && access(installed.c_str(), X_OK) == 0) {
+        return installed;
+    }
+    return beside;
 }
 
 // One item section; the first five points talk at 19200 baud, the others at 9600.
