@@ -26,18 +26,24 @@ constexpr QualityName kQualityNames[] = {
 
 }  // namespace
 
-std::string QualityText(uint16_t quality) {
+std::string QualityWords(uint16_t quality) {
     for (const QualityName& q : kQualityNames) {
         if (q.quality == quality) {
-            return std::to_string(quality) + " (" + q.name + ")";
+            return q.name;
         }
     }
     if ((quality & 0xFF00) == kQualityException) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%02X", quality & 0xFF);
-        return std::to_string(quality) + " (exception " + code + ")";
+        char code[16];
+        std::snprintf(code, sizeof code, "exception %02X", quality & 0xFF);
+        return code;
     }
     return std::to_string(quality);
+}
+
+std::string QualityText(uint16_t quality) {
+    const std::string words = QualityWords(quality);
+    const std::string number = std::to_string(quality);
+    return words == number ? number : number + " (" + words + ")";
 }
 
 std::string TimeText(double oleDate) {
@@ -48,7 +54,14 @@ std::string TimeText(double oleDate) {
     return text;
 }
 
-std::optional<std::string> UtcTimeText(double oleDate) {
+namespace {
+
+struct UtcMoment {
+    std::chrono::sys_seconds seconds;
+    int millisecond = 0;
+};
+
+std::optional<UtcMoment> UtcMomentOf(double oleDate) {
     // IsoTimeText knows the zone's offset at that civil time, summer time and all: "+hh:mm" at
     // its end.
     const std::optional<std::string> local = IsoTimeText(oleDate);
@@ -62,18 +75,38 @@ std::optional<std::string> UtcTimeText(double oleDate) {
                                       (text[at + 4] - '0') * 10 + (text[at + 5] - '0'));
     using namespace std::chrono;
     const CivilTime t = FromOleDate(oleDate);
-    const sys_seconds utc = sys_days(year(t.year) / t.month / t.day) + hours(t.hour) +
-                            minutes(t.minute - offsetMinutes) + seconds(t.second);
-    const sys_days day = floor<days>(utc);
+    return UtcMoment{sys_days(year(t.year) / t.month / t.day) + hours(t.hour) +
+                         minutes(t.minute - offsetMinutes) + seconds(t.second),
+                     t.millisecond};
+}
+
+}  // namespace
+
+std::optional<std::string> UtcTimeText(double oleDate) {
+    const std::optional<UtcMoment> moment = UtcMomentOf(oleDate);
+    if (!moment) {
+        return std::nullopt;
+    }
+    using namespace std::chrono;
+    const sys_days day = floor<days>(moment->seconds);
     const year_month_day date(day);
-    const hh_mm_ss<seconds> time(utc - day);
+    const hh_mm_ss<seconds> time(moment->seconds - day);
     char out[40];
     std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
                   static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                   static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
                   static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), t.millisecond);
+                  static_cast<int>(time.seconds().count()), moment->millisecond);
     return out;
+}
+
+std::optional<double> UnixTime(double oleDate) {
+    const std::optional<UtcMoment> moment = UtcMomentOf(oleDate);
+    if (!moment) {
+        return std::nullopt;
+    }
+    return static_cast<double>(moment->seconds.time_since_epoch().count()) +
+           moment->millisecond / 1000.0;
 }
 
 }  // namespace velkaro::client

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/IniFile.h"
+#include "clients/lib/SettingText.h"
 #include "clients/velkaro-mqtt/Topics.h"
 
 namespace velkaro::mqtt {
@@ -85,20 +86,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::optional<bool> ParseYesNo(std::string_view text) {
-    for (std::string_view yes : {"1", "yes", "true", "on"}) {
-        if (EqualNoCase(text, yes)) {
-            return true;
-        }
-    }
-    for (std::string_view no : {"0", "no", "false", "off"}) {
-        if (EqualNoCase(text, no)) {
-            return false;
-        }
-    }
-    return std::nullopt;
-}
-
 // A zone that the C library finds: glibc takes any other name as UTC without a word.
 bool IsTimeZone(std::string_view name) {
     if (name.front() == '/' || name.find("..") != std::string_view::npos) {
@@ -138,7 +125,7 @@ void Apply(const Setting& s, std::string_view value, const std::string& place, C
             return;
         }
         case Kind::kYesNo: {
-            const auto yes = ParseYesNo(value);
+            const auto yes = client::ParseYesNo(value);
             if (!yes) {
                 fail("is neither yes nor no (1, yes, true, on; 0, no, false, off)");
             }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "clients/velkaro-mqtt/Backoff.h"
+#include "clients/lib/Backoff.h"
 
 namespace velkaro::mqtt {
 
@@ -270,7 +270,7 @@ void MosquittoLink::WaitBackoff(std::chrono::milliseconds delay) {
 }
 
 void MosquittoLink::Run() {
-    Backoff backoff(std::chrono::milliseconds(config_.reconnectMinMs),
+    client::Backoff backoff(std::chrono::milliseconds(config_.reconnectMinMs),
                     std::chrono::milliseconds(config_.reconnectMaxMs));
     while (!stop_ && !closing_) {
         Client client;

@@ -1,6 +1,6 @@
-// Waits between reconnection attempts: from the first delay doubling up to the longest, each
-// shortened by up to a fifth at random so that many bridges that lost one broker do not all
-// come back in the same instant. A success starts it again from the first delay.
+// Waits between reconnection attempts (to the bus, to a broker): from the first delay doubling
+// up to the longest, each shortened by up to a fifth at random so that many clients that lost
+// one peer do not all come back in the same instant. A success starts it again from the first delay.
 #pragma once
 
 #include <algorithm>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <random>
 
-namespace velkaro::mqtt {
+namespace velkaro::client {
 
 class Backoff {
   public:
@@ -31,4 +31,4 @@ class Backoff {
     std::minstd_rand random_;
 };
 
-}  // namespace velkaro::mqtt
+}  // namespace velkaro::client
