@@ -1,6 +1,7 @@
 // Waits between reconnection attempts (to the bus, to a broker): from the first delay doubling
 // up to the longest, each shortened by up to a fifth at random so that many clients that lost
-// one peer do not all come back in the same instant. A success starts it again from the first delay.
+// one peer do not all come back in the same instant. A success starts it again from the first
+// delay.
 #pragma once
 
 #include <algorithm>

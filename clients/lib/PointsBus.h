@@ -121,7 +121,7 @@ class PointsBus {
     sd_bus* bus_ = nullptr;
     Slot ownerMatch_;
     Slot changedMatch_;
-    Slot pendingCall_;                           // GetNameOwner, ListPoints or ReadPoints
+    Slot pendingCall_;                                 // GetNameOwner, ListPoints or ReadPoints
     std::map<uint64_t, std::unique_ptr<Call>> calls_;  // by the order they were made
     uint64_t nextCall_ = 1;
 

@@ -1,8 +1,8 @@
 #include "clients/velkaro-web/Access.h"
 
+#include <arpa/inet.h>
 #include <crypt.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <memory>
@@ -21,7 +21,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 std::string HostName(std::string_view host) {
     if (!host.empty() && host.front() == '[') {
         const auto close = host.find(']');
-        return close == std::string_view::npos ? std::string() : std::string(host.substr(1, close - 1));
+        return close == std::string_view::npos ? std::string()
+                                               : std::string(host.substr(1, close - 1));
     }
     if (const auto colon = host.find(':'); colon != std::string_view::npos) {
         host = host.substr(0, colon);
@@ -47,11 +48,16 @@ bool SameText(std::string_view a, std::string_view b) {
 }
 
 int Base64Digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 

@@ -42,7 +42,8 @@ bool YesNo(std::string_view value) {
 int Integer(std::string_view value, int min, int max) {
     const auto n = ParseInteger(value);
     if (!n || *n < min || *n > max) {
-        Refuse(value, "is not an integer from " + std::to_string(min) + " to " + std::to_string(max));
+        Refuse(value,
+               "is not an integer from " + std::to_string(min) + " to " + std::to_string(max));
     }
     return *n;
 }
@@ -287,9 +288,9 @@ std::string UsageText() {
 std::string DescribeConfig(const Config& c) {
     std::ostringstream out;
     const bool v6 = c.listenHost.find(':') != std::string::npos;
-    out << "[web]\nListen=" << (v6 ? "[" + c.listenHost + "]" : c.listenHost) << ":"
-        << c.listenPort << "\nPageDir=" << c.pageDir << "\nCertFile=" << c.certFile
-        << "\nKeyFile=" << c.keyFile << "\nAllowedHosts=";
+    out << "[web]\nListen=" << (v6 ? "[" + c.listenHost + "]" : c.listenHost) << ":" << c.listenPort
+        << "\nPageDir=" << c.pageDir << "\nCertFile=" << c.certFile << "\nKeyFile=" << c.keyFile
+        << "\nAllowedHosts=";
     for (std::size_t i = 0; i < c.allowedHosts.size(); ++i) {
         out << (i ? "," : "") << c.allowedHosts[i];
     }

@@ -16,13 +16,13 @@ struct Config {
     // [web]
     std::string listenHost = "127.0.0.1";
     int listenPort = 8470;
-    std::string pageDir;        // the page's files; empty: the installed ones
-    std::string certFile;       // TLS when both are given
+    std::string pageDir;   // the page's files; empty: the installed ones
+    std::string certFile;  // TLS when both are given
     std::string keyFile;
     std::vector<std::string> allowedHosts;  // Host headers beside the listening address's
-    bool pointMetrics = true;   // /metrics carries a series per point
-    int maxStreams = 32;        // live pages at once
-    int threads = 48;           // the HTTP server's workers: the streams and the rest
+    bool pointMetrics = true;               // /metrics carries a series per point
+    int maxStreams = 32;                    // live pages at once
+    int threads = 48;                       // the HTTP server's workers: the streams and the rest
     // [server]
     bool systemBus = false;
     std::chrono::milliseconds statisticsInterval{2000};

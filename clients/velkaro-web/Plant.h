@@ -72,7 +72,7 @@ class Plant {
     mutable std::condition_variable_any news_;
     PlantView view_;
     uint64_t generation_ = 1;
-    uint64_t firstKept_ = 0;     // the number of the first change in changed_
+    uint64_t firstKept_ = 0;  // the number of the first change in changed_
     std::deque<uint16_t> changed_;
     bool shutdown_ = false;
 

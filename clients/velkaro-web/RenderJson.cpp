@@ -68,10 +68,10 @@ json ValueColumns(const PlantView& view, const std::vector<uint16_t>& IDs,
         stamp.push_back(OrNull(client::UnixTime(v.TimeStamp)));
     }
     return json{{"id", id},
-                 {"value", value},
-                 {"raw", raw},
-                 {"quality", quality},
-                 {"quality_text", text},
+                {"value", value},
+                {"raw", raw},
+                {"quality", quality},
+                {"quality_text", text},
                 {"timestamp", stamp},
                 {"generation", position.generation},
                 {"changes", position.changes}};
@@ -153,7 +153,8 @@ std::string StatisticsJson(const PlantView& view) {
             j["port"] = s.port;
             j["slave"] = s.slave;
             j["online"] = s.online;
-            j["offline_since"] = s.offlineSince != 0 ? OrNull(client::UtcTimeText(s.offlineSince)) : json();
+            j["offline_since"] =
+                s.offlineSince != 0 ? OrNull(client::UtcTimeText(s.offlineSince)) : json();
             j["last_good_answer"] =
                 s.lastGoodAnswer != 0 ? OrNull(client::UtcTimeText(s.lastGoodAnswer)) : json();
             slaves.push_back(std::move(j));

@@ -114,9 +114,10 @@ void WriteCounts(Writer& w, const std::string& prefix, const std::vector<Item>& 
         const char* name;
         const char* help;
         int64_t TransactionCounts::*member;
-    } times[] = {{"response_last_seconds", "The last response time.", &TransactionCounts::responseLastUs},
-                 {"response_min_seconds", "The least response time.", &TransactionCounts::responseMinUs},
-                 {"response_max_seconds", "The longest response time.", &TransactionCounts::responseMaxUs}};
+    } times[] = {
+        {"response_last_seconds", "The last response time.", &TransactionCounts::responseLastUs},
+        {"response_min_seconds", "The least response time.", &TransactionCounts::responseMinUs},
+        {"response_max_seconds", "The longest response time.", &TransactionCounts::responseMaxUs}};
     for (const auto& t : times) {
         name = prefix + t.name;
         w.Family(name.c_str(), "gauge", t.help);
@@ -152,7 +153,8 @@ void WriteStatistics(Writer& w, const client::Statistics& s) {
     w.Family("velkaro_slave_last_good_answer_timestamp_seconds", "gauge",
              "When the slave last answered soundly (Unix time).");
     for (const auto& x : s.slaves) {
-        if (const auto t = x.lastGoodAnswer != 0 ? client::UnixTime(x.lastGoodAnswer) : std::nullopt) {
+        if (const auto t =
+                x.lastGoodAnswer != 0 ? client::UnixTime(x.lastGoodAnswer) : std::nullopt) {
             w.Sample("velkaro_slave_last_good_answer_timestamp_seconds", slaveLabels(x), *t);
         }
     }

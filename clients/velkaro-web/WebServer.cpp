@@ -14,9 +14,9 @@ namespace velkaro::web {
 
 namespace {
 
-using nlohmann::json;
 using httplib::Request;
 using httplib::Response;
+using nlohmann::json;
 
 // How long a write may take: the server answers within two minutes, whatever the slave does.
 constexpr auto kWriteWait = std::chrono::seconds(130);
@@ -99,10 +99,14 @@ PageFiles ReadPage(const std::string& dir) {
 
 WebServer::WebServer(const Config& config, Plant& plant, WriteRelay& writes, PageFiles page,
                      LogFunction log)
-    : config_(config), plant_(plant), writes_(writes), page_(std::move(page)), log_(std::move(log)) {
+    : config_(config),
+      plant_(plant),
+      writes_(writes),
+      page_(std::move(page)),
+      log_(std::move(log)) {
     if (!config.certFile.empty()) {
-        server_ = std::make_unique<httplib::SSLServer>(config.certFile.c_str(),
-                                                       config.keyFile.c_str());
+        server_ =
+            std::make_unique<httplib::SSLServer>(config.certFile.c_str(), config.keyFile.c_str());
     } else {
         server_ = std::make_unique<httplib::Server>();
     }
@@ -170,7 +174,8 @@ void WebServer::Routes() {
     });
     server_->Get("/api/points", [this](const Request& req, Response& res) { Points(req, res); });
     server_->Get("/api/statistics", [this](const Request&, Response& res) {
-        plant_.Read([&](const PlantView& v) { Answer(res, 200, StatisticsJson(v), "application/json"); });
+        plant_.Read(
+            [&](const PlantView& v) { Answer(res, 200, StatisticsJson(v), "application/json"); });
     });
     server_->Get("/api/info", [this](const Request&, Response& res) {
         Answer(res, 200, json{{"writes", config_.writes}}.dump(), "application/json");
@@ -221,7 +226,9 @@ void WebServer::Stream(Response& res) {
                 });
             } else {
                 plant_.Read([&](const PlantView& v) {
-                    event = "event: points\ndata: " + ValueColumnsJson(v, news->IDs, news->position) + "\n\n";
+                    event =
+                        "event: points\ndata: " + ValueColumnsJson(v, news->IDs, news->position) +
+                        "\n\n";
                 });
             }
             if (news) {
@@ -270,9 +277,10 @@ void WebServer::Write(const Request& req, Response& res) {
         }
     });
     if (status != 0) {
-        Fail(res, status, status == 503 ? "the server is not running"
-                          : status == 404 ? "no such point"
-                                          : "the point is read only (an input)");
+        Fail(res, status,
+             status == 503   ? "the server is not running"
+             : status == 404 ? "no such point"
+                             : "the point is read only (an input)");
         return;
     }
     auto outcome = writes_.Ask(write);

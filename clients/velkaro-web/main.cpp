@@ -71,7 +71,8 @@ int Run(const Config& config, PageFiles page) {
     link.Start();
     int status = 0;
     while (true) {
-        pollfd fds[3] = {{signalFd, POLLIN, 0}, {relay.Fd(), POLLIN, 0}, {link.Fd(), link.PollEvents(), 0}};
+        pollfd fds[3] = {
+            {signalFd, POLLIN, 0}, {relay.Fd(), POLLIN, 0}, {link.Fd(), link.PollEvents(), 0}};
         if (poll(fds, fds[2].fd >= 0 ? 3 : 2, TimeoutMs(link.Deadline())) < 0 && errno != EINTR) {
             Log(std::string("poll: ") + std::strerror(errno));
             status = 1;

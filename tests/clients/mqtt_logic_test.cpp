@@ -13,7 +13,7 @@
 #include "base/OleDate.h"
 #include "clients/lib/PointScaling.h"
 #include "clients/lib/PointTexts.h"
-#include "clients/velkaro-mqtt/Backoff.h"
+#include "clients/lib/Backoff.h"
 #include "clients/velkaro-mqtt/Bridge.h"
 #include "clients/velkaro-mqtt/ChangeQueue.h"
 #include "clients/velkaro-mqtt/Config.h"
@@ -383,7 +383,7 @@ TEST(ChangeQueue, HoldsEachPointOnceInTheOrderOfItsFirstChange) {
 }
 
 TEST(Backoff, DoublesUpToTheLongestWithAFifthOfJitterAndStartsAgain) {
-    Backoff backoff(std::chrono::milliseconds(100), std::chrono::milliseconds(1000), 42);
+    client::Backoff backoff(std::chrono::milliseconds(100), std::chrono::milliseconds(1000), 42);
     const int64_t bases[] = {100, 200, 400, 800, 1000, 1000};
     for (int64_t base : bases) {
         const auto d = backoff.Next().count();
