@@ -121,10 +121,15 @@ Members Listed(const std::string& entry) {
     return members;
 }
 
-// The README's table row of the group.
+// The row of the group in the README's table of roles.
 std::string ReadmeEntry(const std::string& readme, const std::string& group) {
+    // The table of its own section: other tables of the README have rows of that name too.
+    const std::size_t section = readme.find("\n### Roles on the system bus\n");
+    if (section == std::string::npos) {
+        return "";
+    }
     const std::string start = "\n| `" + group + "` ";
-    const std::size_t at = readme.find(start);
+    const std::size_t at = readme.find(start, section);
     return at == std::string::npos ? "" : readme.substr(at, readme.find('\n', at + 1) - at);
 }
 
