@@ -60,7 +60,7 @@ void BM_DecodeCoilBlock(benchmark::State& state) {
                "\nRequestToRead=R\n";
     }
     PointDatabase db;
-    LoadPoints(IniFile::FromText(ini), 46000.0, db, [](const std::string&) {});
+    LoadPoints(IniFile::FromText(ini), 46000.0, db, [](const std::string&, const LogFields&) {});
     db.BuildTopology();
     db.BuildPollPlan();
     const PollRequest& request = db.PortList.at(0)->PollPlan.at(0);

@@ -9,6 +9,12 @@ std::string_view ErrorName(int32_t code) {
     return kErrorNames[code];
 }
 
+LogFields ErrorFields(int32_t code, std::string_view deviceName, uint8_t ModbusID) {
+    const bool known = code >= 0 && code < static_cast<int32_t>(kErrorPriorities.size());
+    return LogFields{kErrorPriorities[known ? code : kUnknownError], std::string(deviceName),
+                     ModbusID, code};
+}
+
 int32_t NextTotalErrors(int32_t total) {
     const int32_t next = total + 1;
     return next > kTotalErrorsWrap ? next - kTotalErrorsWrap : next;
@@ -50,10 +56,13 @@ void ErrorReporter::Report(ErrorStatus& status, std::optional<std::string_view> 
         // The main window's own failures are few and each one matters: all are logged.
         if (!deviceName ||
             repeats_.Admit({std::string(*deviceName), ModbusID, status.ErrorCode}, now)) {
-            log_.WriteLog(log_.DateTime() + " : Error Detected");
+            const LogFields fields =
+                ErrorFields(status.ErrorCode, deviceName.value_or(""), ModbusID);
+            log_.WriteStamped(" : Error Detected", fields);
             log_.WriteLog(deviceName
                               ? PortErrorEntryText(*deviceName, status.ErrorCode, TotalErrors_)
-                              : ErrorEntryText(status.ErrorCode, TotalErrors_));
+                              : ErrorEntryText(status.ErrorCode, TotalErrors_),
+                          fields);
         }
         status.ErrorFlag = 0;
     } else {
@@ -73,7 +82,9 @@ void ErrorReporter::SummarizeAllRepeats() {
 
 void ErrorReporter::WriteSummaries(const std::vector<ErrorRepeats::Summary>& summaries) {
     for (const ErrorRepeats::Summary& summary : summaries) {
-        log_.WriteLog(log_.DateTime() + " : " + RepeatSummaryText(summary));
+        const ErrorRepeats::Source& source = summary.source;
+        log_.WriteStamped(" : " + RepeatSummaryText(summary),
+                          ErrorFields(source.ErrorCode, source.DeviceName, source.ModbusID));
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/ErrorRepeats.h"
 #include "core/EventLog.h"
+#include "core/LogEntry.h"
 
 namespace velkaro {
 
@@ -41,8 +42,19 @@ inline constexpr std::array<std::string_view, 13> kErrorNames{
     "LINE_BREAK",     "UNKNOWN_ERROR", "UNKNOWN_MODE",
 };
 
+// The journal's priority of each code's entries, indexed by code. Every failure is an error;
+// a slave that refuses or misses an answer has failed its request as much as a line has.
+inline constexpr std::array<LogPriority, kErrorNames.size()> kErrorPriorities{
+    LogPriority::Info,  LogPriority::Error, LogPriority::Error, LogPriority::Error,
+    LogPriority::Error, LogPriority::Error, LogPriority::Error, LogPriority::Error,
+    LogPriority::Error, LogPriority::Error, LogPriority::Error, LogPriority::Error,
+    LogPriority::Error,
+};
+
 // The name of a code; a code outside the table is named "UNKNOWN_ERROR".
 std::string_view ErrorName(int32_t code);
+// What an entry of the code is about, from the port (empty for none) and the slave (0 for none).
+LogFields ErrorFields(int32_t code, std::string_view deviceName = {}, uint8_t ModbusID = 0);
 
 // The error total runs from 1 to 30000 and then starts again at 1.
 inline constexpr int32_t kTotalErrorsWrap = 30000;

@@ -1,5 +1,6 @@
 #include "core/EventLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -29,6 +30,17 @@ bool WriteAll(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// text without the characters of chars that begin it, and without the blanks after them.
+std::string_view WithoutLeading(std::string_view text, std::string_view chars) {
+    const std::size_t begin = text.find_first_not_of(chars);
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    text.remove_prefix(begin);
+    text.remove_prefix(std::min(text.size(), text.find_first_not_of(' ')));
+    return text;
 }
 
 }  // namespace
@@ -73,10 +85,24 @@ void EventLog::ReadLogSettings(const IniFile& ini) {
     LogFile_ = std::move(settings.LogFile);
     LogLimit_ = settings.LogLimit;
     failureSaid_ = false;
-    WriteLog(DateTime() + " - Starting Velkaro Session ...");
+    WriteStamped(" - Starting Velkaro Session ...");
 }
 
-void EventLog::WriteLog(std::string_view text) {
+void EventLog::WriteLog(std::string_view text, const LogFields& fields) {
+    WriteFile(text);
+    if (sink_ != nullptr) {
+        sink_->Send(WithoutLeading(text, " "), fields);
+    }
+}
+
+void EventLog::WriteStamped(std::string_view text, const LogFields& fields) {
+    WriteFile(DateTime() + std::string(text));
+    if (sink_ != nullptr) {
+        sink_->Send(WithoutLeading(WithoutLeading(text, " "), "-:"), fields);
+    }
+}
+
+void EventLog::WriteFile(std::string_view text) {
     if (LogFile_.empty()) {
         return;
     }

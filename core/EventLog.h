@@ -4,6 +4,8 @@
 // (the one before is dropped), and the next entry starts a new file.
 // A log that cannot be written never stops anything: the first failure after each
 // ReadLogSettings is said once on the error stream, with the path and the reason.
+// Every entry also goes to the sink, when one is set (the journal), with what it is about;
+// an empty LogFile switches the file off, not the sink.
 // Main thread only.
 #pragma once
 
@@ -18,6 +20,7 @@
 
 #include "base/IniFile.h"
 #include "core/ConfigKeys.h"
+#include "core/LogEntry.h"
 
 namespace velkaro {
 
@@ -51,8 +54,13 @@ class EventLog {
 
     // Reads LogFile and LogSize of section [common], then writes the start entry.
     void ReadLogSettings(const IniFile& ini);
-    // Appends one entry; nothing while LogFile is empty.
-    void WriteLog(std::string_view text);
+    // Appends one entry; nothing to the file while LogFile is empty.
+    void WriteLog(std::string_view text, const LogFields& fields = {});
+    // Appends one entry that begins with DateTime(); text begins with its separator (" - ",
+    // " : "), which the sink gets without.
+    void WriteStamped(std::string_view text, const LogFields& fields = {});
+    // Where every entry goes besides the file; nullptr: nowhere. Not owned.
+    void SetSink(LogSink* sink) { sink_ = sink; }
     // The clock's local date and time as entries begin: the LC_TIME locale's date (%x), one
     // blank, and its time (%X).
     std::string DateTime() const;
@@ -65,12 +73,14 @@ class EventLog {
     // emptied. The new file open for appending, or -1 (said).
     int StartAnew(int fd);
     void SayFailure(const char* what, int error);
+    void WriteFile(std::string_view text);
 
     WallClock clock_;
     std::ostream& errors_;
     std::string LogFile_;  // empty until the first ReadLogSettings: nothing is logged
     int32_t LogLimit_ = 0;
     bool failureSaid_ = false;
+    LogSink* sink_ = nullptr;
 };
 
 }  // namespace velkaro

@@ -318,10 +318,11 @@ LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
         }
     }
     if (WriteLog) {
-        WriteLog("  Total controlled points : " + std::to_string(db.PointCount));
+        WriteLog("  Total controlled points : " + std::to_string(db.PointCount), {});
         if (result.NotLoaded > 0) {
             WriteLog("  Enabled items not loaded (more than " + std::to_string(kMaxPoints) +
-                     " points) : " + std::to_string(result.NotLoaded));
+                         " points) : " + std::to_string(result.NotLoaded),
+                     {LogPriority::Warning});
         }
     }
     return result;

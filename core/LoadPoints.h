@@ -14,6 +14,7 @@
 #include "base/IniFile.h"
 #include "core/ConfigDir.h"
 #include "core/ConfigKeys.h"
+#include "core/LogEntry.h"
 #include "core/PointDatabase.h"
 
 namespace velkaro {
@@ -118,8 +119,6 @@ class ItemValues {
     std::array<std::string_view, kItemKeyNames.size()> values_{};
     uint32_t present_ = 0;  // a bit for each key found
 };
-
-using LogWriter = std::function<void(const std::string& text)>;
 
 // A value that ends the loading: a Mult or Delta that is no number.
 struct ConfigValueError {

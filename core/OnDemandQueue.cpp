@@ -170,8 +170,10 @@ Queued OnDemandQueues::Queue(const PointRecord& point, int32_t kind, uint8_t isW
     if (!queued) {
         if (!fullLogged_ && log_) {
             fullLogged_ = true;
-            log_(" : On-demand queue of COM" + std::to_string(port->PortNumber) + " is full (" +
-                 std::to_string(kQueueLimit) + " requests); further requests are refused");
+            const std::string device = "COM" + std::to_string(port->PortNumber);
+            log_(" : On-demand queue of " + device + " is full (" + std::to_string(kQueueLimit) +
+                     " requests); further requests are refused",
+                 {LogPriority::Warning, device});
         }
         return queued;
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LogEntry.h"
 #include "core/PointDatabase.h"
 
 namespace velkaro {
@@ -47,8 +48,7 @@ class OnDemandQueues {
 
     // log writes one entry of the event log (main thread); wake tells the port threads that a
     // request is queued (a port without cyclic requests waits for it).
-    OnDemandQueues(PointDatabase& database, std::mutex& QueueBusy,
-                   std::function<void(const std::string&)> log = {},
+    OnDemandQueues(PointDatabase& database, std::mutex& QueueBusy, LogWriter log = {},
                    std::function<void()> wake = {})
         : database_(database),
           QueueBusy_(QueueBusy),
@@ -99,7 +99,7 @@ class OnDemandQueues {
 
     PointDatabase& database_;
     std::mutex& QueueBusy_;
-    std::function<void(const std::string&)> log_;
+    LogWriter log_;
     std::function<void()> wake_;
     bool fullLogged_ = false;  // the first refusal of a full queue is logged, once a session
 };

@@ -104,6 +104,7 @@ void TModbusPort::Execute() {
     try {
         bool open = false;
         std::string failure;
+        progress_.Begin(kReopenInterval);
         try {
             open = OpenLine();
         } catch (const ECommError& e) {
@@ -117,6 +118,7 @@ void TModbusPort::Execute() {
             transaction_.SetError(kOpenError);
             ReportPortStatus();
             LogOpenFailure(failure);
+            progress_.Polling();  // as well as it can: the line is tried again meanwhile
         }
         // A device that is missing at the start (an adapter not yet plugged in) is tried
         // again as a lost one is, without further reports.
@@ -134,6 +136,7 @@ void TModbusPort::Execute() {
     }
     // The last answer's values are stored before the session may take the points away.
     DecodePending();
+    progress_.Idle();
     PollingEnded_.store(true, std::memory_order_release);
     ReleaseLine();
 }
@@ -151,6 +154,8 @@ void TModbusPort::PollLoop() {
     while (!context_.stop.IsSet()) {
         if (port.PollPlan.empty()) {
             // Nothing to poll: the queue alone, served as soon as a request comes.
+            progress_.Polling();
+            progress_.Idle();
             if (context_.stop.WaitForNews(
                     [&] { return QueueLength(port, context_.QueueBusy) > 0; })) {
                 break;
@@ -184,11 +189,13 @@ void TModbusPort::PollLoop() {
             }
             const auto slave = static_cast<uint8_t>(cyclic.ModbusID);
             if (!liveness_.ShouldSend(slave, std::chrono::steady_clock::now())) {
-                continue;  // offline, and its retry is not due
+                progress_.Begin(kReopenInterval);  // a request passed over is progress too
+                continue;                          // offline, and its retry is not due
             }
             RunRequest(cyclic, &decoders_[i]);
             CountRequest(cyclic);
             ReportPortStatus(FollowSlave(cyclic, true), static_cast<uint8_t>(cyclic.ModbusID));
+            progress_.Polling();
             wholePass = wholePass && !lineLost_.load();
             if (!KeepLine()) {
                 return;
@@ -264,8 +271,11 @@ void TModbusPort::DecodePending() {
     pending_.after.clear();
 }
 
-void TModbusPort::Log(std::string text) {
-    AfterValues([this, text = std::move(text)] { reports_->QueueLog(text); });
+void TModbusPort::Log(std::string text, LogFields fields) {
+    fields.port = deviceName_;
+    AfterValues([this, text = std::move(text), fields = std::move(fields)] {
+        reports_->QueueLog(text, fields);
+    });
 }
 
 void TModbusPort::AfterValues(std::function<void()> handOver) {
@@ -280,6 +290,11 @@ void TModbusPort::AfterValues(std::function<void()> handOver) {
 
 void TModbusPort::RunRequest(PollRequest& request, BlockDecoder* decoder) {
     const std::optional<Transaction> t = TransactionFor(request);
+    // At most: the guard after a miss of the request before, the silence, the response time.
+    const auto responseTime = PortTransaction::ResponseTime(request);
+    progress_.Begin(lastResponseTime_ + SilentInterval(request.LineSettings, context_.pause) +
+                    responseTime);
+    lastResponseTime_ = responseTime;
     ApplyLineSettings(*SerialPort_, AppliedLineSettings_, request.LineSettings);
     if (t) {
         // The previous block's values are stored while this request is on its way, or in the
@@ -354,7 +369,8 @@ bool TModbusPort::FollowSlave(const PollRequest& request, bool cyclic) {
         statistics_.SetSlaveOnline(slave, true, context_.now());
         AfterValues([this] { statistics_.Publish(); });
         Log(" - Port: " + deviceName_ + ", slave " + std::to_string(slave) +
-            " answers again and is polled in every cycle");
+                " answers again and is polled in every cycle",
+            {LogPriority::Notice, {}, slave});
     }
     return wasOffline && !answered;
 }
@@ -363,9 +379,10 @@ void TModbusPort::SlavesOffline(const std::vector<uint8_t>& slaves) {
     for (const uint8_t slave : slaves) {
         statistics_.SetSlaveOnline(slave, false, context_.now());
         Log(" - Port: " + deviceName_ + ", slave " + std::to_string(slave) +
-            " does not answer: offline, asked once every retry interval (" +
-            std::to_string(SlaveLiveness::kFirstRetry.count()) + " s up to " +
-            std::to_string(SlaveLiveness::kLastRetry.count()) + " s)");
+                " does not answer: offline, asked once every retry interval (" +
+                std::to_string(SlaveLiveness::kFirstRetry.count()) + " s up to " +
+                std::to_string(SlaveLiveness::kLastRetry.count()) + " s)",
+            {LogPriority::Warning, {}, slave});
     }
     if (!slaves.empty()) {
         AfterValues([this] { statistics_.Publish(); });
@@ -403,7 +420,7 @@ void TModbusPort::LogOpenFailure(const std::string& failure) {
     // The retries are silent: a reason is said when it is new (the device missing, then held
     // by another program).
     if (!failure.empty() && failure != lastOpenFailure_) {
-        Log(" - Port: " + failure);
+        Log(" - Port: " + failure, {LogPriority::Error, {}, 0, kOpenError});
     }
     lastOpenFailure_ = failure;
 }
@@ -411,6 +428,8 @@ void TModbusPort::LogOpenFailure(const std::string& failure) {
 bool TModbusPort::RecoverLine() {
     DecodePending();  // not kept for the seconds until the line is back
     ReleaseLine();
+    // Each try: the pause, then the opening.
+    progress_.Begin(2 * kReopenInterval);
     while (!context_.stop.WaitUntil(std::chrono::steady_clock::now() + kReopenInterval)) {
         try {
             if (OpenLine()) {
@@ -422,6 +441,7 @@ bool TModbusPort::RecoverLine() {
             LogOpenFailure(e.what());
         }
         ReleaseLine();
+        progress_.Begin(2 * kReopenInterval);
     }
     return false;
 }

@@ -17,6 +17,7 @@
 #include "core/PointDatabase.h"
 #include "engine/Decode.h"
 #include "engine/MainThread.h"
+#include "engine/PortProgress.h"
 #include "engine/PortReports.h"
 #include "engine/PortStatistics.h"
 #include "engine/PortTransaction.h"
@@ -43,7 +44,7 @@ struct PortThreadContext {
     // A slave that stops answering is polled once every retry interval (SlaveLiveness).
     bool offlineSlaves = true;
     // Writes one entry of the event log on the main thread; may be empty.
-    std::function<void(const std::string&)> log;
+    LogWriter log;
 };
 
 class TModbusPort {
@@ -62,6 +63,8 @@ class TModbusPort {
     const std::string& DeviceName() const { return deviceName_; }
     // Any thread: the port's statistics as last published by the port thread.
     PortStatistics Statistics() const { return statistics_.Snapshot(); }
+    // Any thread: how far the port thread has come.
+    const PortProgress& Progress() const { return progress_; }
 
   private:
     void Execute();
@@ -82,8 +85,8 @@ class TModbusPort {
     // Makes a hand-over to other threads (statistics, reports, log entries) now, or, while a
     // decoding is pending, once its values are stored.
     void AfterValues(std::function<void()> handOver);
-    // Queues an entry of the event log, after the values as AfterValues.
-    void Log(std::string text);
+    // Queues an entry of the event log about this port, after the values as AfterValues.
+    void Log(std::string text, LogFields fields);
     // Counts the request that has just run, before its report takes the error status.
     void CountRequest(const PollRequest& request);
     // After a request that went out: the slave's liveness, and the entries of its change.
@@ -130,6 +133,9 @@ class TModbusPort {
     std::atomic<bool> lineLost_{false};
     std::string lastOpenFailure_;  // since the line was last open
     std::atomic<bool> PollingEnded_{false};
+    PortProgress progress_;
+    // The response time of the request before: the guard after its miss is part of the next.
+    std::chrono::steady_clock::duration lastResponseTime_{};
     std::thread thread_;
 };
 

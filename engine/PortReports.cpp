@@ -7,8 +7,7 @@ namespace velkaro {
 
 PortReports::PortReports(MainThread& mainThread, PortReport report, std::string deviceName,
                          std::function<void()> tellEnded, const StopFlag& stop,
-                         const std::atomic<bool>* lastReportClean,
-                         std::function<void(const std::string&)> log)
+                         const std::atomic<bool>* lastReportClean, LogWriter log)
     : mainThread_(mainThread),
       report_(std::move(report)),
       deviceName_(std::move(deviceName)),
@@ -18,16 +17,16 @@ PortReports::PortReports(MainThread& mainThread, PortReport report, std::string 
       log_(std::move(log)) {}
 
 void PortReports::QueueReport(bool ErrorFlag, int32_t ErrorCode, uint8_t ModbusID) {
-    Queue(Item{false, ErrorFlag, ErrorCode, ModbusID, {}});
+    Queue(Item{false, ErrorFlag, ErrorCode, ModbusID, {}, {}});
 }
 
 void PortReports::QueueTellEnded() {
-    Queue(Item{true, false, 0, 0, {}});
+    Queue(Item{true, false, 0, 0, {}, {}});
 }
 
-void PortReports::QueueLog(std::string text) {
+void PortReports::QueueLog(std::string text, LogFields fields) {
     if (log_) {
-        Queue(Item{false, false, 0, 0, std::move(text)});
+        Queue(Item{false, false, 0, 0, std::move(text), std::move(fields)});
     }
 }
 
@@ -75,7 +74,7 @@ void PortReports::Drain() {
         if (item.tell) {
             tellEnded_();
         } else if (!item.log.empty()) {
-            log_(item.log);
+            log_(item.log, item.fields);
         } else {
             report_(item.flag, item.code, deviceName_, item.slave);
         }

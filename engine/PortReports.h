@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/LogEntry.h"
 #include "engine/MainThread.h"
 #include "engine/StopFlag.h"
 
@@ -37,14 +38,13 @@ class PortReports : public std::enable_shared_from_this<PortReports> {
     // log writes one entry of the event log (main thread); may be empty.
     PortReports(MainThread& mainThread, PortReport report, std::string deviceName,
                 std::function<void()> tellEnded, const StopFlag& stop,
-                const std::atomic<bool>* lastReportClean,
-                std::function<void(const std::string&)> log = {});
+                const std::atomic<bool>* lastReportClean, LogWriter log = {});
 
     // Port thread.
     void QueueReport(bool ErrorFlag, int32_t ErrorCode, uint8_t ModbusID = 0);
     void QueueTellEnded();
     // An entry of the event log, in order with the reports.
-    void QueueLog(std::string text);
+    void QueueLog(std::string text, LogFields fields);
 
     // Main thread: carries out what is queued, in order.
     void Drain();
@@ -59,6 +59,7 @@ class PortReports : public std::enable_shared_from_this<PortReports> {
         int32_t code = 0;
         uint8_t slave = 0;
         std::string log;  // a log entry, not a report
+        LogFields fields;
     };
     void Queue(Item item);
 
@@ -68,7 +69,7 @@ class PortReports : public std::enable_shared_from_this<PortReports> {
     std::function<void()> tellEnded_;
     const StopFlag& stop_;
     const std::atomic<bool>* lastReportClean_;
-    std::function<void(const std::string&)> log_;
+    LogWriter log_;
 
     std::mutex lock_;  // everything below
     std::condition_variable room_;

@@ -157,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace velkaro;
     const IniFile ini = IniFile::FromText(std::string(reinterpret_cast<const char*>(data), size));
     PointDatabase db;
-    const LoadResult result = LoadPoints(ini, 45000.25, db, [](const std::string&) {});
+    const LoadResult result =
+        LoadPoints(ini, 45000.25, db, [](const std::string&, const LogFields&) {});
     fuzz::CheckLoaded(db, result);
     fuzz::CheckPorts(ini);
     if (!result.Ok()) {

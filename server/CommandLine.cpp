@@ -39,6 +39,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             line.Demo = true;
         } else if (arg == "--system") {
             line.SystemBus = true;
+        } else if (arg == "--journal") {
+            line.Journal = true;
         } else if (const auto dir = ValueOf(arg, kConfigDirSwitch)) {
             if (dir->empty()) {
                 line.Error = "--config-dir needs a directory: --config-dir=DIR";

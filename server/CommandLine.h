@@ -15,6 +15,7 @@ struct CommandLine {
     bool Headless = false;                 // --headless
     bool Demo = false;                     // --demo
     bool SystemBus = false;                // --system
+    bool Journal = false;                  // --journal: the log to the journal as well
     std::optional<int> PrintValues;        // --print-values=SECONDS
     std::optional<std::string> ConfigDir;  // --config-dir=DIR
     std::vector<std::string> Others;       // everything else, in order

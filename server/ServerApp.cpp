@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/ConfigDir.h"
 #include "server/BusLink.h"
 #include "session/StatisticsTable.h"
 #include "session/ValueTable.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr int kOnDemandIntervalMs = 5000;
 // A summary of repeated errors is written within this of its minute's end.
 constexpr int kRepeatsIntervalMs = 1000;
+// How often a start looks whether its ports poll yet.
+constexpr int kPollingCheckMs = 20;
 
 }  // namespace
 
@@ -29,6 +32,9 @@ ServerApp::ServerApp(ServerOptions options) : options_(std::move(options)), main
     SessionSettings settings;
     settings.configDir = options_.configDir;
     settings.VersionText = CompiledVersionText();
+    if (options_.journal) {
+        settings.journal = &journal_;
+    }
     if (options_.windows) {
         MakeWindows();
     }
@@ -48,8 +54,15 @@ ServerApp::ServerApp(ServerOptions options) : options_(std::move(options)), main
     connect(&repeatsTimer_, &QTimer::timeout, this, [this] {
         if (session_) {
             session_->SummarizeRepeats();
+            session_->WatchPorts();
         }
     });
+    pollingTimer_.setInterval(kPollingCheckMs);
+    connect(&pollingTimer_, &QTimer::timeout, this, [this] { AwaitPolling(); });
+    if (const auto period = SystemdNotify::AlivePeriod()) {
+        aliveTimer_.setInterval(*period);
+        connect(&aliveTimer_, &QTimer::timeout, this, [this] { notify_.Alive(); });
+    }
     if (options_.onDemandPoint) {
         onDemandTimer_.setInterval(kOnDemandIntervalMs);
         connect(&onDemandTimer_, &QTimer::timeout, this, [this] { QueueOnDemandRead(); });
@@ -61,6 +74,7 @@ ServerApp::~ServerApp() {
     // that their reports show up in. A signal that comes meanwhile finds nothing to act on.
     signals_.disconnect(this);
     repeatsTimer_.stop();
+    pollingTimer_.stop();
     session_.reset();
     mainThread_.Close();
 }
@@ -71,14 +85,40 @@ void ServerApp::MakeWindows() {
 
 void ServerApp::Terminate() {
     if (session_) {
+        notify_.Stopping();
         session_->BitBtn2Click();
     }
 }
 
 void ServerApp::HangUp() {
     if (session_) {
+        notify_.Reloading();
         session_->StartSession(false);
+        AwaitPolling();
     }
+}
+
+void ServerApp::AwaitPolling() {
+    // Without windows a start that failed has ended the server; with them the server waits
+    // for a mended file, and is as ready as it will be.
+    if (!session_->Polling()) {
+        pollingTimer_.start();
+        return;
+    }
+    pollingTimer_.stop();
+    notify_.Ready(StatusText());
+}
+
+std::string ServerApp::StatusText() const {
+    const PointDatabase* db = session_->Database();
+    if (db == nullptr) {
+        return "No session: " + std::string(kConfigFileName) + " cannot be loaded";
+    }
+    const auto counted = [](std::size_t n, const char* what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    return "Polling " + counted(session_->ThreadCount(), "port") + ", " +
+           counted(static_cast<std::size_t>(db->PointCount), "point");
 }
 
 void ServerApp::MainFormClosed() {
@@ -138,6 +178,11 @@ int ServerApp::Run() {
         desktop_->ShowSplash();
     }
     repeatsTimer_.start();
+    if (aliveTimer_.interval() > 0) {
+        notify_.Alive();
+        aliveTimer_.start();
+    }
+    AwaitPolling();
     if (options_.printValuesSeconds) {
         valuesTimer_.start();
     }

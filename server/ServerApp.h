@@ -12,8 +12,10 @@
 
 #include "desktop/Desktop.h"
 #include "server/InstanceGuard.h"
+#include "server/Journal.h"
 #include "server/QtMainThread.h"
 #include "server/SignalWatcher.h"
+#include "server/SystemdNotify.h"
 #include "session/Session.h"
 
 namespace velkaro {
@@ -24,6 +26,7 @@ struct ServerOptions {
                            // status window and tray icon
     std::optional<int> printValuesSeconds;  // print the value table this often
     std::optional<uint16_t> onDemandPoint;  // read this point on demand now and then (demo)
+    bool journal = false;                   // every log entry also goes to the journal
 };
 
 class ServerApp : public QObject, public SessionObserver {
@@ -72,8 +75,13 @@ class ServerApp : public QObject, public SessionObserver {
     // The application's main form has closed: it ends, unless the user keeps it for clients.
     void MainFormClosed();
     void QueueOnDemandRead();
+    // The service manager hears READY=1 once the session's ports poll.
+    void AwaitPolling();
+    std::string StatusText() const;
 
     ServerOptions options_;
+    JournalSink journal_;
+    SystemdNotify notify_;
     QtMainThread mainThread_;
     std::unique_ptr<Session> session_;
     SignalWatcher signals_;
@@ -86,7 +94,9 @@ class ServerApp : public QObject, public SessionObserver {
     int exitStatus_ = 0;          // what Run returns once the loop has ended
     QTimer valuesTimer_;
     QTimer onDemandTimer_;
-    QTimer repeatsTimer_;  // the summaries of repeated errors, in time
+    QTimer repeatsTimer_;  // the summaries of repeated errors and the ports' watch, in time
+    QTimer pollingTimer_;  // until the session's ports poll
+    QTimer aliveTimer_;    // the watchdog's pings
 };
 
 // The version compiled into the executable, "%d.%d.%d.%d".

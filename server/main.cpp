@@ -1,5 +1,6 @@
 // The process entry:
-//   velkaro [--headless] [--system] [--config-dir=DIR] [--print-values=SECONDS]   the server
+//   velkaro [--headless] [--system] [--journal] [--config-dir=DIR] [--print-values=SECONDS]
+//                                        the server
 //   velkaro -Embedding | -Automation     the server, started by the bus for a client
 //   velkaro -RegServer | -UnregServer    register or unregister it with the bus, and end
 //   velkaro --demo                       the server on a demo line
@@ -21,6 +22,7 @@
 #include "server/CommandLine.h"
 #include "server/Demo.h"
 #include "server/InstanceGuard.h"
+#include "server/Journal.h"
 #include "server/PrintPlan.h"
 #include "server/ServerApp.h"
 #include "session/Session.h"
@@ -31,7 +33,8 @@ constexpr int kUsageError = 2;
 constexpr int kDemoValuesSeconds = 1;
 
 constexpr const char* kUsage =
-    "usage: velkaro [--headless] [--system] [--config-dir=DIR] [--print-values=SECONDS]\n"
+    "usage: velkaro [--headless] [--system] [--journal] [--config-dir=DIR]\n"
+    "               [--print-values=SECONDS]\n"
     "       velkaro -Embedding | -Automation | -RegServer | -UnregServer\n"
     "       velkaro --demo\n"
     "       velkaro --print-plan [--strict] [--config-dir=DIR]\n"
@@ -104,6 +107,9 @@ int main(int argc, char** argv) {
     }
 
     options.printValuesSeconds = line.PrintValues;
+    // Under systemd the output is the journal's already; the entries then go there with
+    // their fields, beside the file.
+    options.journal = line.Journal || velkaro::OutputIsTheJournal();
     velkaro::DemoLine demo;
     if (line.Demo) {
         std::string error;

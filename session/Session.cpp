@@ -1,5 +1,7 @@
 #include "session/Session.h"
 
+#include <algorithm>
+
 #include "base/IniFile.h"
 #include "base/OleDate.h"
 #include "core/ConfigCheck.h"
@@ -25,6 +27,15 @@ std::string WriteEntry(const std::string& what, uint16_t ID, const std::string& 
 }
 
 constexpr const char* kNotSent = "not sent, the session ended";
+// A write that was not confirmed: what a client asked for may not have happened.
+const LogFields kLostWrite{LogPriority::Warning};
+
+// " - Port: COM1 makes no progress: its thread is 12 s past the time its step may take".
+std::string StuckEntry(const std::string& deviceName, PortProgress::Clock::duration overdue) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(overdue).count();
+    return " - Port: " + deviceName + " makes no progress: its thread is " +
+           std::to_string(seconds) + " s past the time its step may take";
+}
 
 }  // namespace
 
@@ -33,7 +44,9 @@ Session::Session(MainThread& mainThread, SessionObserver& observer, SessionSetti
       observer_(observer),
       settings_(std::move(settings)),
       log_(settings_.clock, *settings_.errors),
-      reporter_(log_, observer_) {}
+      reporter_(log_, observer_) {
+    log_.SetSink(settings_.journal);
+}
 
 Session::~Session() {
     state_ = Lifecycle::Ended;  // whatever the wait below serves finds the end under way
@@ -41,8 +54,8 @@ Session::~Session() {
     StopPortThreads();
 }
 
-void Session::LogEvent(std::string_view text) {
-    log_.WriteLog(log_.DateTime() + " - " + std::string(text));
+void Session::LogEvent(std::string_view text, LogPriority priority) {
+    log_.WriteStamped(" - " + std::string(text), {priority});
 }
 
 double Session::Now() const {
@@ -115,7 +128,7 @@ bool Session::Restart(const IniFile& ini) {
     reporter_.SummarizeAllRepeats();  // the old ports have made their last reports
     StartTime_ = now;
     StopFlag_.Clear();
-    log_.WriteLog(log_.DateTime() + " - Restarting Velkaro ...");
+    log_.WriteStamped(" - Restarting Velkaro ...");
     log_.WriteLog("  Previous Working Time : " + WorkingTimeEntryText(previous));
     return BuildSession(ini, std::move(carried));
 }
@@ -145,7 +158,7 @@ std::optional<std::string> Session::ReadProblem(const IniFile& ini) const {
 void Session::ReportConfigError(const std::string& problem) {
     *settings_.errors << problem << std::endl;
     OnAppException(false);
-    log_.WriteLog(problem);
+    log_.WriteLog(problem, ErrorFields(kUnknownError));
 }
 
 void Session::SayWhenTheFileIsMissing() {
@@ -156,7 +169,7 @@ void Session::SayWhenTheFileIsMissing() {
     const std::vector<ConfigWarning> missing = CheckConfigFiles(settings_.configDir, IniFile());
     if (!missing.empty()) {
         *settings_.errors << "velkaro: " << missing.front().Message() << std::endl;
-        log_.WriteLog(missing.front().Message());
+        log_.WriteLog(missing.front().Message(), {LogPriority::Warning});
     }
 }
 
@@ -164,7 +177,9 @@ bool Session::BuildSession(const IniFile& ini, std::vector<CarriedWrite> carried
     database_ = std::make_unique<PointDatabase>();
     queues_ = std::make_unique<OnDemandQueues>(
         *database_, QueueBusy_,
-        [this](const std::string& text) { log_.WriteLog(log_.DateTime() + text); },
+        [this](const std::string& text, const LogFields& fields) {
+            log_.WriteStamped(text, fields);
+        },
         [this] { StopFlag_.Wake(); });
     TornDown_ = false;
     log_.ReadLogSettings(ini);
@@ -175,8 +190,9 @@ bool Session::BuildSession(const IniFile& ini, std::vector<CarriedWrite> carried
         return false;
     }
     SayWhenTheFileIsMissing();
-    const LoadResult loaded = LoadPoints(ini, StartTime_, *database_,
-                                         [this](const std::string& text) { log_.WriteLog(text); });
+    const LoadResult loaded = LoadPoints(
+        ini, StartTime_, *database_,
+        [this](const std::string& text, const LogFields& fields) { log_.WriteLog(text, fields); });
     if (!loaded.Ok()) {
         ReportConfigError(loaded.Error->Message());
         DropCarriedWrites(std::move(carried));
@@ -199,9 +215,10 @@ void Session::CarryWrites(std::vector<CarriedWrite> carried) {
         const RequestOutcome outcome = queues_->QueueCarried(std::move(write));
         if (outcome == RequestOutcome::OutOfRange) {
             log_.WriteLog(WriteEntry("not sent, out of range for the restarted session's point", ID,
-                                     TagName, value));
+                                     TagName, value),
+                          kLostWrite);
         } else if (outcome != RequestOutcome::Pending) {
-            log_.WriteLog(WriteEntry(kNotSent, ID, TagName, value));
+            log_.WriteLog(WriteEntry(kNotSent, ID, TagName, value), kLostWrite);
         }
     }
 }
@@ -209,7 +226,8 @@ void Session::CarryWrites(std::vector<CarriedWrite> carried) {
 void Session::DropCarriedWrites(std::vector<CarriedWrite> carried) {
     for (CarriedWrite& write : carried) {
         log_.WriteLog(WriteEntry(kNotSent, write.request->PointIDs.front(), write.TagName,
-                                 write.request->WriteValue));
+                                 write.request->WriteValue),
+                      kLostWrite);
         EndCarried(write, RequestOutcome::Dropped);
     }
 }
@@ -240,11 +258,39 @@ void Session::StartPortThreads(const IniFile& ini) {
             pause,
             &lastReportClean_,
             !withoutOffline.contains(port->PortNumber),
-            [this](const std::string& text) { log_.WriteLog(log_.DateTime() + text); },
+            [this](const std::string& text, const LogFields& fields) {
+                log_.WriteStamped(text, fields);
+            },
         });
         thread->Start();
         ThreadList_.push_back(std::move(thread));
     }
+    stuck_.assign(ThreadList_.size(), false);
+}
+
+void Session::WatchPorts() {
+    const auto now = PortProgress::Clock::now();
+    for (std::size_t i = 0; i < ThreadList_.size() && i < stuck_.size(); ++i) {
+        if (!ThreadList_[i]) {
+            continue;  // ended in a teardown under way
+        }
+        const TModbusPort& port = *ThreadList_[i];
+        const auto overdue = port.Progress().Overdue(now);
+        const bool stuck = overdue > settings_.stallMargin;
+        if (stuck == stuck_[i]) {
+            continue;
+        }
+        stuck_[i] = stuck;
+        log_.WriteStamped(stuck ? StuckEntry(port.DeviceName(), overdue)
+                                : " - Port: " + port.DeviceName() + " makes progress again",
+                          {stuck ? LogPriority::Error : LogPriority::Notice, port.DeviceName()});
+    }
+}
+
+bool Session::Polling() const {
+    return std::all_of(ThreadList_.begin(), ThreadList_.end(), [](const auto& thread) {
+        return !thread || thread->Progress().IsPolling();
+    });
 }
 
 std::vector<PortStatistics> Session::Statistics() const {
@@ -330,7 +376,7 @@ void Session::Stop() {
     TearDown();
     reporter_.SummarizeAllRepeats();
     const WorkingTime worked = WorkingTimeBetween(StartTime_, Now());
-    log_.WriteLog(log_.DateTime() + " - Closing Velkaro Session ...");
+    log_.WriteStamped(" - Closing Velkaro Session ...");
     log_.WriteLog("  Working Time : " + WorkingTimeEntryText(worked));
     // A declined termination keeps the application running without a session; a restart or a
     // new close request may follow.
@@ -370,7 +416,7 @@ void Session::LogDroppedWrites() {
         }
     }
     for (const std::string& entry : dropped) {
-        log_.WriteLog(entry);
+        log_.WriteLog(entry, kLostWrite);
     }
 }
 

@@ -62,6 +62,10 @@ struct SessionSettings {
     std::function<std::unique_ptr<SerialPort>(const PortDeviceMap&)> makeSerialPort =
         MakeSerialPort;
     std::ostream* errors = &std::cerr;
+    // Where every log entry also goes (the journal); nullptr: the file alone. Not owned.
+    LogSink* journal = nullptr;
+    // A port thread whose step runs this much past its time is stuck (WatchPorts).
+    std::chrono::milliseconds stallMargin = std::chrono::seconds(10);
 };
 
 class Session {
@@ -102,6 +106,12 @@ class Session {
     // Now and then (about once a second): the summaries of the ports' repeated errors whose
     // minute is over, when no report has written them yet.
     void SummarizeRepeats() { reporter_.SummarizeRepeats(); }
+    // Now and then (about once a second): names in the log each port thread that has stopped
+    // making progress, once, and says when it goes on again.
+    void WatchPorts();
+    // Every port of the session has made its first request, or found that its line cannot be
+    // opened; true without a session or without ports.
+    bool Polling() const;
 
     // What clients read. Database() is nullptr while no session exists.
     const PointDatabase* Database() const { return database_.get(); }
@@ -117,7 +127,7 @@ class Session {
     const EventLog& Log() const { return log_; }
     // An event of the application around the session (its bus connection), as one entry that
     // begins with the date and time.
-    void LogEvent(std::string_view text);
+    void LogEvent(std::string_view text, LogPriority priority = LogPriority::Info);
     std::size_t ThreadCount() const { return ThreadList_.size(); }
     // The statistics of every port of the session, in the order of the port list; taken as
     // snapshots, so the port threads go on undisturbed.
@@ -169,6 +179,7 @@ class Session {
     std::unique_ptr<PointDatabase> database_;
     std::unique_ptr<OnDemandQueues> queues_;
     std::vector<std::unique_ptr<TModbusPort>> ThreadList_;
+    std::vector<bool> stuck_;  // of each port thread: named as stuck in the log
     std::mutex QueueBusy_;
     std::mutex PointValueLock_;
     // The last report shown had no failure: the ports need not send one that has none.

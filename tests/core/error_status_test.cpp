@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/TempDir.h"
@@ -26,6 +28,19 @@ TEST(ErrorNames, AreTheThirteenNamesInCodeOrder) {
     EXPECT_EQ(ErrorName(13), "UNKNOWN_ERROR");
 }
 
+// The journal's priority of each code: a failure is an error; no failure, information.
+TEST(ErrorFields, GiveEveryFailureThePriorityOfAnError) {
+    EXPECT_EQ(ErrorFields(kNoError).priority, LogPriority::Info);
+    for (int32_t code = kTimeoutError; code <= kUnknownMode; ++code) {
+        EXPECT_EQ(ErrorFields(code).priority, LogPriority::Error) << code;
+    }
+    for (const int32_t outside : {-1, 13, 1000}) {
+        const LogFields fields = ErrorFields(outside, "COM1", 2);
+        EXPECT_EQ(fields.priority, LogPriority::Error) << outside;
+        EXPECT_EQ(fields.code, outside) << "the code is kept as it came";
+    }
+}
+
 TEST(TotalErrors, WrapsFrom30000To1) {
     EXPECT_EQ(NextTotalErrors(0), 1);
     EXPECT_EQ(NextTotalErrors(29999), 30000);
@@ -39,11 +54,19 @@ struct Observed : ReportObserver {
     std::vector<bool> tray;
 };
 
+struct RecordingSink : LogSink {
+    void Send(std::string_view text, const LogFields& fields) override {
+        sent.emplace_back(std::string(text), fields);
+    }
+    std::vector<std::pair<std::string, LogFields>> sent;
+};
+
 class ErrorReport : public testing::Test {
   protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
+        log_.SetSink(&sink_);
         log_.ReadLogSettings(IniFile::FromText("[common]\nLogFile=" + file_.string() + "\n"));
         start_ = test::TempDir::ReadAll(file_);
     }
@@ -58,7 +81,37 @@ class ErrorReport : public testing::Test {
     Observed observed_;
     steady_clock::time_point now_{};  // the repeats' clock, moved by the tests
     ErrorReporter reporter_{log_, observed_, [this] { return now_; }};
+    RecordingSink sink_;
 };
+
+// Both entries of a report, and the summary of its repeats, carry what they are about, so that
+// a reader of the journal finds them by port, slave, code or priority.
+TEST_F(ErrorReport, EntriesGoToTheSinkWithTheirPortSlaveCodeAndPriority) {
+    ErrorStatus status{kPlcException, 1};
+    reporter_.Report(status, "COM3", 7);
+    status = {kPlcException, 1};
+    reporter_.Report(status, "COM3", 7);  // a repeat: counted, not logged
+    status = {kUnknownError, 1};
+    reporter_.Report(status);  // the main window's own
+    now_ += ErrorRepeats::kWindow;
+    reporter_.SummarizeRepeats();
+    ASSERT_EQ(sink_.sent.size(), 6u) << Logged();  // the start entry, 2 + 2, the summary
+    const auto expect = [&](std::size_t i, const std::string& text, const std::string& port,
+                            uint8_t slave, int32_t code) {
+        EXPECT_EQ(sink_.sent[i].first, text) << i;
+        EXPECT_EQ(sink_.sent[i].second.priority, LogPriority::Error) << i;
+        EXPECT_EQ(sink_.sent[i].second.port, port) << i;
+        EXPECT_EQ(sink_.sent[i].second.slave, slave) << i;
+        EXPECT_EQ(sink_.sent[i].second.code, code) << i;
+    };
+    expect(1, "Error Detected", "COM3", 7, kPlcException);
+    expect(2, "Port: COM3,   Code : 4, Description : PLC_EXCEPTION, Total Errors: 1", "COM3", 7,
+           kPlcException);
+    expect(3, "Error Detected", "", 0, kUnknownError);
+    expect(4, "Code : 11, Description : UNKNOWN_ERROR, Total Errors: 3", "", 0, kUnknownError);
+    expect(5, "Port: COM3, slave 7,   Code : 4, Description : PLC_EXCEPTION, 1 more in 60 s",
+           "COM3", 7, kPlcException);
+}
 
 TEST_F(ErrorReport, OfTheMainWindowLogsCodeNameAndTotal) {
     ErrorStatus status{kIoError, 1};

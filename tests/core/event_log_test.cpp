@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -22,6 +24,7 @@ system_clock::time_point FixedNow() {
     return sys_days{year{2025} / 3 / 4} + hours{5} + minutes{6} + seconds{7};
 }
 constexpr const char* kStamp = "03/04/25 05:06:07";
+constexpr int32_t kTimeoutCode = 1;
 
 class EventLogTest : public testing::Test {
   protected:
@@ -194,6 +197,89 @@ TEST_F(EventLogTest, NewLogFileTakesTheEntriesAfterTheSettingsChange) {
               std::string("\r\n") + kStamp + " - Starting Velkaro Session ...\r\nrestart");
     EXPECT_EQ(test::TempDir::ReadAll(next),
               std::string("\r\n") + kStamp + " - Starting Velkaro Session ...");
+}
+
+// What a sink was handed, entry by entry.
+struct RecordingSink : LogSink {
+    struct Sent {
+        std::string text;
+        LogFields fields;
+    };
+    void Send(std::string_view text, const LogFields& fields) override {
+        sent.push_back({std::string(text), fields});
+    }
+    std::vector<Sent> sent;
+};
+
+struct SinkCase {
+    const char* what;
+    bool stamped;
+    const char* text;
+    const char* fileEntry;  // after the start entry; {stamp} stands for the date and time
+    const char* sinkText;
+};
+
+class EntriesToTheSink : public EventLogTest, public testing::WithParamInterface<SinkCase> {};
+
+// The file gets each entry as before; the sink the same entry without the date and time, its
+// separator and its indent, with its fields unchanged.
+TEST_P(EntriesToTheSink, KeepTheFileAsItWasAndGiveTheSinkTheBareText) {
+    const SinkCase& c = GetParam();
+    RecordingSink sink;
+    log_.SetSink(&sink);
+    const auto file = dir_ / "m.log";
+    log_.ReadLogSettings(Settings(file.string()));
+    const LogFields fields{LogPriority::Warning, "COM2", 3, kTimeoutCode};
+    if (c.stamped) {
+        log_.WriteStamped(c.text, fields);
+    } else {
+        log_.WriteLog(c.text, fields);
+    }
+    std::string entry = c.fileEntry;
+    if (const auto at = entry.find("{stamp}"); at != std::string::npos) {
+        entry.replace(at, 7, kStamp);
+    }
+    EXPECT_EQ(test::TempDir::ReadAll(file),
+              std::string("\r\n") + kStamp + " - Starting Velkaro Session ...\r\n" + entry);
+    ASSERT_EQ(sink.sent.size(), 2u);
+    EXPECT_EQ(sink.sent[0].text, "Starting Velkaro Session ...");
+    EXPECT_EQ(sink.sent[0].fields.priority, LogPriority::Info);
+    EXPECT_EQ(sink.sent[1].text, c.sinkText);
+    EXPECT_EQ(sink.sent[1].fields.priority, LogPriority::Warning);
+    EXPECT_EQ(sink.sent[1].fields.port, "COM2");
+    EXPECT_EQ(sink.sent[1].fields.slave, 3);
+    EXPECT_EQ(sink.sent[1].fields.code, kTimeoutCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EntriesToTheSink,
+    testing::Values(SinkCase{"a stamped event", true, " - Closing Velkaro Session ...",
+                             "{stamp} - Closing Velkaro Session ...",
+                             "Closing Velkaro Session ..."},
+                    SinkCase{"a stamped error", true, " : Error Detected",
+                             "{stamp} : Error Detected", "Error Detected"},
+                    SinkCase{"an indented detail", false,
+                             "  Working Time : 0 Days, 0 Hours, 0 Minutes.",
+                             "  Working Time : 0 Days, 0 Hours, 0 Minutes.",
+                             "Working Time : 0 Days, 0 Hours, 0 Minutes."},
+                    SinkCase{"a detail without indent", false, "Port: COM2,   Code : 1",
+                             "Port: COM2,   Code : 1", "Port: COM2,   Code : 1"},
+                    SinkCase{"a dash inside is kept", true, " - Port: COM2 - slave 3",
+                             "{stamp} - Port: COM2 - slave 3", "Port: COM2 - slave 3"}),
+    test::CaseName());
+
+// The file can be switched off or fail; the journal still hears of every event.
+TEST_F(EventLogTest, SinkGetsTheEntriesWithoutAFileAndWhenTheFileFails) {
+    RecordingSink sink;
+    log_.SetSink(&sink);
+    log_.ReadLogSettings(IniFile::FromText("[common]\nLogFile=\n"));
+    log_.WriteLog("  Total controlled points : 0");
+    log_.ReadLogSettings(Settings((dir_ / "no-such-dir" / "m.log").string()));
+    log_.WriteStamped(" - Closing Velkaro Session ...");
+    ASSERT_EQ(sink.sent.size(), 4u);
+    EXPECT_EQ(sink.sent[1].text, "Total controlled points : 0");
+    EXPECT_EQ(sink.sent[3].text, "Closing Velkaro Session ...");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 TEST(LogSettings, DefaultsToVarLogModbusLogOf100000Bytes) {

@@ -21,8 +21,9 @@ struct Loaded {
 
 Loaded Load(const std::string& text) {
     Loaded l;
-    l.result = LoadPoints(IniFile::FromText(text), kStartTime, l.db,
-                          [&l](const std::string& entry) { l.log.push_back(entry); });
+    l.result =
+        LoadPoints(IniFile::FromText(text), kStartTime, l.db,
+                   [&l](const std::string& entry, const LogFields&) { l.log.push_back(entry); });
     return l;
 }
 

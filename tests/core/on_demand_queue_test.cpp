@@ -50,8 +50,9 @@ class OnDemandQueueTest : public testing::Test {
     std::mutex busy;
     std::vector<std::string> log;
     int wakes = 0;
-    OnDemandQueues queues{db, busy, [this](const std::string& text) { log.push_back(text); },
-                          [this] { ++wakes; }};
+    OnDemandQueues queues{
+        db, busy, [this](const std::string& text, const LogFields&) { log.push_back(text); },
+        [this] { ++wakes; }};
     std::vector<RequestResult> results;
 };
 

@@ -298,6 +298,7 @@ TEST_F(PrintPlanRun, HelpAndVersionGoToStandardOutput) {
     const Outcome help = Velkaro("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: velkaro [--headless]", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find(" [--journal] "), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("velkaro --print-plan [--strict] [--config-dir=DIR]\n"),
               std::string::npos);
     EXPECT_EQ(help.err, "");

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "base/OleDate.h"
 #include "session/WorkingTime.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/FakeSerialPort.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/TempDir.h"
@@ -469,6 +472,84 @@ TEST_F(SessionTest, RepeatsOfTheOldSessionAreSummedUpBeforeTheRestartEntry) {
     const std::size_t summary = log.find("Description : PLC_EXCEPTION, ", log.find("slave 1"));
     ASSERT_NE(summary, std::string::npos) << log;
     EXPECT_LT(summary, log.find("Restarting Velkaro")) << log;
+}
+
+// A line whose driver never returns a send, until the test lets it go: the port thread that
+// sends on it hangs, as on a USB adapter that has stopped answering its driver.
+class HangingLine {
+  public:
+    ~HangingLine() { Release(); }
+    std::function<std::unique_ptr<SerialPort>(const PortDeviceMap&)> Factory(std::string device) {
+        return [this, device](const PortDeviceMap&) {
+            auto line = std::make_unique<test::FakeSerialPort>();
+            line->SetOnSend([this, device](test::FakeSerialPort& port, const auto&) {
+                if (port.DeviceName() != device) {
+                    return;
+                }
+                std::unique_lock lock(lock_);
+                hung_ = true;
+                changed_.wait(lock, [this] { return released_; });
+            });
+            return line;
+        };
+    }
+    bool Hung() {
+        const std::lock_guard lock(lock_);
+        return hung_;
+    }
+    void Release() {
+        {
+            const std::lock_guard lock(lock_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool hung_ = false;
+    bool released_ = false;
+};
+
+// The watch names a port thread that stops making progress, once, and says when it goes on; a
+// port that only waits for its queue (COM2: on-demand points alone) is idle, not stuck.
+TEST_F(SessionTest, APortThreadThatHangsIsNamedOnceAndAgainWhenItGoesOn) {
+    dir.Write("readdata.ini", "[common]\ncount=2\nLogFile=" + (dir / "modbus.log").string() +
+                                  "\n[Item1]\nEnabled=1\nCOMPort=1\nBaudRate=115200\nStopBits=1\n"
+                                  "DataBits=8\nRegisterType=4\nAddress=1\n"
+                                  "[Item2]\nEnabled=1\nCOMPort=2\nBaudRate=115200\nStopBits=1\n"
+                                  "DataBits=8\nRegisterType=4\nAddress=1\nRequestToRead=N\n");
+    HangingLine line;
+    SessionSettings settings;
+    settings.configDir = dir.path();
+    settings.errors = &errors;
+    settings.makeSerialPort = line.Factory("COM1");
+    // Far beyond any step of a port that works here; the hang itself lasts as long as it takes.
+    settings.stallMargin = 2s;
+    auto session = std::make_unique<Session>(loop, observer, std::move(settings));
+    ASSERT_TRUE(session->FormCreate());
+    const auto watchedUntil = [&](const std::string& piece) {
+        return loop.WaitProcessingEvents(
+            [&] {
+                session->WatchPorts();
+                return Logged(piece) > 0;
+            },
+            60s);
+    };
+    ASSERT_TRUE(loop.WaitProcessingEvents([&] { return line.Hung(); }, 20s));
+    EXPECT_FALSE(session->Polling()) << "COM1's first request has not ended";
+    ASSERT_TRUE(watchedUntil("Port: COM1 makes no progress: its thread is ")) << Log();
+    for (int i = 0; i < 3; ++i) {
+        session->WatchPorts();
+    }
+    EXPECT_EQ(Logged("makes no progress"), 1u) << Log();
+    line.Release();
+    ASSERT_TRUE(watchedUntil("Port: COM1 makes progress again")) << Log();
+    EXPECT_TRUE(loop.WaitProcessingEvents([&] { return session->Polling(); }, 20s));
+    EXPECT_EQ(Logged("Port: COM2 makes"), 0u) << Log();
+    session->BitBtn2Click();
+    ExpectOneClosingPairAtTheEnd();
 }
 
 TEST_F(SessionTest, DestroyingARunningSessionStopsItsThreadsFirst) {

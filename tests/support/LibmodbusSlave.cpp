@@ -58,6 +58,7 @@ void LibmodbusSlave::Serve() {
         if (received <= 0) {
             continue;
         }
+        ++received_;
         if (const auto delay = delay_.load(); delay.count() > 0) {
             std::this_thread::sleep_for(delay);
         }

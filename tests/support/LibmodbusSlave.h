@@ -39,6 +39,8 @@ class LibmodbusSlave {
     bool Coil(int address);
     void SetDiscreteInput(int address, bool on);
 
+    // Requests it has taken in (counted before their answer goes out).
+    int Received() const { return received_.load(); }
     // Requests it has answered (exception answers included), and the exception answers.
     int Answered() const { return answered_.load(); }
     int Exceptions() const { return exceptions_.load(); }
@@ -58,6 +60,7 @@ class LibmodbusSlave {
     std::mutex lock_;  // the mapping
     int fd_;
     int stop_ = -1;  // eventfd
+    std::atomic<int> received_{0};
     std::atomic<int> answered_{0};
     std::atomic<int> exceptions_{0};
     std::atomic<int> exception_{0};

@@ -16,8 +16,8 @@ std::string Ini(int count, const std::string& items) {
 }
 
 PortBench::PortBench(const std::string& ini, PortDeviceMap devices) : devices_(std::move(devices)) {
-    const LoadResult loaded =
-        LoadPoints(IniFile::FromText(ini), 46000.0, db, [](const std::string&) {});
+    const LoadResult loaded = LoadPoints(IniFile::FromText(ini), 46000.0, db,
+                                         [](const std::string&, const LogFields&) {});
     if (!loaded.Ok()) {
         throw std::runtime_error("port bench: " + loaded.Error->Message());
     }
@@ -38,7 +38,7 @@ void PortBench::Start(std::optional<std::chrono::microseconds> pause) {
             },
             [this] { return MakeSerialPort(devices_); }, [] { return 46001.5; }, pause,
             serverReports ? &lastReportClean : nullptr, offlineSlaves,
-            [this](const std::string& text) { logged.push_back(text); }}));
+            [this](const std::string& text, const LogFields&) { logged.push_back(text); }}));
         threads.back()->Start();
     }
 }
