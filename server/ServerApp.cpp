@@ -106,7 +106,9 @@ void ServerApp::AwaitPolling() {
         return;
     }
     pollingTimer_.stop();
-    notify_.Ready(StatusText());
+    // Behind the reports that the ports queued before they polled: whoever looks at the log
+    // once the service is up finds their first entries.
+    mainThread_.Post([this, status = StatusText()] { notify_.Ready(status); });
 }
 
 std::string ServerApp::StatusText() const {
