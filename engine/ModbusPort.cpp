@@ -176,6 +176,7 @@ void TModbusPort::PollLoop() {
         }
         const auto passStart = std::chrono::steady_clock::now();
         bool wholePass = true;
+        bool sent = false;  // a cyclic request of this pass went out
         for (std::size_t i = 0; i < port.PollPlan.size(); ++i) {
             PollRequest& cyclic = port.PollPlan[i];
             if (context_.stop.IsSet()) {
@@ -193,6 +194,7 @@ void TModbusPort::PollLoop() {
                 continue;                          // offline, and its retry is not due
             }
             RunRequest(cyclic, &decoders_[i]);
+            sent = true;
             CountRequest(cyclic);
             ReportPortStatus(FollowSlave(cyclic, true), static_cast<uint8_t>(cyclic.ModbusID));
             progress_.Polling();
@@ -207,7 +209,21 @@ void TModbusPort::PollLoop() {
                 std::chrono::steady_clock::now() - passStart));
             AfterValues([this] { statistics_.Publish(); });
         }
+        if (!sent) {
+            AwaitRetry();
+        }
     }
+}
+
+void TModbusPort::AwaitRetry() {
+    // Every slave of the plan is offline and none is due: the line has nothing to do until
+    // the first retry, a request of the queue or the stop, and the thread sleeps till then
+    // instead of going round the plan again at once.
+    PortRecord& port = context_.port;
+    progress_.Idle();
+    const auto latest = std::chrono::steady_clock::now() + SlaveLiveness::kLastRetry;
+    context_.stop.WaitForNewsUntil([&] { return QueueLength(port, context_.QueueBusy) > 0; },
+                                   std::min(liveness_.NextRetry(), latest));
 }
 
 bool TModbusPort::KeepLine() {

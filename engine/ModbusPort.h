@@ -93,6 +93,8 @@ class TModbusPort {
     // True when the slave is offline and this was one of its misses, which go unreported.
     bool FollowSlave(const PollRequest& request, bool cyclic);
     void SlavesOffline(const std::vector<uint8_t>& slaves);
+    // After a pass in which no cyclic request went out.
+    void AwaitRetry();
     // Hands the error status over; ModbusID is the slave of the request it follows, if any.
     // With a lost line, first marks its points (MarkLineLost).
     void ReportPortStatus(bool quietMiss = false, uint8_t ModbusID = 0);

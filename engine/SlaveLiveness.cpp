@@ -53,6 +53,16 @@ SlaveLiveness::Change SlaveLiveness::RequestEnded(uint8_t slave, bool cyclic, bo
     return Change::None;
 }
 
+SlaveLiveness::Clock::time_point SlaveLiveness::NextRetry() const {
+    Clock::time_point next = Clock::time_point::max();
+    for (const Slave& s : slaves_) {
+        if (s.offline) {
+            next = std::min(next, s.nextTry);
+        }
+    }
+    return next;
+}
+
 std::vector<uint8_t> SlaveLiveness::EndPass(Clock::time_point now) {
     std::vector<uint8_t> gone;
     if (!enabled_) {

@@ -34,6 +34,8 @@ class SlaveLiveness {
     std::vector<uint8_t> EndPass(Clock::time_point now);
 
     bool Offline(uint8_t slave) const { return slaves_[slave].offline; }
+    // The earliest retry of an offline slave; the end of time when none is offline.
+    Clock::time_point NextRetry() const;
 
   private:
     struct Slave {

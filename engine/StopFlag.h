@@ -49,6 +49,13 @@ class StopFlag {
         changed_.wait(lock, [&] { return IsSet() || news(); });
         return IsSet();
     }
+    // ... or until the time has come.
+    template <typename News>
+    bool WaitForNewsUntil(News news, std::chrono::steady_clock::time_point when) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_until(lock, when, [&] { return IsSet() || news(); });
+        return IsSet();
+    }
 
   private:
     std::atomic<bool> set_{false};

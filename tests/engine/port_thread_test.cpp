@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/OnDemandQueue.h"
 #include "tests/support/LibmodbusSlave.h"
@@ -142,6 +145,26 @@ TEST(PortThread, SilentSlaveIsForgivenOnceThenTimesOutAndDropsOnDemandRequests) 
         return bench.db.PortList[0]->OnDemandQueue.empty();
     }));
     EXPECT_EQ(bench.Read(2).Quality, kQualityReadMissed);
+}
+
+// A port whose slaves have all gone offline has nothing to send until the first retry is due:
+// its thread sleeps till then instead of going round its plan (it went round it millions of
+// times a minute, a core at full load).
+TEST(PortThread, WhoseSlavesAreAllOfflineSleepsUntilTheFirstRetry) {
+    test::PtyPair pty;  // nobody answers on the other end
+    PortBench bench(Ini(2, Item(1, "RegisterType=4\nAddress=1\nModbusID=1") +
+                               Item(2, "RegisterType=4\nAddress=1\nModbusID=2")),
+                    {{1, pty.slavePath()}});
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] {
+        return std::count_if(bench.logged.begin(), bench.logged.end(), [](const std::string& e) {
+                   return e.find("offline") != std::string::npos;
+               }) == 2;
+    }));
+    const uint64_t before = bench.threads[0]->Statistics().Passes;
+    // A window in which the retry interval (a second at first) holds at most one retry.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(bench.threads[0]->Statistics().Passes - before, 4u);
 }
 
 TEST(PortThread, ExceptionAndCrcFaultsAreReportedAndPollingGoesOn) {
