@@ -34,19 +34,6 @@ std::string Quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
 
-std::string KindName(int32_t kind) {
-    switch (kind) {
-        case kCoils:
-            return "coil";
-        case kDiscreteInputs:
-            return "discrete input";
-        case kInputRegisters:
-            return "input register";
-        default:
-            return "holding register";
-    }
-}
-
 // The rates of the line, as configured: those of the table but 150, and 110, which every
 // rate outside the table runs at.
 bool IsOfferedRate(int32_t baud) {
@@ -261,7 +248,8 @@ class Duplicates {
         const auto [place, newPlace] = itemOfPlace_.emplace(PlaceOf(p), n);
         if (!newPlace) {
             w.Add(ItemSectionName(n), "Address",
-                  std::to_string(p.Address) + " is also the " + KindName(p.RegisterKind) + " of [" +
+                  std::to_string(p.Address) + " is also the " +
+                      std::string(KindName(p.RegisterKind)) + " of [" +
                       ItemSectionName(place->second) + "] on COM" + std::to_string(p.COMPort) +
                       ", slave " + std::to_string(p.ModbusID) +
                       ": both points read the same value");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "interface/PointCodes.h"
 #include "interface/PointFormat.h"
@@ -43,5 +44,20 @@ struct PointRecord {
     int32_t HWControl = 0;
     uint16_t LineSettings = 0;
 };
+
+// A register kind in words, as warnings and log entries name it: "coil", "discrete input",
+// "input register", "holding register" (any other kind is read as a holding register).
+inline std::string_view KindName(int32_t kind) {
+    switch (kind) {
+        case kCoils:
+            return "coil";
+        case kDiscreteInputs:
+            return "discrete input";
+        case kInputRegisters:
+            return "input register";
+        default:
+            return "holding register";
+    }
+}
 
 }  // namespace velkaro
