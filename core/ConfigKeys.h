@@ -23,12 +23,15 @@ inline constexpr std::string_view kLogFileKey = "LogFile";
 inline constexpr std::string_view kDefaultLogFile = "/var/log/modbus.log";
 inline constexpr CommonIntegerKey kLogSizeKey{"LogSize", 100};                // thousands of bytes
 inline constexpr CommonIntegerKey kChangeIntervalKey{"ChangeInterval", 100};  // milliseconds
+// How often a point whose address its slave refuses is tried alone (seconds).
+inline constexpr CommonIntegerKey kRefusedRetryKey{"RefusedRetry", 60};
 // Sections of other programs that share the file, by name, separated by commas or blanks: the
 // server never reads them, and the check does not take them for misspelt ones of its own.
 inline constexpr std::string_view kForeignSectionsKey = "ForeignSections";
 
-inline constexpr std::array<std::string_view, 5> kCommonKeyNames{
-    kCountKey.Name, kLogFileKey, kLogSizeKey.Name, kChangeIntervalKey.Name, kForeignSectionsKey,
+inline constexpr std::array<std::string_view, 6> kCommonKeyNames{
+    kCountKey.Name,          kLogFileKey,           kLogSizeKey.Name,
+    kChangeIntervalKey.Name, kRefusedRetryKey.Name, kForeignSectionsKey,
 };
 
 // The keys of [ports]: "COM", the port number n (1 to 256, no leading zeros) and one of the

@@ -86,4 +86,10 @@ std::set<int32_t> ReadPortsWithoutOffline(const IniFile& ini) {
     return ports;
 }
 
+std::chrono::seconds ReadRefusedRetry(const IniFile& ini) {
+    const int32_t seconds =
+        ini.ReadInteger(kCommonSection, kRefusedRetryKey.Name, kRefusedRetryKey.Default);
+    return std::chrono::seconds(seconds > 0 ? seconds : kRefusedRetryKey.Default);
+}
+
 }  // namespace velkaro

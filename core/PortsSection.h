@@ -1,6 +1,7 @@
 // The section [ports] of readdata.ini: the device, the pause and the offline rule of each port.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -33,5 +34,9 @@ std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini);
 // offline (every request of it then goes out in every pass). Without the key, or with any
 // other value, the port does.
 std::set<int32_t> ReadPortsWithoutOffline(const IniFile& ini);
+
+// Section [common]: key RefusedRetry holds the seconds after which a point whose address its
+// slave refused is tried alone again; a value that is no positive integer gives the default.
+std::chrono::seconds ReadRefusedRetry(const IniFile& ini);
 
 }  // namespace velkaro

@@ -41,7 +41,8 @@ TModbusPort::TModbusPort(PortThreadContext context)
           context_.mainThread, context_.report, deviceName_,
           [&port = context_.port, &busy = context_.QueueBusy] { TellEndedRequests(port, busy); },
           context_.stop, context_.lastReportClean, context_.log)),
-      liveness_(context_.offlineSlaves) {}
+      liveness_(context_.offlineSlaves),
+      plan_(context_.port.PollPlan, context_.database, deviceName_, context_.refusedRetry) {}
 
 TModbusPort::~TModbusPort() {
     if (thread_.joinable()) {
@@ -143,16 +144,49 @@ void TModbusPort::Execute() {
 
 void TModbusPort::PrepareDecoders() {
     decoders_.clear();
-    decoders_.reserve(context_.port.PollPlan.size());
-    for (const PollRequest& request : context_.port.PollPlan) {
+    decoders_.reserve(plan_.Requests().size());
+    for (const PollRequest& request : plan_.Requests()) {
         decoders_.emplace_back(request, context_.database);
+    }
+}
+
+std::chrono::steady_clock::time_point TModbusPort::RetryNow() const {
+    return context_.retryClock ? context_.retryClock() : std::chrono::steady_clock::now();
+}
+
+void TModbusPort::FollowPlan(std::size_t i) {
+    if (!transaction_.LastSent()) {
+        return;
+    }
+    auto outcome = SplitPlan::Outcome::Other;
+    if (transaction_.ErrorCode() == kPlcException) {
+        outcome = SplitPlan::Outcome::Refused;
+    } else if (!transaction_.ErrorFlag() && !transaction_.NoAnswer()) {
+        outcome = SplitPlan::Outcome::Answered;
+    }
+    plan_.Ended(i, outcome, transaction_.LastExceptionCode(), RetryNow());
+}
+
+void TModbusPort::RenewPlan() {
+    if (!plan_.Touched()) {
+        return;
+    }
+    // The pending decoding refers to a request of the plan as it stands.
+    DecodePending();
+    std::vector<std::string> entries;
+    if (plan_.EndPass(RetryNow(), entries)) {
+        PrepareDecoders();
+    }
+    for (std::string& text : entries) {
+        Log(std::move(text), {LogPriority::Warning});  // a slave that refuses addresses
     }
 }
 
 void TModbusPort::PollLoop() {
     PortRecord& port = context_.port;
     while (!context_.stop.IsSet()) {
-        if (port.PollPlan.empty()) {
+        std::vector<PollRequest>& requests = plan_.Requests();
+        if (requests.empty()) {
             // Nothing to poll: the queue alone, served as soon as a request comes.
             progress_.Polling();
             progress_.Idle();
@@ -169,16 +203,17 @@ void TModbusPort::PollLoop() {
             }
             continue;
         }
-        // The plan and its points are fixed for a session: the decoding of each block is
-        // prepared once, when the plan is first polled.
-        if (decoders_.size() != port.PollPlan.size()) {
+        // The points are fixed for a session, and the plan changes only where a slave refuses
+        // a block: the decoding of each block is prepared when the plan is first polled, and
+        // again after a change.
+        if (decoders_.size() != requests.size()) {
             PrepareDecoders();
         }
         const auto passStart = std::chrono::steady_clock::now();
         bool wholePass = true;
         bool sent = false;  // a cyclic request of this pass went out
-        for (std::size_t i = 0; i < port.PollPlan.size(); ++i) {
-            PollRequest& cyclic = port.PollPlan[i];
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            PollRequest& cyclic = requests[i];
             if (context_.stop.IsSet()) {
                 wholePass = false;
                 break;
@@ -188,6 +223,9 @@ void TModbusPort::PollLoop() {
             if (ServeQueue() && TakeDoneRequests(port, context_.QueueBusy)) {
                 AfterValues([this] { reports_->QueueTellEnded(); });
             }
+            if (!plan_.Due(i, RetryNow())) {
+                continue;  // a part of a refused block that waits for its try
+            }
             const auto slave = static_cast<uint8_t>(cyclic.ModbusID);
             if (!liveness_.ShouldSend(slave, std::chrono::steady_clock::now())) {
                 progress_.Begin(kReopenInterval);  // a request passed over is progress too
@@ -196,6 +234,7 @@ void TModbusPort::PollLoop() {
             RunRequest(cyclic, &decoders_[i]);
             sent = true;
             CountRequest(cyclic);
+            FollowPlan(i);
             ReportPortStatus(FollowSlave(cyclic, true), static_cast<uint8_t>(cyclic.ModbusID));
             progress_.Polling();
             wholePass = wholePass && !lineLost_.load();
@@ -203,6 +242,7 @@ void TModbusPort::PollLoop() {
                 return;
             }
         }
+        RenewPlan();
         if (wholePass) {
             SlavesOffline(liveness_.EndPass(std::chrono::steady_clock::now()));
             statistics_.RecordPass(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -216,14 +256,21 @@ void TModbusPort::PollLoop() {
 }
 
 void TModbusPort::AwaitRetry() {
-    // Every slave of the plan is offline and none is due: the line has nothing to do until
-    // the first retry, a request of the queue or the stop, and the thread sleeps till then
-    // instead of going round the plan again at once.
+    // Every slave of the plan is offline, or every point refused, and none is due: the line
+    // has nothing to do until the first retry, a request of the queue or the stop, and the
+    // thread sleeps till then instead of going round the plan again at once.
     PortRecord& port = context_.port;
     progress_.Idle();
-    const auto latest = std::chrono::steady_clock::now() + SlaveLiveness::kLastRetry;
+    const auto now = std::chrono::steady_clock::now();
+    auto until = std::min(liveness_.NextRetry(), now + SlaveLiveness::kLastRetry);
+    const auto refusedTry = plan_.NextTry();
+    if (refusedTry != SplitPlan::Clock::time_point::max()) {
+        // The refused points' tries go by the plan's clock, which tests may hand in.
+        until =
+            std::min(until, now + std::max(refusedTry - RetryNow(), SplitPlan::Clock::duration{}));
+    }
     context_.stop.WaitForNewsUntil([&] { return QueueLength(port, context_.QueueBusy) > 0; },
-                                   std::min(liveness_.NextRetry(), latest));
+                                   until);
 }
 
 bool TModbusPort::KeepLine() {

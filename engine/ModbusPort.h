@@ -23,6 +23,7 @@
 #include "engine/PortTransaction.h"
 #include "engine/SerialPort.h"
 #include "engine/SlaveLiveness.h"
+#include "engine/SplitPlan.h"
 #include "engine/StopFlag.h"
 
 namespace velkaro {
@@ -45,6 +46,10 @@ struct PortThreadContext {
     bool offlineSlaves = true;
     // Writes one entry of the event log on the main thread; may be empty.
     LogWriter log;
+    // A point whose address its slave refuses is tried alone once in this time (SplitPlan),
+    // by this clock (empty: the steady clock).
+    std::chrono::steady_clock::duration refusedRetry = SplitPlan::kDefaultRetry;
+    std::function<std::chrono::steady_clock::time_point()> retryClock;
 };
 
 class TModbusPort {
@@ -79,6 +84,11 @@ class TModbusPort {
     bool ReadFieldRegister(PollRequest& write);
     // One decoder for each request of the plan, in its order.
     void PrepareDecoders();
+    // After a cyclic request: what its answer tells the plan.
+    void FollowPlan(std::size_t i);
+    // At the end of a pass: the plan's cuts and joins, and their log entries.
+    void RenewPlan();
+    std::chrono::steady_clock::time_point RetryNow() const;
     // Stores the values of a cyclic answer not decoded yet, then makes the hand-overs that
     // waited for them.
     void DecodePending();
@@ -119,6 +129,7 @@ class TModbusPort {
     StatisticsRecorder statistics_;
     std::shared_ptr<PortReports> reports_;
     SlaveLiveness liveness_;
+    SplitPlan plan_;  // the port's own copy of its plan
     std::vector<BlockDecoder> decoders_;
     // The answer of the last cyclic read, decoded during the next request (DecodePending).
     struct PendingDecode {

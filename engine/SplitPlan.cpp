@@ -74,6 +74,18 @@ SplitPlan::State SplitPlan::RefusedState(const Block& block, const Part& part) c
     return alone ? State::Single : State::Refused;
 }
 
+SplitPlan::Clock::time_point SplitPlan::NextTry() const {
+    Clock::time_point next = Clock::time_point::max();
+    for (const Block& block : blocks_) {
+        for (const Part& part : block.parts) {
+            if (part.state == State::Single) {
+                next = std::min(next, part.nextTry);
+            }
+        }
+    }
+    return next;
+}
+
 bool SplitPlan::Due(std::size_t i, Clock::time_point now) const {
     const Place at = places_[i];
     const Part& part = blocks_[at.block].parts[at.part];
@@ -102,6 +114,7 @@ void SplitPlan::Ended(std::size_t i, Outcome outcome, uint8_t code, Clock::time_
         if (part.state != State::Good) {
             part.state = State::Good;
             block.touched = true;
+            touched_ = true;
         }
         return;
     }
@@ -121,14 +134,20 @@ void SplitPlan::Ended(std::size_t i, Outcome outcome, uint8_t code, Clock::time_
         explained_.insert(part.cut);
     }
     block.touched = true;
+    touched_ = true;
     if (!block.searching) {
         block.searching = true;
         block.code = code;
     }
 }
 
+bool SplitPlan::Touched() const {
+    return touched_;
+}
+
 bool SplitPlan::EndPass(Clock::time_point now, std::vector<std::string>& entries) {
     bool changed = false;
+    touched_ = false;
     for (Block& block : blocks_) {
         if (!std::exchange(block.touched, false)) {
             continue;

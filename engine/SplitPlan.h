@@ -45,6 +45,11 @@ class SplitPlan {
     // answer, a damaged one, a line error).
     void Ended(std::size_t i, Outcome outcome, uint8_t code, Clock::time_point now);
 
+    // The earliest try of a refused point that is tried alone; the end of time when none is.
+    Clock::time_point NextTry() const;
+
+    // Whether a part has changed its state since the last EndPass.
+    bool Touched() const;
     // At the end of a pass, whole or not: refused parts are cut, answered ones that adjoin
     // joined, and the parts to try next chosen. Appends the text of each log entry (a block
     // whose search has ended, a refused address that answers again). True when Requests()
@@ -106,6 +111,7 @@ class SplitPlan {
     std::vector<PollRequest> requests_;
     std::vector<Place> places_;  // of each request
     uint32_t lastCut_ = 0;
+    bool touched_ = false;          // some block is touched
     std::set<uint32_t> explained_;  // cuts of which a part was refused: they infer nothing more
 };
 

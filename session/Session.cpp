@@ -236,6 +236,7 @@ void Session::StartPortThreads(const IniFile& ini) {
     const PortDeviceMap devices = ReadPortDevices(ini);
     const std::map<int32_t, int32_t> pauses = ReadPortPauses(ini);
     const std::set<int32_t> withoutOffline = ReadPortsWithoutOffline(ini);
+    const std::chrono::seconds refusedRetry = ReadRefusedRetry(ini);
     for (auto& port : database_->PortList) {
         std::optional<std::chrono::microseconds> pause;
         if (const auto found = pauses.find(port->PortNumber); found != pauses.end()) {
@@ -261,6 +262,8 @@ void Session::StartPortThreads(const IniFile& ini) {
             [this](const std::string& text, const LogFields& fields) {
                 log_.WriteStamped(text, fields);
             },
+            refusedRetry,
+            {},  // the steady clock
         });
         thread->Start();
         ThreadList_.push_back(std::move(thread));

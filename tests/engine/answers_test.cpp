@@ -2,6 +2,8 @@
 // refuses with exceptions, lacks an address, answers late, or answers for another address.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,6 +202,97 @@ TEST(AbsentSlave, BesideASlowOneIsMarkedAsMissed) {
                bench.Errors(kTimeoutError, 1) >= 1 && bench.Errors(kTimeoutError, 2) >= 1;
     }));
     EXPECT_EQ(bench.Read(2).RealValue, 0);  // never took slave 1's 42
+}
+
+// Points at every address of a block of the given length, from address 1.
+std::string RegistersFromOne(int count = 100) {
+    std::string items;
+    for (int a = 1; a <= count; ++a) {
+        items += Item(a, "RegisterType=4\nAddress=" + std::to_string(a));
+    }
+    return Ini(count, items);
+}
+
+int CountEntries(const std::vector<std::string>& entries, const std::string& piece) {
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
+        return e.find(piece) != std::string::npos;
+    }));
+}
+
+// The libmodbus slave's map ends one register short of the block: it refuses the block, and
+// the port reads the rest of it without that register.
+TEST(RefusedBlock, IsReadWithoutTheRegisterTheSlaveLacksAndTheRefusalIsLoggedOnce) {
+    test::PtyPair pty;
+    test::LibmodbusSlave slave(pty.masterFd(), 1, {.holdingRegisters = 99});
+    for (int a = 0; a < 99; ++a) {
+        slave.SetHoldingRegister(a, static_cast<uint16_t>(1000 + a));
+    }
+    PortBench bench(RegistersFromOne(), {{1, pty.slavePath()}});
+    ASSERT_EQ(bench.db.PortList[0]->PollPlan.size(), 1u);
+    bench.Start();
+    const auto others = [&] {
+        for (uint16_t id = 1; id <= 99; ++id) {
+            if (bench.Point(id).Quality != kQualityGood) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(bench.WaitFor([&] {
+        return others() && bench.Point(100).Quality == (kQualityException | 2) &&
+               !bench.logged.empty();
+    }));
+    EXPECT_EQ(bench.Read(37).RealValue, 1036);
+    EXPECT_EQ(bench.Read(99).RealValue, 1098);
+    // Many passes later: still one entry, and the others read in every pass.
+    const int answered = slave.Answered();
+    ASSERT_TRUE(bench.WaitFor([&] { return slave.Answered() > answered + 50; }));
+    EXPECT_TRUE(bench.WaitFor(others));
+    EXPECT_EQ(bench.Read(100).Quality, kQualityException | 2);
+    EXPECT_EQ(bench.logged,
+              std::vector<std::string>{
+                  " - Port: COM1, slave 1 refuses holding register 100 (exception 02): its block "
+                  "of holding registers 1 to 100 is read as 1 to 99, and 100 alone every 60 s"});
+    EXPECT_GE(bench.Errors(kPlcException), 1);
+}
+
+// A register in the middle, on our simulator; the device gains it later (a new firmware) and
+// is read again at the next retry, without a restart. The retry's clock is the test's.
+TEST(RefusedBlock, ARegisterTheSlaveGainsIsReadAgainAtItsNextRetry) {
+    test::PtyPair pty;
+    sim::SlaveSimulator simulator(pty.masterFd(), {});
+    simulator.Update(1, [](sim::SlaveTables& t) {
+        for (uint16_t a = 0; a < 100; ++a) {
+            t.holdingRegisters[a] = static_cast<uint16_t>(500 + a);
+        }
+        t.lacking.insert({kHoldingRegisters, 36});  // Address 37
+    });
+    PortBench bench(RegistersFromOne(), {{1, pty.slavePath()}});
+    std::atomic<int64_t> seconds{0};
+    bench.retryClock = [&] {
+        return std::chrono::steady_clock::time_point{} + 1h + std::chrono::seconds(seconds.load());
+    };
+    bench.Start();
+    ASSERT_TRUE(bench.WaitFor([&] {
+        for (uint16_t id = 1; id <= 100; ++id) {
+            if (id != 37 && bench.Point(id).Quality != kQualityGood) {
+                return false;
+            }
+        }
+        return bench.Point(37).Quality == (kQualityException | 2) && !bench.logged.empty();
+    }));
+    EXPECT_EQ(CountEntries(bench.logged, "refuses holding register 37 (exception 02)"), 1);
+    const uint64_t requests = simulator.Stats().requests;
+    ASSERT_TRUE(simulator.WaitForRequests(requests + 20, 20s));
+    EXPECT_EQ(bench.Read(37).Quality, kQualityException | 2);  // not tried before its retry
+
+    simulator.Update(1, [](sim::SlaveTables& t) { t.lacking.clear(); });
+    seconds = 60;
+    ASSERT_TRUE(bench.WaitFor([&] { return bench.Point(37).Quality == kQualityGood; }));
+    EXPECT_EQ(bench.Read(37).RealValue, 536);
+    ASSERT_TRUE(bench.WaitFor(
+        [&] { return CountEntries(bench.logged, "answers for holding register 37 again") == 1; }));
+    EXPECT_EQ(CountEntries(bench.logged, "refuses"), 1);
 }
 
 }  // namespace

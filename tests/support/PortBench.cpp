@@ -38,7 +38,8 @@ void PortBench::Start(std::optional<std::chrono::microseconds> pause) {
             },
             [this] { return MakeSerialPort(devices_); }, [] { return 46001.5; }, pause,
             serverReports ? &lastReportClean : nullptr, offlineSlaves,
-            [this](const std::string& text, const LogFields&) { logged.push_back(text); }}));
+            [this](const std::string& text, const LogFields&) { logged.push_back(text); },
+            refusedRetry, retryClock}));
         threads.back()->Start();
     }
 }

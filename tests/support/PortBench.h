@@ -76,7 +76,10 @@ class PortBench {
     // before Start). The tests see every report otherwise.
     bool serverReports = false;
     std::atomic<bool> lastReportClean{false};
-    bool offlineSlaves = true;        // set before Start
+    bool offlineSlaves = true;  // set before Start
+    // The retry of refused points, and its clock (empty: the steady clock); set before Start.
+    std::chrono::steady_clock::duration refusedRetry = SplitPlan::kDefaultRetry;
+    std::function<std::chrono::steady_clock::time_point()> retryClock;
     std::vector<std::string> logged;  // the ports' own log entries, in order
 
   private:

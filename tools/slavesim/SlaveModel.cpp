@@ -34,13 +34,18 @@ constexpr ReadFunction kReads[] = {
     {0x04, kInputRegisters, false},
 };
 
+bool Lacks(const SlaveTables& tables, int32_t kind, unsigned start, unsigned count) {
+    const auto from = tables.lacking.lower_bound({kind, static_cast<uint16_t>(start)});
+    return from != tables.lacking.end() && from->first == kind && from->second < start + count;
+}
+
 Bytes ReadAnswer(const SlaveTables& tables, const uint8_t* request, const ReadFunction& f) {
     const unsigned start = Word(request + 2);
     const unsigned count = Word(request + 4);
     if (count < 1 || count > (f.bits ? kMaxReadBits : kMaxReadRegisters)) {
         return ExceptionAnswer(request, kIllegalDataValue);
     }
-    if (start + count > kAddresses) {
+    if (start + count > kAddresses || Lacks(tables, f.kind, start, count)) {
         return ExceptionAnswer(request, kIllegalDataAddress);
     }
     const std::vector<uint16_t>& table = *tables.Table(f.kind);
@@ -111,6 +116,10 @@ Bytes AnswerRequest(SlaveTables& tables, const uint8_t* request) {
     }
     if (request[1] == 0x05 && Word(request + 4) != kCoilOn && Word(request + 4) != kCoilOff) {
         return ExceptionAnswer(request, kIllegalDataValue);
+    }
+    const int32_t kind = request[1] == 0x05 ? kCoils : kHoldingRegisters;
+    if ((request[1] == 0x05 || request[1] == 0x06) && Lacks(tables, kind, Word(request + 2), 1)) {
+        return ExceptionAnswer(request, kIllegalDataAddress);
     }
     if (request[1] == 0x05 || request[1] == 0x06) {
         ApplyWrite(tables, request);

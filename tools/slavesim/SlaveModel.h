@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "tools/slavesim/Export.h"
@@ -18,6 +20,9 @@ struct VELKARO_SLAVESIM_API SlaveTables {
     const std::vector<uint16_t>* Table(int32_t kind) const;
 
     std::vector<uint16_t> coils, discreteInputs, inputRegisters, holdingRegisters;
+    // Addresses the slave does not have, by kind and address: a read or write that takes one
+    // is refused with exception 02, as by a device whose map has a hole.
+    std::set<std::pair<int32_t, uint16_t>> lacking;
 };
 
 // Exception codes of the Modbus application protocol.
