@@ -1,8 +1,8 @@
 // The parts of a block read that its slave refuses (exception 02 or 03): where a run of the
-// block's points is cut in two, and the read of a run. A refusal of a block says that some
-// address in it is one the slave lacks, not which: the cut leaves out the widest stretch of
-// addresses that no point needs, where an unneeded register the planner merged in most likely
-// lies, and halves a run without one.
+// block's points is cut in two, and the read of a part. A refusal of a block says that some
+// address in it is one the slave lacks, not which: the cut is at the widest stretch of
+// addresses that no point needs, where an unneeded register that the planner merged in most
+// likely lies, and halves a run without one.
 #pragma once
 
 #include <cstddef>

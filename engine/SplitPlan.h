@@ -8,8 +8,11 @@
 //
 // The search keeps the pass short: of the parts not yet tried, only as many go out in a pass as
 // keep the block's requests at most kExtraRequests above the one it was planned as (one at
-// least), the newest first; and when one of two adjoining halves of a refused run answers, the
-// other is cut without a try of its own.
+// least), those beside an answered part first (answered, they add no request); and when all
+// parts of a cut but one have answered, that one holds the refused address and is cut again
+// without a try of its own. A stretch of addresses without points that a cut leaves between
+// its parts is tried as a part of its own, so that answered neighbours can be joined across
+// it; refused, it is no longer read.
 #pragma once
 
 #include <chrono>
