@@ -287,6 +287,18 @@ TEST(PortsSection, ReadsPausesInMilliseconds) {
     EXPECT_EQ(ReadPortPauses(ini), (std::map<int32_t, int32_t>{{2, 50}, {7, 16}, {8, 0}}));
 }
 
+TEST(CommonSection, ReadsTheRetryOfRefusedPointsInSecondsWithItsDefaultForNoPositiveNumber) {
+    const auto retry = [](const std::string& value) {
+        return ReadRefusedRetry(IniFile::FromText("[common]\nRefusedRetry=" + value + "\n"));
+    };
+    EXPECT_EQ(retry("5"), std::chrono::seconds(5));
+    EXPECT_EQ(retry("$10"), std::chrono::seconds(16));
+    for (const char* value : {"", "0", "-3", "1.5", "abc"}) {
+        EXPECT_EQ(retry(value), std::chrono::seconds(60)) << value;
+    }
+    EXPECT_EQ(ReadRefusedRetry(IniFile::FromText("")), std::chrono::seconds(60));
+}
+
 struct PrefixCase {
     const char* what;
     std::string text;

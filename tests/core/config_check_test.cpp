@@ -283,6 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "mean LogFile?)",
                   "readdata.ini: [common] ChangeIntervall: no key of [common]: it is ignored "
                   "(did you mean ChangeInterval?)"}},
+        ItemCase{"the retry of refused points", "[common]\ncount=0\nRefusedRetry=30\n", {}},
+        ItemCase{"a misspelt retry of refused points",
+                 "[common]\ncount=0\nRefusedRetyr=30\n",
+                 {"readdata.ini: [common] RefusedRetyr: no key of [common]: it is ignored "
+                  "(did you mean RefusedRetry?)"}},
         ItemCase{"keys of ports",
                  "[common]\ncount=0\n[ports]\nCOM1Pasue=5\nCOM01=/dev/ttyUSB0\nCOM300=/dev/x\n"
                  "Port1=/dev/ttyUSB1\nCOM256Offline=0\nCOM2pause=1\n",
