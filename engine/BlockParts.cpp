@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/PointLayout.h"
 #include "core/TimeEstimate.h"
 
 namespace velkaro {
@@ -16,7 +17,8 @@ int64_t LastOf(std::span<const Extent> run) {
 }
 
 Extent ExtentOf(const PointRecord& point) {
-    return {point.Address, point.Address};
+    // A value of several registers is one point: a part never cuts it.
+    return {point.Address, LastAddressOf(point)};
 }
 
 std::vector<Extent> ExtentsOf(const PollRequest& block, const PointDatabase& database) {

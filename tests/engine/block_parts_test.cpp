@@ -44,6 +44,24 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"a shared address beside the middle", {1, 1, 1, 2}, 3}),
     test::CaseName{});
 
+// A value of two registers is one extent, and the bit fields of one register share theirs: a
+// cut falls between them, never inside the value or between two fields of a register.
+TEST(ExtentsOf, HoldAWideValueWholeAndTheFieldsOfARegisterTogether) {
+    test::PortBench bench(
+        test::Ini(3, test::Item(1, "Address=10\nFormat=float32") +
+                         test::Item(2, "Address=12\nBit=0") + test::Item(3, "Address=12\nBit=1")),
+        {});
+    const std::vector<PollRequest>& plan = bench.db.PortList.at(0)->PollPlan;
+    ASSERT_EQ(plan.size(), 1u);
+    const std::vector<Extent> extents = ExtentsOf(plan[0], bench.db);
+    ASSERT_EQ(extents.size(), 3u);
+    EXPECT_EQ(extents[0].First, 10);
+    EXPECT_EQ(extents[0].Last, 11);
+    EXPECT_EQ(extents[1].First, 12);
+    EXPECT_EQ(extents[2].Last, 12);
+    EXPECT_EQ(CutIndex(extents), 1u);
+}
+
 TEST(PartRequest, ReadsItsPointsFromTheFirstToTheLastWithTheBlocksSlaveAndLine) {
     test::PortBench bench(test::Ini(4, test::Item(1, "Address=10\nModbusID=3") +
                                            test::Item(2, "Address=12\nModbusID=3") +
