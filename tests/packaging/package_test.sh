@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Debian packages of a build (velkaro, velkaro-desktop, velkaro-mqtt), as a user gets
+# The Debian packages of a build (velkaro, velkaro-desktop, velkaro-mqtt, velkaro-web), as a user gets
 # them: made by CPack, their files, dependencies and control files, lintian, the unit checked by
 # systemd, the maintainer scripts run over copies of the machine's accounts, then unpacked into
 # a temporary root, whose programs load the libraries they should (ldd), whose manual pages man
@@ -20,7 +20,7 @@ if ! cpack --config "$build/CPackConfig.cmake" -B "$work" \
   cat "$work/cpack.log" >&2
   fail "cpack failed"
 fi
-packages=(velkaro velkaro-desktop velkaro-mqtt)
+packages=(velkaro velkaro-desktop velkaro-mqtt velkaro-web)
 declare -A deb
 for package in "${packages[@]}"; do
   deb[$package]=$(echo "$work/${package}"_*.deb)
@@ -29,7 +29,7 @@ done
 debs=("${deb[@]}")
 
 # What each package holds: the server without windows and all that the service needs in
-# velkaro, the windows in velkaro-desktop, the bridge in velkaro-mqtt.
+# velkaro, the windows in velkaro-desktop, the bridge in velkaro-mqtt, the page in velkaro-web.
 while read -r package file; do
   grep -qxF "$file" <(dpkg-deb -c "${deb[$package]}" | awk '{print $6}') ||
     fail "$package lacks $file"
@@ -57,6 +57,13 @@ velkaro-mqtt ./usr/bin/velkaro-mqtt
 velkaro-mqtt ./usr/lib/systemd/user/velkaro-mqtt.service
 velkaro-mqtt ./usr/share/man/man1/velkaro-mqtt.1.gz
 velkaro-mqtt ./usr/share/doc/velkaro-mqtt/examples/velkaro-mqtt.ini
+velkaro-web ./usr/bin/velkaro-web
+velkaro-web ./usr/share/velkaro-web/index.html
+velkaro-web ./usr/share/velkaro-web/app.js
+velkaro-web ./usr/share/velkaro-web/style.css
+velkaro-web ./usr/lib/systemd/user/velkaro-web.service
+velkaro-web ./usr/share/man/man1/velkaro-web.1.gz
+velkaro-web ./usr/share/doc/velkaro-web/examples/velkaro-web.ini
 FILES
 for package in "${packages[@]}"; do
   contents=$(dpkg-deb -c "${deb[$package]}" | awk '{print $6}')
@@ -101,6 +108,7 @@ done <<DEPENDS
 velkaro adduser,dbus,libqt6core6,libqt6dbus6 $desktop_libraries
 velkaro-desktop velkaro_(=_$version),libqt6widgets6,libqt6svg6 -
 velkaro-mqtt libmosquitto1 $desktop_libraries|libqt6
+velkaro-web libcpp-httplib $desktop_libraries|libqt6
 DEPENDS
 
 # Errors and warnings only; the package's build flags decide the informational tags.
@@ -131,6 +139,7 @@ done <<'LIBRARIES'
 /usr/bin/velkaroctl libQt6DBus libQt6(Gui|Widgets|Svg)|libX11|libGL
 /usr/bin/velkaro-desktop libQt6Widgets -
 /usr/bin/velkaro-mqtt libmosquitto libQt6|libX11|libGL
+/usr/bin/velkaro-web libcpp-httplib libQt6|libX11|libGL
 LIBRARIES
 
 # The bus starts the service, which runs the headless server of the package.
@@ -166,11 +175,14 @@ user_unit=$root/usr/lib/systemd/user/velkaro-mqtt.service
 grep -qx 'ExecStart=/usr/bin/velkaro-mqtt --config %h/.config/velkaro/velkaro-mqtt.ini' \
   "$user_unit" || fail "the bridge's unit runs: $(grep ExecStart "$user_unit")"
 grep -qx 'WantedBy=default.target' "$user_unit" || fail "the bridge's unit is no user unit"
+web_unit=$root/usr/lib/systemd/user/velkaro-web.service
+grep -qx 'ExecStart=/usr/bin/velkaro-web --config %h/.config/velkaro/velkaro-web.ini' \
+  "$web_unit" || fail "the web unit runs: $(grep ExecStart "$web_unit")"
 
 # man finds and shows every page of the packages, without a warning; the configuration's page
 # also under the file's own name.
 for page in velkaro.8 velkaroctl.1 velkaro-slavesim.1 velkaro.readdata.ini.5 readdata.ini.5 \
-  velkaro-desktop.1 velkaro-mqtt.1; do
+  velkaro-desktop.1 velkaro-mqtt.1 velkaro-web.1; do
   name=${page%.*}
   said=$(MANPATH=$root/usr/share/man MANWIDTH=80 man --warnings "${page##*.}" "$name" 2>&1 \
     >/dev/null) || fail "man ${page##*.} $name"
