@@ -16,6 +16,7 @@
 #include "core/ConfigNames.h"
 #include "core/LineSettings.h"
 #include "core/LoadPoints.h"
+#include "core/NetworkEndpoint.h"
 #include "core/PointLayout.h"
 #include "core/PortsSection.h"
 
@@ -170,6 +171,13 @@ void CheckPorts(const IniFile& ini, const PointDatabase& db, const DeviceProblem
         const std::string name = "COM" + std::to_string(port->PortNumber);
         const bool configured = devices.count(port->PortNumber) != 0;
         const std::string path = DevicePathOf(name, devices);
+        if (const std::optional<NetworkEndpoint> endpoint = ParseNetworkEndpoint(path)) {
+            if (!endpoint->Problem.empty()) {
+                w.Add(kPortsSection, name,
+                      Quoted(path) + ": " + endpoint->Problem + ": the port cannot connect");
+            }
+            continue;  // the host is looked up at each connect, not by the check
+        }
         if (!path.starts_with('/')) {
             w.Add(kPortsSection, name,
                   Quoted(path) +

@@ -35,10 +35,13 @@ inline constexpr std::array<std::string_view, 6> kCommonKeyNames{
 };
 
 // The keys of [ports]: "COM", the port number n (1 to 256, no leading zeros) and one of the
-// suffixes: COMn names the device, COMnPause the pause, COMnOffline the offline rule.
+// suffixes: COMn names the device, COMnPause the pause, COMnOffline the offline rule,
+// COMnNetworkDelay the time added to every response time for the network's round trip.
 inline constexpr std::string_view kPortKeyPrefix = "COM";
 inline constexpr std::string_view kPauseSuffix = "Pause";
 inline constexpr std::string_view kOfflineSuffix = "Offline";
-inline constexpr std::array<std::string_view, 3> kPortKeySuffixes{"", kPauseSuffix, kOfflineSuffix};
+inline constexpr std::string_view kNetworkDelaySuffix = "NetworkDelay";
+inline constexpr std::array<std::string_view, 4> kPortKeySuffixes{"", kPauseSuffix, kOfflineSuffix,
+                                                                  kNetworkDelaySuffix};
 
 }  // namespace velkaro

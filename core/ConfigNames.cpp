@@ -103,8 +103,8 @@ void CheckPortKey(std::string_view key, Warnings& w) {
         known.push_back(PortKeyName(number, suffix));
     }
     w.Add(kPortsSection, Shown(key),
-          "no key of [ports] (COMn, COMnPause, COMnOffline, n from 1 to 256): it is "
-          "ignored" +
+          "no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, n from 1 to "
+          "256): it is ignored" +
               DidYouMean(Suggestion(key, known)));
 }
 

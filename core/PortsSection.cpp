@@ -61,17 +61,30 @@ PortDeviceMap ReadPortDevices(const IniFile& ini) {
     return devices;
 }
 
-std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini) {
-    std::map<int32_t, int32_t> pauses;
+namespace {
+
+// The keys COMn<suffix> whose values are integers of 0 and up.
+std::map<int32_t, int32_t> ReadPortMilliseconds(const IniFile& ini, std::string_view suffix) {
+    std::map<int32_t, int32_t> values;
     const IniSection ports = ini.Section(kPortsSection);
     for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
-        const std::optional<std::string_view> text = ports.Value(PortKeyName(n, kPauseSuffix));
+        const std::optional<std::string_view> text = ports.Value(PortKeyName(n, suffix));
         const std::optional<int32_t> ms = text ? ParseInteger(*text) : std::nullopt;
         if (ms && *ms >= 0) {
-            pauses.emplace(n, *ms);
+            values.emplace(n, *ms);
         }
     }
-    return pauses;
+    return values;
+}
+
+}  // namespace
+
+std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini) {
+    return ReadPortMilliseconds(ini, kPauseSuffix);
+}
+
+std::map<int32_t, int32_t> ReadPortNetworkDelays(const IniFile& ini) {
+    return ReadPortMilliseconds(ini, kNetworkDelaySuffix);
 }
 
 std::set<int32_t> ReadPortsWithoutOffline(const IniFile& ini) {

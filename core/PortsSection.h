@@ -1,4 +1,5 @@
-// The section [ports] of readdata.ini: the device, the pause and the offline rule of each port.
+// The section [ports] of readdata.ini: the device (or network line), the pause, the offline rule
+// and the network delay of each port.
 #pragma once
 
 #include <chrono>
@@ -38,5 +39,9 @@ std::set<int32_t> ReadPortsWithoutOffline(const IniFile& ini);
 // Section [common]: key RefusedRetry holds the seconds after which a point whose address its
 // slave refused is tried alone again; a value that is no positive integer gives the default.
 std::chrono::seconds ReadRefusedRetry(const IniFile& ini);
+
+// Section [ports]: key COMnNetworkDelay holds the milliseconds that port n adds to every
+// response time. Values that are not integers or are negative are ignored.
+std::map<int32_t, int32_t> ReadPortNetworkDelays(const IniFile& ini);
 
 }  // namespace velkaro

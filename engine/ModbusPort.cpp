@@ -2,6 +2,7 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/LineSettings.h"
@@ -35,7 +36,7 @@ TModbusPort::TModbusPort(PortThreadContext context)
     : context_(std::move(context)),
       deviceName_("COM" + std::to_string(context_.port.PortNumber)),
       transaction_({context_.database, context_.PointValueLock, context_.now, context_.pause,
-                    &context_.stop}),
+                    &context_.stop, context_.networkDelay}),
       statistics_(context_.port.PortNumber, SlaveIDsOf(context_.port)),
       reports_(std::make_shared<PortReports>(
           context_.mainThread, context_.report, deviceName_,
@@ -491,20 +492,27 @@ void TModbusPort::LogOpenFailure(const std::string& failure) {
 bool TModbusPort::RecoverLine() {
     DecodePending();  // not kept for the seconds until the line is back
     ReleaseLine();
-    // Each try: the pause, then the opening.
-    progress_.Begin(2 * kReopenInterval);
-    while (!context_.stop.WaitUntil(std::chrono::steady_clock::now() + kReopenInterval)) {
+    // A device server that is down is not asked every 2 s for hours; a local device is. Each
+    // try: the pause, then the opening.
+    const auto longest = context_.networkLine ? kLongestReconnect : kReopenInterval;
+    auto interval = std::chrono::duration_cast<std::chrono::seconds>(kReopenInterval);
+    progress_.Begin(interval + 2 * kReopenInterval);
+    while (!context_.stop.WaitUntil(std::chrono::steady_clock::now() + interval)) {
         try {
             if (OpenLine()) {
                 transaction_.TakeErrorStatus();  // what the dead line said is no news
                 lastOpenFailure_.clear();
+                if (context_.networkLine) {
+                    Log(" - Port: " + deviceName_ + ": connected again", {LogPriority::Notice});
+                }
                 return true;
             }
         } catch (const ECommError& e) {
             LogOpenFailure(e.what());
         }
         ReleaseLine();
-        progress_.Begin(2 * kReopenInterval);
+        interval = std::min(2 * interval, longest);
+        progress_.Begin(interval + 2 * kReopenInterval);
     }
     return false;
 }

@@ -50,6 +50,11 @@ struct PortThreadContext {
     // by this clock (empty: the steady clock).
     std::chrono::steady_clock::duration refusedRetry = SplitPlan::kDefaultRetry;
     std::function<std::chrono::steady_clock::time_point()> retryClock;
+    // The line is on the network: it is connected again after a pause that doubles from
+    // kReopenInterval to kLongestReconnect, and a connection made again is logged.
+    bool networkLine = false;
+    // Added to every response time (TransactionContext::networkDelay).
+    std::chrono::microseconds networkDelay{0};
 };
 
 class TModbusPort {
@@ -57,6 +62,7 @@ class TModbusPort {
     // A lost line, or one missing at the start, is opened again after this pause, until it is
     // there or the session stops.
     static constexpr std::chrono::seconds kReopenInterval{2};
+    static constexpr std::chrono::seconds kLongestReconnect{30};
 
     explicit TModbusPort(PortThreadContext context);
     ~TModbusPort();  // waits until the thread has ended

@@ -166,7 +166,7 @@ void PortTransaction::Run(Transaction t, PollRequest& request,
     ExpectedLength_ = frame.ExpectedLength;
     AnswerComplete_ = false;
     TxFrame_ = frame.bytes;
-    const auto deadline = Clock::now() + ResponseTime(request);
+    const auto deadline = Clock::now() + ResponseTime(request) + context_.networkDelay;
     lock.unlock();
 
     // A line held off by flow control takes the frame in parts, or not at all: keep offering
@@ -193,7 +193,7 @@ void PortTransaction::Run(Transaction t, PollRequest& request,
     lock.lock();
     if (!WaitOnLine(lock, *line, deadline, [this] { return AnswerComplete_ || ErrorFlag_; })) {
         ResponseTimeoutLocked();
-        guardUntil_ = Clock::now() + ResponseTime(request);
+        guardUntil_ = Clock::now() + ResponseTime(request) + context_.networkDelay;
     }
     EndTransaction(t, request);
 }
@@ -503,7 +503,8 @@ uint8_t PortTransaction::LastExceptionCode() const {
 
 uint64_t PortTransaction::TakeDroppedFrames() {
     const std::lock_guard lock(mutex_);
-    return std::exchange(droppedFrames_, 0);
+    const uint64_t byLine = line_ != nullptr ? line_->TakeDroppedFrames() : 0;
+    return std::exchange(droppedFrames_, 0) + byLine;
 }
 
 void PortTransaction::SetError(int32_t code) {

@@ -41,6 +41,8 @@ struct TransactionContext {
     // The session's stop flag: once it is set, a transaction under way gets at most
     // kStopGrace more, whatever the line does, so that a stop ends the port within a second.
     const StopFlag* stop = nullptr;
+    // Added to every response time: the round trip of a line on the network.
+    std::chrono::microseconds networkDelay{0};
 };
 
 class PortTransaction {
@@ -84,7 +86,7 @@ class PortTransaction {
     std::optional<Clock::duration> LastResponseTime() const;
     uint8_t LastExceptionCode() const;
     // Frames dropped since the last call: late answers, frames for another slave, bytes that
-    // arrived while no request waited.
+    // arrived while no request waited, and the answers that the line itself dropped.
     uint64_t TakeDroppedFrames();
 
     // Sets a failure that is to be reported (an open error, a lost line).

@@ -1,5 +1,7 @@
 // The serial port component: the one interface through which the engine drives a serial line.
-// Transactions run unchanged over a real device, a pseudo-terminal and a test fake.
+// Transactions run unchanged over a real device, a pseudo-terminal, a test fake and a line on
+// the network (a TCP connection that carries RTU frames, or Modbus TCP's MBAP frames, which
+// the component turns into the RTU frames that the transactions read).
 //
 // Settings are stored while the port is closed and applied by OpenPort; on an open port a
 // change acts at once. The line's events are raised by WaitForEvents, on the thread that waits
@@ -107,6 +109,11 @@ class SerialPort {
     // refuses a setting, and once with CE_IOE when the device goes away (a hang-up, EIO); the
     // line is then not watched until the port is opened again.
     virtual void SetOnError(ErrorHandler handler) = 0;
+
+    // Answers that the component itself dropped since the last call, as not the answer of the
+    // request under way (a Modbus TCP answer with another transaction ID); a serial line
+    // drops none, the transactions do.
+    virtual uint64_t TakeDroppedFrames() { return 0; }
 };
 
 // The component on a real serial device or pseudo-terminal, over termios.

@@ -204,14 +204,14 @@ void TermiosSerialPort::OpenPort() {
     lineGone_.store(false);
     watcher_ = std::make_unique<LineWatcher>(
         line.fd, LineWatcher::Events{[this] { return LineReadable(); }, [this] { LineGone(); },
-                                     [this](uint32_t errors) { RaiseError(errors); }});
+                                     [this](uint32_t errors) { handlers_.RaiseError(errors); }});
     requested_ = t;
     fd_ = line.release();
 }
 
 void TermiosSerialPort::Close() {
     std::lock_guard lock(lock_);
-    inboxStart_ = inboxEnd_ = 0;
+    inbox_.Clear();
     watcher_.reset();
     if (fd_ >= 0) {
         CloseLine(fd_);
@@ -268,9 +268,7 @@ int TermiosSerialPort::ReceiveBytes(uint8_t* buffer, std::size_t count) {
         return -1;
     }
     // What the wait has read and announced comes first, in the order it arrived.
-    const std::size_t held = std::min(count, inboxEnd_ - inboxStart_);
-    std::memcpy(buffer, inbox_.data() + inboxStart_, held);
-    inboxStart_ += held;
+    const std::size_t held = inbox_.Take(buffer, count);
     if (held == count) {
         return static_cast<int>(held);
     }
@@ -290,7 +288,7 @@ int TermiosSerialPort::ReceiveBytes(uint8_t* buffer, std::size_t count) {
 
 void TermiosSerialPort::ClearInput() {
     std::lock_guard lock(lock_);
-    inboxStart_ = inboxEnd_ = 0;
+    inbox_.Clear();
     if (fd_ >= 0) {
         tcflush(fd_, TCIFLUSH);
     }
@@ -304,15 +302,11 @@ void TermiosSerialPort::ClearOutput() {
 }
 
 void TermiosSerialPort::SetOnRxChar(RxCharHandler handler) {
-    auto shared = std::make_shared<const RxCharHandler>(std::move(handler));
-    std::lock_guard lock(handlersLock_);
-    onRxChar_ = std::move(shared);
+    handlers_.SetOnRxChar(std::move(handler));
 }
 
 void TermiosSerialPort::SetOnError(ErrorHandler handler) {
-    auto shared = std::make_shared<const ErrorHandler>(std::move(handler));
-    std::lock_guard lock(handlersLock_);
-    onError_ = std::move(shared);
+    handlers_.SetOnError(std::move(handler));
 }
 
 termios TermiosSerialPort::RequestedTermios() const {
@@ -321,23 +315,18 @@ termios TermiosSerialPort::RequestedTermios() const {
 }
 
 bool TermiosSerialPort::ReadIntoInbox() {
-    // What the handlers left is moved to the front. One read takes what the driver holds (its
-    // queue is no longer than kInboxRead); what comes after it is a new arrival, announced by
-    // the next wait.
-    const std::size_t held = inboxEnd_ - inboxStart_;
-    std::memmove(inbox_.data(), inbox_.data() + inboxStart_, held);
-    inboxStart_ = 0;
-    inboxEnd_ = held;
-    const std::size_t room = std::min(kInboxRead, inbox_.size() - held);
-    if (room == 0) {
+    // One read takes what the driver holds (its queue is no longer than LineInbox::kRead);
+    // what comes after it is a new arrival, announced by the next wait.
+    const std::span<uint8_t> room = inbox_.Room();
+    if (room.empty()) {
         return true;  // the handlers take nothing: the rest waits in the driver
     }
     ssize_t n = 0;
     do {
-        n = read(fd_, inbox_.data() + held, room);
+        n = read(fd_, room.data(), room.size());
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
-        inboxEnd_ += static_cast<std::size_t>(n);
+        inbox_.Added(static_cast<std::size_t>(n));
     }
     return n >= 0 || errno == EAGAIN;
 }
@@ -357,41 +346,21 @@ bool TermiosSerialPort::LineReadable() {
         if (!ReadIntoInbox()) {
             return false;
         }
-        waiting = static_cast<int>(inboxEnd_ - inboxStart_);
+        waiting = static_cast<int>(inbox_.Waiting());
     }
     if (errors != 0) {
-        RaiseError(errors);
+        handlers_.RaiseError(errors);
     }
     if (waiting > 0) {
-        RaiseRxChar(waiting);
+        handlers_.RaiseRxChar(waiting);
     }
     return true;
 }
 
 void TermiosSerialPort::LineGone() {
     if (!lineGone_.exchange(true)) {
-        RaiseError(CE_IOE);
+        handlers_.RaiseError(CE_IOE);
     }
-}
-
-template <class Handler, class Argument>
-void TermiosSerialPort::Raise(const std::shared_ptr<const Handler>& slot, Argument argument) {
-    std::shared_ptr<const Handler> handler;
-    {
-        std::lock_guard lock(handlersLock_);
-        handler = slot;
-    }
-    if (handler && *handler) {
-        (*handler)(argument);
-    }
-}
-
-void TermiosSerialPort::RaiseRxChar(int count) {
-    Raise(onRxChar_, count);
-}
-
-void TermiosSerialPort::RaiseError(uint32_t errors) {
-    Raise(onError_, errors);
 }
 
 }  // namespace velkaro

@@ -15,13 +15,14 @@
 
 #include <termios.h>
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "engine/LineErrors.h"
+#include "engine/LineHandlers.h"
+#include "engine/LineInbox.h"
 #include "engine/LineWatcher.h"
 #include "engine/SerialPort.h"
 #include "engine/TermiosLine.h"
@@ -69,11 +70,6 @@ class TermiosSerialPort final : public SerialPort {
     // Appends what the driver holds to the inbox; false when the line failed. With lock_.
     bool ReadIntoInbox();
     void LineGone();
-    // Runs the handler in slot, if any, without holding a lock.
-    template <class Handler, class Argument>
-    void Raise(const std::shared_ptr<const Handler>& slot, Argument argument);
-    void RaiseRxChar(int count);
-    void RaiseError(uint32_t errors);
 
     const PortDeviceMap devices_;
 
@@ -86,16 +82,9 @@ class TermiosSerialPort final : public SerialPort {
     LineCounters counters_;
     std::atomic<bool> lineGone_{false};
     std::unique_ptr<LineWatcher> watcher_;
-    // Bytes read from the device and announced, not yet taken by ReceiveBytes: from
-    // inboxStart_ to inboxEnd_.
-    static constexpr std::size_t kInboxRead = 4096;
-    std::array<uint8_t, 2 * kInboxRead> inbox_{};
-    std::size_t inboxStart_ = 0;
-    std::size_t inboxEnd_ = 0;
+    LineInbox inbox_;
 
-    std::mutex handlersLock_;
-    std::shared_ptr<const RxCharHandler> onRxChar_;
-    std::shared_ptr<const ErrorHandler> onError_;
+    LineHandlers handlers_;
 };
 
 }  // namespace velkaro

@@ -7,7 +7,9 @@
 #include "core/ConfigCheck.h"
 #include "core/ConfigDir.h"
 #include "core/LoadPoints.h"
+#include "core/NetworkEndpoint.h"
 #include "core/PortsSection.h"
+#include "engine/TcpSerialPort.h"
 #include "session/WorkingTime.h"
 
 namespace velkaro {
@@ -232,15 +234,49 @@ void Session::DropCarriedWrites(std::vector<CarriedWrite> carried) {
     }
 }
 
+namespace {
+
+// The silence before each request: [ports]' pause, else none between Modbus TCP frames (there
+// is no serial line), else the protocol's silent interval.
+std::optional<std::chrono::microseconds> PauseOf(int32_t port,
+                                                 const std::map<int32_t, int32_t>& pauses,
+                                                 const std::optional<NetworkEndpoint>& endpoint) {
+    if (const auto found = pauses.find(port); found != pauses.end()) {
+        return std::chrono::milliseconds(found->second);
+    }
+    if (endpoint && endpoint->Framing == NetworkFraming::ModbusTcp) {
+        return std::chrono::microseconds(0);
+    }
+    return std::nullopt;
+}
+
+std::chrono::microseconds NetworkDelayOf(int32_t port, const std::map<int32_t, int32_t>& delays,
+                                         const std::optional<NetworkEndpoint>& endpoint) {
+    const auto found = delays.find(port);
+    const int32_t ms =
+        found != delays.end() ? found->second : (endpoint ? kDefaultNetworkDelayMs : 0);
+    return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
 void Session::StartPortThreads(const IniFile& ini) {
     const PortDeviceMap devices = ReadPortDevices(ini);
     const std::map<int32_t, int32_t> pauses = ReadPortPauses(ini);
     const std::set<int32_t> withoutOffline = ReadPortsWithoutOffline(ini);
     const std::chrono::seconds refusedRetry = ReadRefusedRetry(ini);
+    const std::map<int32_t, int32_t> networkDelays = ReadPortNetworkDelays(ini);
     for (auto& port : database_->PortList) {
-        std::optional<std::chrono::microseconds> pause;
-        if (const auto found = pauses.find(port->PortNumber); found != pauses.end()) {
-            pause = std::chrono::milliseconds(found->second);
+        const std::string device = DevicePathOf("COM" + std::to_string(port->PortNumber), devices);
+        const std::optional<NetworkEndpoint> endpoint = ParseNetworkEndpoint(device);
+        const std::optional<std::chrono::microseconds> pause =
+            PauseOf(port->PortNumber, pauses, endpoint);
+        const auto networkDelay = NetworkDelayOf(port->PortNumber, networkDelays, endpoint);
+        std::function<std::unique_ptr<SerialPort>()> makeLine = [this, devices] {
+            return settings_.makeSerialPort(devices);
+        };
+        if (endpoint) {
+            makeLine = [this, device] { return MakeNetworkLine(device, &StopFlag_); };
         }
         auto thread = std::make_unique<TModbusPort>(PortThreadContext{
             *port,
@@ -254,7 +290,7 @@ void Session::StartPortThreads(const IniFile& ini) {
                 reporter_.Report(status, device, slave);
                 lastReportClean_.store(!flag, std::memory_order_release);
             },
-            [this, devices] { return settings_.makeSerialPort(devices); },
+            std::move(makeLine),
             [this] { return Now(); },
             pause,
             &lastReportClean_,
@@ -264,6 +300,8 @@ void Session::StartPortThreads(const IniFile& ini) {
             },
             refusedRetry,
             {},  // the steady clock
+            endpoint.has_value(),
+            networkDelay,
         });
         thread->Start();
         ThreadList_.push_back(std::move(thread));

@@ -290,14 +290,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "(did you mean RefusedRetry?)"}},
         ItemCase{"keys of ports",
                  "[common]\ncount=0\n[ports]\nCOM1Pasue=5\nCOM01=/dev/ttyUSB0\nCOM300=/dev/x\n"
-                 "Port1=/dev/ttyUSB1\nCOM256Offline=0\nCOM2pause=1\n",
+                 "Port1=/dev/ttyUSB1\nCOM256Offline=0\nCOM2pause=1\nCOM3NetworkDelay=50\n"
+                 "COM4NetDelay=50\n",
                  {"readdata.ini: [ports] COM1Pasue: no key of [ports] (COMn, COMnPause, "
-                  "COMnOffline, n from 1 to 256): it is ignored (did you mean COM1Pause?)",
+                  "COMnOffline, COMnNetworkDelay, n from 1 to 256): it is ignored (did you mean "
+                  "COM1Pause?)",
                   "readdata.ini: [ports] COM01: no key of [ports] (COMn, COMnPause, COMnOffline, "
-                  "n from 1 to 256): it is ignored (did you mean COM1?)",
+                  "COMnNetworkDelay, n from 1 to 256): it is ignored (did you mean COM1?)",
                   "readdata.ini: [ports] COM300: no port (1 to 256): it is ignored",
                   "readdata.ini: [ports] Port1: no key of [ports] (COMn, COMnPause, "
-                  "COMnOffline, n from 1 to 256): it is ignored"}},
+                  "COMnOffline, COMnNetworkDelay, n from 1 to 256): it is ignored",
+                  "readdata.ini: [ports] COM4NetDelay: no key of [ports] (COMn, COMnPause, "
+                  "COMnOffline, COMnNetworkDelay, n from 1 to 256): it is ignored (did you mean "
+                  "COM4NetworkDelay?)"}},
         ItemCase{"sections first, then each item's keys before its other warnings",
                  "[common]\ncount=1\n[Item1]\nBaudRte=9600\nEnabled=1\nCOMPort=1\nDataBits=8\n"
                  "StopBits=1\n[Extra]\n",
@@ -368,6 +373,20 @@ TEST(ConfigCheck, SaysWhichPortDeviceCannotOpen) {
             "readdata.ini: [ports] COM2: /dev/ttyUSB4 does not exist: the port cannot open",
             "readdata.ini: [ports] COM3: \"ttyUSB5\" is no absolute path: it is looked for in "
             "the server's working directory"}));
+}
+
+TEST(ConfigCheck, SaysWhichNetworkLineNamesNoEndpointAndLooksUpNoHost) {
+    const std::string text =
+        "[common]\ncount=3\n[ports]\nCOM1=tcp://plc.invalid:502\nCOM2=rtuovertcp://10.0.0.9\n"
+        "COM3=TCP://[fd00::1:502\n[Item1]\n" +
+        std::string(kGood) + "[Item2]\nCOMPort=2\n" + kGood + "[Item3]\nCOMPort=3\n" + kGood;
+    // A device check of any of them would say "does not exist".
+    EXPECT_EQ(Warn(text, {{"tcp://plc.invalid:502", "does not exist"}}),
+              (std::vector<std::string>{
+                  "readdata.ini: [ports] COM2: \"rtuovertcp://10.0.0.9\": no port after the "
+                  "host (host:port): the port cannot connect",
+                  "readdata.ini: [ports] COM3: \"TCP://[fd00::1:502\": no ] after the IPv6 "
+                  "address: the port cannot connect"}));
 }
 
 TEST(ConfigCheck, LooksAtRealDevices) {

@@ -4,6 +4,8 @@
 
 #include "base/IniFile.h"
 #include "core/LoadPoints.h"
+#include "core/NetworkEndpoint.h"
+#include "engine/TcpSerialPort.h"
 
 namespace velkaro::test {
 
@@ -27,6 +29,14 @@ PortBench::PortBench(const std::string& ini, PortDeviceMap devices) : devices_(s
 
 void PortBench::Start(std::optional<std::chrono::microseconds> pause) {
     for (auto& port : db.PortList) {
+        const std::string device = DevicePathOf("COM" + std::to_string(port->PortNumber), devices_);
+        const bool network = IsNetworkDevice(device);
+        std::function<std::unique_ptr<SerialPort>()> makeLine = [this] {
+            return MakeSerialPort(devices_);
+        };
+        if (network) {
+            makeLine = [this, device] { return MakeNetworkLine(device, &stop); };
+        }
         threads.push_back(std::make_unique<TModbusPort>(PortThreadContext{
             *port, db, values, queueBusy, stop, loop,
             [this](bool flag, int32_t code, const std::string& device, uint8_t slave) {
@@ -36,10 +46,11 @@ void PortBench::Start(std::optional<std::chrono::microseconds> pause) {
                     onReport(reports.back());
                 }
             },
-            [this] { return MakeSerialPort(devices_); }, [] { return 46001.5; }, pause,
+            std::move(makeLine), [] { return 46001.5; }, pause,
             serverReports ? &lastReportClean : nullptr, offlineSlaves,
             [this](const std::string& text, const LogFields&) { logged.push_back(text); },
-            refusedRetry, retryClock}));
+            refusedRetry, retryClock, network,
+            network ? networkDelay : std::chrono::microseconds(0)}));
         threads.back()->Start();
     }
 }

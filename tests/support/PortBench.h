@@ -80,6 +80,8 @@ class PortBench {
     // The retry of refused points, and its clock (empty: the steady clock); set before Start.
     std::chrono::steady_clock::duration refusedRetry = SplitPlan::kDefaultRetry;
     std::function<std::chrono::steady_clock::time_point()> retryClock;
+    // What a port on a network line ([ports] tcp://, rtuovertcp://) adds to its response times.
+    std::chrono::microseconds networkDelay{std::chrono::milliseconds(100)};
     std::vector<std::string> logged;  // the ports' own log entries, in order
 
   private:
