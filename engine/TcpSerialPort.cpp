@@ -171,8 +171,8 @@ bool TcpSerialPort::ReadOnce(uint8_t* into, std::size_t room, ssize_t& n) {
         n = 0;
         return true;
     }
-    // A closed connection stays readable: its end is found by the watcher's next wait.
-    return n > 0 || (n == 0 && room == 0);
+    // 0 is the peer's end of the connection; it stays readable, so the watcher finds it too.
+    return n > 0;
 }
 
 bool TcpSerialPort::ReadConnection() {

@@ -63,6 +63,8 @@ class TcpSerialPort final : public SerialPort {
     // Reads what the connection holds into the inbox; false when it is closed, failed or
     // broke the framing. With lock_.
     bool ReadConnection();
+    // One read of what has come: n bytes (0 when nothing has); false when the connection has
+    // ended or failed. With lock_.
     bool ReadOnce(uint8_t* into, std::size_t room, ssize_t& n);
     bool LineReadable();
     void Gone();

@@ -52,12 +52,12 @@ int Logged(const test::PortBench& bench, const std::string& part) {
                       [&](const std::string& e) { return e.find(part) != std::string::npos; }));
 }
 
-// A peer process on a port of the namespace, waited for until it accepts connections.
+// A peer process on a port of the namespace, waited for until it listens.
 std::unique_ptr<test::ChildProcess> StartPeer(const std::vector<std::string>& argv, uint16_t port,
                                               const test::TempDir& dir) {
     auto peer = std::make_unique<test::ChildProcess>(argv, test::Environment{}, dir / "peer.out",
                                                      dir / "peer.err");
-    const bool up = test::PollUntil([&] { return test::AcceptsConnections(port); });
+    const bool up = test::PollUntil([&] { return test::ListensOn(port); });
     EXPECT_TRUE(up) << peer->Err();
     return peer;
 }
@@ -108,10 +108,9 @@ TEST(AModbusTcpLine, TakesTheUnitIdFromModbusIdAndMissesTheUnitPymodbusDoesNotSe
     bench.Start(0us);
     ASSERT_TRUE(bench.WaitFor([&] {
         return bench.Point(1).RealValue == 1234 && bench.Point(1).Quality == kQualityGood &&
-               bench.Point(2).Quality == kQualityReadMissed;
+               bench.Point(2).Quality == kQualityReadMissed && bench.Errors(kTimeoutError, 4) >= 1;
     }));
     EXPECT_EQ(bench.Point(2).RealValue, 0);  // never unit 3's value
-    EXPECT_GE(bench.Errors(kTimeoutError, 4), 1);
     EXPECT_EQ(bench.Errors(kTimeoutError, 3), 0);
     EXPECT_EQ(bench.Errors(kIoError), 0);
 }
@@ -138,7 +137,7 @@ TEST(AnRtuOverTcpLine, PollsTwoSimulatedSerialSlavesBehindSocat) {
     const uint16_t port = test::FreeLoopbackPort();
     const auto socat = StartPeer(
         {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-         "FILE:" + line.slavePath() + ",raw,echo=0"},
+         "FILE:" + line.slavePath() + ",rawer"},
         port, dir);
     test::PortBench bench(test::Ini(3, HoldingRegister(1, 1, 1) + HoldingRegister(2, 2, 1) +
                                            HoldingRegister(3, 5, 1)),
@@ -148,7 +147,9 @@ TEST(AnRtuOverTcpLine, PollsTwoSimulatedSerialSlavesBehindSocat) {
         return bench.Point(1).RealValue == 101 && bench.Point(2).RealValue == 202 &&
                bench.Point(1).Quality == kQualityGood && bench.Point(2).Quality == kQualityGood &&
                bench.Point(3).Quality == kQualityReadMissed;
-    }));
+    })) << bench.Read(1).RealValue
+        << "/" << bench.Read(1).Quality << " " << bench.Read(2).RealValue << "/"
+        << bench.Read(2).Quality << " " << bench.Read(3).Quality << " " << socat->Err();
     const PortStatistics stats = bench.threads.front()->Statistics();
     EXPECT_GT(stats.Counts.GoodAnswers, 0u);
     EXPECT_GT(stats.Counts.MissedAnswers, 0u);  // slave 5, whom nobody answers for

@@ -15,6 +15,7 @@
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeSerialPort.h"
 #include "tests/support/LibmodbusSlave.h"
+#include "tests/support/LibmodbusTcpSlave.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/TempDir.h"
 
@@ -196,6 +197,21 @@ TEST_F(SessionTest, RestartReplacesRunningPortThreadsAndKeepsPolling) {
     EXPECT_GE(session->StartTime(), firstStart);
     EXPECT_EQ(session->ThreadCount(), 1u);
     EXPECT_TRUE(PollsAgain());
+}
+
+TEST_F(SessionTest, PollsAModbusTcpSlaveNamedInPortsAndStops) {
+    test::LibmodbusTcpSlave tcpSlave;
+    dir.Write("readdata.ini",
+              "[common]\ncount=1\nLogFile=" + (dir / "modbus.log").string() +
+                  "\n[ports]\nCOM1=tcp://127.0.0.1:" + std::to_string(tcpSlave.Port()) +
+                  "\nCOM1NetworkDelay=0\n[Item1]\nEnabled=1\nCOMPort=1\n"
+                  "BaudRate=9600\nStopBits=1\nDataBits=8\nRegisterType=4\n"
+                  "Address=1\n");
+    auto session = Make();
+    session->FormCreate();
+    EXPECT_TRUE(loop.WaitProcessingEvents([&] { return tcpSlave.Answered() > 3; }, 20s));
+    session.reset();  // stops the port, which may be connecting or waiting for an answer
+    EXPECT_EQ(Logged("Error Detected"), 0u) << Log();
 }
 
 TEST_F(SessionTest, FailedStartIsReportedAndReleasedSoThatAMendedFileStarts) {

@@ -47,7 +47,8 @@ class TcpPeer {
 // only in a network namespace of the test's own, where no one else takes it meanwhile.
 uint16_t FreeLoopbackPort();
 
-// Whether a TCP connection to 127.0.0.1:port is accepted now.
-bool AcceptsConnections(uint16_t port);
+// Whether a socket listens on 127.0.0.1:port, from /proc/net/tcp: without a connection, which
+// a peer such as socat would serve (and a child of its own would hold the line meanwhile).
+bool ListensOn(uint16_t port);
 
 }  // namespace velkaro::test
