@@ -20,16 +20,16 @@ void PutWord(uint8_t* bytes, uint16_t value) {
 
 }  // namespace
 
-MbapRequest MbapFromRtu(const std::array<uint8_t, kTxFrameLength>& rtu, uint16_t transactionId) {
-    MbapRequest frame{};
+MbapRequest MbapFromRtu(std::span<const uint8_t> rtu, uint16_t transactionId) {
+    MbapRequest frame(kMbapHeaderLength - 1 + rtu.size() - 2);
     PutWord(frame.data(), transactionId);
     PutWord(frame.data() + 2, 0);
-    PutWord(frame.data() + 4, static_cast<uint16_t>(kTxFrameLength - 2));  // unit ID and PDU
+    PutWord(frame.data() + 4, static_cast<uint16_t>(rtu.size() - 2));  // unit ID and PDU
     std::copy(rtu.begin(), rtu.end() - 2, frame.begin() + 6);
     return frame;
 }
 
-std::size_t AnswerPduLength(const std::array<uint8_t, kTxFrameLength>& rtu) {
+std::size_t AnswerPduLength(std::span<const uint8_t> rtu) {
     for (const TransactionInfo& info : kTransactions) {
         if (info.functionCode == rtu[1]) {
             const int32_t length = ExpectedAnswerLength(info.transaction, Word(rtu.data() + 4));

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "engine/RtuFrame.h"
 
@@ -16,19 +18,21 @@ inline constexpr std::size_t kMbapHeaderLength = 7;
 // The longest PDU of the protocol, and so the greatest length an MBAP header may give.
 inline constexpr std::size_t kMaxPduLength = 253;
 inline constexpr std::size_t kMaxMbapLength = kMaxPduLength + 1;
-// A request: its header and the 5-byte PDU of an RTU request without address and CRC.
+// A read or single write: its header and the 5-byte PDU of an 8-byte RTU request. A write of
+// several coils or registers is longer, as its RTU frame is.
 inline constexpr std::size_t kMbapRequestLength = kMbapHeaderLength + kTxFrameLength - 3;
 // An RTU frame of the longest PDU: address, PDU, CRC.
 inline constexpr std::size_t kMaxRtuFromMbap = kMaxPduLength + 3;
 
-using MbapRequest = std::array<uint8_t, kMbapRequestLength>;
+using MbapRequest = std::vector<uint8_t>;
 
-// The MBAP frame of the 8-byte RTU request rtu under the transaction ID.
-MbapRequest MbapFromRtu(const std::array<uint8_t, kTxFrameLength>& rtu, uint16_t transactionId);
+// The MBAP frame of the RTU request rtu (address, PDU, CRC; at least kTxFrameLength bytes)
+// under the transaction ID.
+MbapRequest MbapFromRtu(std::span<const uint8_t> rtu, uint16_t transactionId);
 
 // The PDU length of the RTU request's normal answer, never shorter than an exception answer's
 // (2 bytes); 0 for a function the master never sends.
-std::size_t AnswerPduLength(const std::array<uint8_t, kTxFrameLength>& rtu);
+std::size_t AnswerPduLength(std::span<const uint8_t> rtu);
 
 struct MbapHeader {
     uint16_t TransactionId = 0;

@@ -9,7 +9,7 @@ void MbapStream::Reset() {
     *this = MbapStream();
 }
 
-MbapRequest MbapStream::Request(const std::array<uint8_t, kTxFrameLength>& rtu) {
+MbapRequest MbapStream::Request(std::span<const uint8_t> rtu) {
     awaitedId_ = nextId_++;
     awaiting_ = true;
     answerPdu_ = AnswerPduLength(rtu);

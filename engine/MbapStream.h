@@ -22,8 +22,8 @@ class MbapStream {
 
     // A new connection: nothing held, the first request goes out as ID 1.
     void Reset();
-    // The MBAP frame of the 8-byte RTU request under the next ID, which is awaited from now on.
-    MbapRequest Request(const std::array<uint8_t, kTxFrameLength>& rtu);
+    // The MBAP frame of the RTU request under the next ID, which is awaited from now on.
+    MbapRequest Request(std::span<const uint8_t> rtu);
     // Reads bytes of the connection; deliver gets the awaited answer as an RTU frame. False when
     // a header broke the framing (then nothing more is read).
     bool Take(const uint8_t* bytes, std::size_t count, const Deliver& deliver);

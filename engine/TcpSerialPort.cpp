@@ -125,12 +125,10 @@ int TcpSerialPort::SendBytes(const uint8_t* bytes, std::size_t count) {
     }
     // A Modbus TCP request goes out whole or not at all: the transactions send whole frames,
     // and the rest of one that the connection took in part is sent before anything else.
-    if (count != kTxFrameLength) {
+    if (count < kTxFrameLength || count > kMaxRtuFromMbap) {
         return -1;
     }
-    std::array<uint8_t, kTxFrameLength> rtu{};
-    std::copy_n(bytes, kTxFrameLength, rtu.begin());
-    const MbapRequest frame = mbap_.Request(rtu);
+    const MbapRequest frame = mbap_.Request(std::span<const uint8_t>(bytes, count));
     const ssize_t n = SendNow(frame.data(), frame.size());
     if (n <= 0) {
         return static_cast<int>(n);

@@ -61,7 +61,20 @@ TEST(MbapFrames, KnowTheAnswerLengthOfEachRequest) {
     EXPECT_EQ(AnswerPduLength(Rtu(1, 0x01, 0, 9)), 4u);
     EXPECT_EQ(AnswerPduLength(Rtu(1, 0x02, 0, 0)), 2u);  // never below an exception answer
     EXPECT_EQ(AnswerPduLength(Rtu(1, 0x06, 0, 7)), 5u);
-    EXPECT_EQ(AnswerPduLength(Rtu(1, 0x10, 0, 7)), 0u);
+    // A write of several coils or registers is answered by its address and quantity.
+    EXPECT_EQ(AnswerPduLength(Rtu(1, 0x0F, 0, 9)), 5u);
+    EXPECT_EQ(AnswerPduLength(Rtu(1, 0x10, 0, 7)), 5u);
+    EXPECT_EQ(AnswerPduLength(Rtu(1, 0x2B, 0, 7)), 0u);
+}
+
+TEST(MbapFrames, CarryAWriteOfSeveralRegistersWholeWithItsLength) {
+    Bytes rtu{17, 0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0xAA, 0xBB, 0xCC, 0xDD};
+    const uint16_t crc = Crc16(rtu.data(), rtu.size());
+    rtu.push_back(static_cast<uint8_t>(crc));
+    rtu.push_back(static_cast<uint8_t>(crc >> 8));
+    const MbapRequest frame = MbapFromRtu(rtu, 7);
+    EXPECT_EQ(Bytes(frame.begin(), frame.end()), (Bytes{0, 7, 0, 0, 0, 11, 17, 0x10, 0x00, 0x01,
+                                                        0x00, 0x02, 0x04, 0xAA, 0xBB, 0xCC, 0xDD}));
 }
 
 struct HeaderCase {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/OnDemandQueue.h"
 #include "engine/MbapFrame.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LibmodbusTcpSlave.h"
@@ -96,6 +97,22 @@ TEST(AModbusTcpLine, ReadsLibmodbusAndComesBackAfterAResetWithNothingStaleShownG
     EXPECT_EQ(bench.Errors(kIoError), 1);
     EXPECT_EQ(slave.Connections(), 2);
     EXPECT_EQ(Logged(bench, " - Port: COM1: connected again"), 1);
+}
+
+// A value of two registers goes out in one request of function 16, whose frame is longer than
+// a read's: the line carries it whole, and libmodbus stores both registers.
+TEST(AModbusTcpLine, WritesAFloatOfTwoRegistersInOneRequest) {
+    test::LibmodbusTcpSlave slave;
+    test::PortBench bench(test::Ini(1, test::Item(1, "RegisterType=4\nAddress=1\nFormat=float32")),
+                          {{1, Tcp(slave.Port())}});
+    OnDemandQueues queues(bench.db, bench.queueBusy);
+    bench.Start(0us);
+    queues.QueueRegisterWrite(1, 0x41480000);  // 12.5
+    ASSERT_TRUE(bench.WaitFor([&] {
+        return slave.HoldingRegister(0) == 0x4148 && slave.HoldingRegister(1) == 0x0000 &&
+               bench.Point(1).Quality == kQualityGood;
+    }));
+    EXPECT_EQ(bench.Errors(kIoError), 0);
 }
 
 TEST(AModbusTcpLine, TakesTheUnitIdFromModbusIdAndMissesTheUnitPymodbusDoesNotServe) {

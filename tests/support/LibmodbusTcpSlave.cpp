@@ -49,6 +49,11 @@ void LibmodbusTcpSlave::SetHoldingRegister(int address, uint16_t value) {
     mapping_->tab_registers[address] = value;
 }
 
+uint16_t LibmodbusTcpSlave::HoldingRegister(int address) {
+    const std::lock_guard lock(lock_);
+    return mapping_->tab_registers[address];
+}
+
 void LibmodbusTcpSlave::Serve() {
     while (!stop_.load()) {
         if (!ReadableSoon(listener_)) {

@@ -21,6 +21,7 @@ class LibmodbusTcpSlave {
 
     uint16_t Port() const { return port_; }
     void SetHoldingRegister(int address, uint16_t value);
+    uint16_t HoldingRegister(int address);
     int Answered() const { return answered_.load(); }
     int Connections() const { return connections_.load(); }
     // The connection now served ends with a reset (RST), as by a device server that restarts;
