@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <span>
 #include <unordered_map>
 
@@ -18,6 +19,7 @@
 #include "core/LoadPoints.h"
 #include "core/NetworkEndpoint.h"
 #include "core/PointLayout.h"
+#include "core/PollPlan.h"
 #include "core/PortsSection.h"
 
 namespace velkaro {
@@ -191,6 +193,71 @@ void CheckPorts(const IniFile& ini, const PointDatabase& db, const DeviceProblem
                       ": the port cannot open");
         }
     }
+}
+
+const PlcRecord* FindPlc(const PointDatabase& db, const PortSlave& slave) {
+    for (const auto& port : db.PortList) {
+        for (const auto& plc : port->PLCs) {
+            if (port->PortNumber == slave.Port && plc->ModbusID == slave.Slave) {
+                return plc.get();
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The polled values of the PLC that are wider than its limit: each is read in a block of its
+// own, longer than the limit, which the slave may refuse.
+std::string WiderThanTheLimit(const PlcRecord& plc) {
+    std::string named;
+    std::size_t count = 0;
+    for (const auto& p : plc.Points) {
+        if (p->RequestToRead == "R" && RegistersOf(*p) > BlockLimitOf(p->RegisterKind, plc)) {
+            if (++count <= kNamedItems) {
+                named += (count == 1 ? "" : ", ") + Quoted(p->TagName) + " (" +
+                         std::to_string(RegistersOf(*p)) + " registers)";
+            }
+        }
+    }
+    if (count > kNamedItems) {
+        named += " and " + std::to_string(count - kNamedItems) + " more";
+    }
+    return named;
+}
+
+// The keys COMnSlavemMaxRegisters: a value that gives no limit or more than a read takes, a
+// slave without points, and values wider than the limit.
+void CheckSlaveLimits(const IniFile& ini, const PointDatabase& db, Warnings& w) {
+    std::set<PortSlave> seen;
+    ini.Section(kPortsSection).ForEachKey([&](std::string_view key, std::string_view value) {
+        const std::optional<PortSlave> slave = SlaveKeyOf(key, kMaxRegistersSuffix);
+        if (!slave || !slave->IsUsable() || !seen.insert(*slave).second) {
+            return true;  // the check of names says the first; of a key given twice, one counts
+        }
+        const std::optional<int32_t> limit = RegisterLimitOf(value);
+        const PlcRecord* plc = FindPlc(db, *slave);
+        if (!limit) {
+            w.Add(kPortsSection, key,
+                  Quoted(value) + " is no number of registers from 1 to " +
+                      std::to_string(kMaxReadRegisters) + ": the slave's reads take up to " +
+                      std::to_string(kMaxRegisterBlock) + " registers, as without the key");
+        } else if (ParseInteger(value) != limit) {
+            w.Add(kPortsSection, key,
+                  std::string(value) + " is more than one read request takes: the slave's " +
+                      "reads take up to " + std::to_string(*limit) + " registers");
+        }
+        if (plc == nullptr) {
+            w.Add(kPortsSection, key,
+                  "COM" + std::to_string(slave->Port) + " has no point of slave " +
+                      std::to_string(slave->Slave) + ": the key is not used");
+        } else if (const std::string wider = WiderThanTheLimit(*plc); limit && !wider.empty()) {
+            w.Add(kPortsSection, key,
+                  "a read of at most " + std::to_string(*limit) +
+                      (*limit == 1 ? " register" : " registers") + " cannot hold the value of " +
+                      wider + ": such a value is read alone, in a request of its own size");
+        }
+        return true;
+    });
 }
 
 }  // namespace
@@ -387,6 +454,7 @@ std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDat
                   "): only Item1 to Item<count> are read");
     }
     CheckPorts(ini, db, deviceProblem, w);
+    CheckSlaveLimits(ini, db, w);
     return all;
 }
 

@@ -44,4 +44,11 @@ inline constexpr std::string_view kNetworkDelaySuffix = "NetworkDelay";
 inline constexpr std::array<std::string_view, 4> kPortKeySuffixes{"", kPauseSuffix, kOfflineSuffix,
                                                                   kNetworkDelaySuffix};
 
+// The keys of a slave in [ports]: the key of its port, "Slave", the slave's number m (1 to 255,
+// no leading zeros) and one of the suffixes: COMnSlavemMaxRegisters holds the most registers
+// that one read of the slave takes.
+inline constexpr std::string_view kSlaveKeyInfix = "Slave";
+inline constexpr std::string_view kMaxRegistersSuffix = "MaxRegisters";
+inline constexpr std::array<std::string_view, 1> kSlaveKeySuffixes{kMaxRegistersSuffix};
+
 }  // namespace velkaro

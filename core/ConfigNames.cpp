@@ -61,6 +61,25 @@ std::optional<int64_t> FirstNumberIn(std::string_view name) {
     return n;
 }
 
+// The number of the second run of decimal digits in name, when it is one from 1 up.
+std::optional<int64_t> SecondNumberIn(std::string_view name) {
+    constexpr std::string_view kDigits = "0123456789";
+    const std::size_t first = name.find_first_of(kDigits);
+    const std::size_t after =
+        first == std::string_view::npos ? first : name.find_first_not_of(kDigits, first);
+    return after == std::string_view::npos ? std::nullopt : FirstNumberIn(name.substr(after));
+}
+
+// The port and slave of a key of a slave, with any of kSlaveKeySuffixes.
+std::optional<PortSlave> AnySlaveKeyOf(std::string_view name) {
+    for (const std::string_view suffix : kSlaveKeySuffixes) {
+        if (const std::optional<PortSlave> slave = SlaveKeyOf(name, suffix)) {
+            return slave;
+        }
+    }
+    return std::nullopt;
+}
+
 // What name of [ports] would be: "COM", a number, and what follows it.
 struct PortKey {
     int64_t Number = 0;
@@ -88,6 +107,13 @@ bool IsPortSuffix(std::string_view suffix) {
 }
 
 void CheckPortKey(std::string_view key, Warnings& w) {
+    if (const std::optional<PortSlave> slave = AnySlaveKeyOf(key)) {
+        if (!slave->IsUsable()) {
+            w.Add(kPortsSection, Shown(key),
+                  "no slave of a port (port 1 to 256, slave 1 to 255): it is ignored");
+        }
+        return;
+    }
     const std::optional<PortKey> port = PortKeyOf(key);
     if (port && IsPortSuffix(port->Suffix)) {
         if (port->Number > kMaxPortNumber) {
@@ -102,9 +128,15 @@ void CheckPortKey(std::string_view key, Warnings& w) {
     for (const std::string_view suffix : kPortKeySuffixes) {
         known.push_back(PortKeyName(number, suffix));
     }
+    // Of a slave's keys, those of the second number in the name, else of slave 1.
+    const std::optional<int64_t> m = SecondNumberIn(key);
+    const PortSlave slave{number, m && *m <= kMaxSlaveNumber ? *m : 1};
+    for (const std::string_view suffix : kSlaveKeySuffixes) {
+        known.push_back(SlaveKeyName(slave, suffix));
+    }
     w.Add(kPortsSection, Shown(key),
-          "no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, n from 1 to "
-          "256): it is ignored" +
+          "no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, "
+          "COMnSlavemMaxRegisters, n from 1 to 256, m from 1 to 255): it is ignored" +
               DidYouMean(Suggestion(key, known)));
 }
 

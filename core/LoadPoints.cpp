@@ -291,6 +291,7 @@ LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
     const int32_t interval = ini.ReadInteger(kCommonSection, kChangeIntervalKey.Name,
                                              PointDatabase::kDefaultChangeInterval);
     db.ChangeInterval = interval > 0 ? interval : PointDatabase::kDefaultChangeInterval;
+    db.RegisterLimits = ReadSlaveRegisterLimits(ini);
     const std::string separator = DecimalSeparator();
     const std::vector<ItemSection> items = ItemSections(ini, count);
     const std::size_t partCount = PartsFor(items.size(), kItemsPerPart);

@@ -43,8 +43,10 @@ void Free(List& list) {
 namespace {
 
 // The port's record: a PLC for each slave of its points (ascending), each with the copies of
-// its points in file order and their ID lists; index gets an entry for each copy.
+// its points in file order and their ID lists, and its limit of registers a read when limits
+// has one; index gets an entry for each copy.
 std::unique_ptr<PortRecord> MakePort(int32_t number, const std::vector<const PointRecord*>& points,
+                                     const std::map<PortSlave, int32_t>& limits,
                                      std::vector<IDIndexEntry>& index) {
     auto record = std::make_unique<PortRecord>();
     record->PortNumber = number;
@@ -59,6 +61,9 @@ std::unique_ptr<PortRecord> MakePort(int32_t number, const std::vector<const Poi
         if (marked[slave]) {
             auto plc = std::make_unique<PlcRecord>();
             plc->ModbusID = static_cast<uint8_t>(slave);
+            if (const auto limit = limits.find(PortSlave{number, slave}); limit != limits.end()) {
+                plc->MaxRegisters = limit->second;
+            }
             plcOf[slave] = plc.get();
             record->PLCs.push_back(std::move(plc));
         }
@@ -111,7 +116,7 @@ void PointDatabase::BuildTopology() {
     std::vector<std::unique_ptr<PortRecord>> ports(numbers.size());
     std::vector<std::vector<IDIndexEntry>> indexes(numbers.size());
     ForEachInParts(numbers.size(), [&](std::size_t i) {
-        ports[i] = MakePort(numbers[i], pointsOfPort[numbers[i]], indexes[i]);
+        ports[i] = MakePort(numbers[i], pointsOfPort[numbers[i]], RegisterLimits, indexes[i]);
     });
     for (std::size_t i = 0; i < ports.size(); ++i) {
         PortList.push_back(std::move(ports[i]));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/PointChanges.h"
 #include "core/PointRecord.h"
 #include "core/PortRecords.h"
+#include "core/PortsSection.h"
 
 namespace velkaro {
 
@@ -39,6 +41,8 @@ class PointDatabase {
     // sent to clients.
     int32_t ChangeInterval = kDefaultChangeInterval;
     static constexpr int32_t kDefaultChangeInterval = kChangeIntervalKey.Default;
+    // [ports] COMnSlavemMaxRegisters, read by LoadPoints; BuildTopology gives each PLC its own.
+    std::map<PortSlave, int32_t> RegisterLimits;
 
     // Groups PointList into ports and PLCs and fills IDIndex. Every point of the new session is
     // marked changed: clients learn its values afresh, since an ID may name another point now.

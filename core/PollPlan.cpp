@@ -92,6 +92,11 @@ int32_t BlockLimit(int32_t kind) {
     return (kind == kCoils || kind == kDiscreteInputs) ? kMaxBitBlock : kMaxRegisterBlock;
 }
 
+int32_t BlockLimitOf(int32_t kind, const PlcRecord& plc) {
+    const bool registers = kind == kInputRegisters || kind == kHoldingRegisters;
+    return registers && plc.MaxRegisters > 0 ? plc.MaxRegisters : BlockLimit(kind);
+}
+
 void SortPointsByAddress(std::vector<std::unique_ptr<PointRecord>>& points) {
     std::vector<int32_t> addresses;
     addresses.reserve(points.size());
@@ -109,7 +114,7 @@ void SortPointsByAddress(std::vector<std::unique_ptr<PointRecord>>& points) {
 
 void PlanKind(int32_t kind, std::vector<std::unique_ptr<PointRecord>>& points,
               std::vector<PollRequest>& plan, const PlcRecord& plc) {
-    const int32_t limit = BlockLimit(kind);
+    const int32_t limit = BlockLimitOf(kind, plc);
     BlockEstimates estimates;
     for (const std::vector<PointRecord*>& group : PassGroups(points, kind)) {
         const PointRecord* first = nullptr;

@@ -17,6 +17,9 @@ namespace velkaro {
 inline constexpr int32_t kMaxBitBlock = 1960;
 inline constexpr int32_t kMaxRegisterBlock = 120;
 int32_t BlockLimit(int32_t kind);
+// The same for a block of the PLC: of registers, the slave's own limit when it has one. A
+// value wider than the limit is still read, in a block of its own.
+int32_t BlockLimitOf(int32_t kind, const PlcRecord& plc);
 
 // Sorts by Address in place, leaving the order of a selection sort that brings of several
 // equal addresses the last one forward (see SelectionOrder.h).

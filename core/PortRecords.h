@@ -13,6 +13,10 @@ namespace velkaro {
 
 // A point's COMPort names port n of "COMn" for n from 1 to this.
 inline constexpr int32_t kMaxPortNumber = 256;
+// The slaves that a port polls: ModbusID 1 to this (its low 8 bits, 0 not).
+inline constexpr int32_t kMaxSlaveNumber = 255;
+// The most registers that one read request of the protocol takes.
+inline constexpr int32_t kMaxReadRegisters = 125;
 
 // How an on-demand request ended. Every queued request ends with exactly one of these: served
 // (a read answered, a write confirmed by its echo), refused by the slave with an exception
@@ -88,6 +92,9 @@ struct PlcRecord {
     // index, so they stay put when the list is sorted.
     std::vector<std::unique_ptr<PointRecord>> Points;
     uint8_t ModbusID = 0;
+    // [ports] COMnSlavemMaxRegisters: the most registers that one read of the slave takes (1 to
+    // kMaxReadRegisters); 0 when the slave has no limit of its own.
+    int32_t MaxRegisters = 0;
     std::vector<uint16_t> AInputIDs;   // RegisterType "3"
     std::vector<uint16_t> AOutputIDs;  // RegisterType "4"
     std::vector<uint16_t> DInputIDs;   // RegisterType "1"

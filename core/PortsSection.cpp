@@ -1,6 +1,8 @@
 #include "core/PortsSection.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -30,7 +32,73 @@ int32_t PortNumberOf(const std::string& name) {
     return n;
 }
 
+// The number at the start of rest, without leading zeros, taken off rest; a number too large
+// for 64 bits is the largest. Nothing when rest does not start with a digit from 1 to 9.
+std::optional<int64_t> TakeNumber(std::string_view& rest) {
+    if (rest.empty() || rest.front() < '1' || rest.front() > '9') {
+        return std::nullopt;
+    }
+    int64_t n = 0;
+    const auto [last, error] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (error != std::errc()) {
+        n = std::numeric_limits<int64_t>::max();
+    }
+    rest.remove_prefix(static_cast<std::size_t>(last - rest.data()));
+    return n;
+}
+
+// Takes word off the start of rest, in letters of either case.
+bool TakeWord(std::string_view& rest, std::string_view word) {
+    if (rest.size() < word.size() || !EqualNoAsciiCase(rest.substr(0, word.size()), word)) {
+        return false;
+    }
+    rest.remove_prefix(word.size());
+    return true;
+}
+
 }  // namespace
+
+bool PortSlave::IsUsable() const {
+    return Port >= 1 && Port <= kHighestPortNumber && Slave >= 1 && Slave <= kMaxSlaveNumber;
+}
+
+std::optional<PortSlave> SlaveKeyOf(std::string_view key, std::string_view suffix) {
+    std::optional<int64_t> port;
+    std::optional<int64_t> m;
+    if (!TakeWord(key, kPortKeyPrefix) || !(port = TakeNumber(key)) ||
+        !TakeWord(key, kSlaveKeyInfix) || !(m = TakeNumber(key)) || !TakeWord(key, suffix) ||
+        !key.empty()) {
+        return std::nullopt;
+    }
+    return PortSlave{*port, *m};
+}
+
+std::string SlaveKeyName(const PortSlave& slave, std::string_view suffix) {
+    return std::string(kPortKeyPrefix) + std::to_string(slave.Port) + std::string(kSlaveKeyInfix) +
+           std::to_string(slave.Slave) + std::string(suffix);
+}
+
+std::optional<int32_t> RegisterLimitOf(std::string_view value) {
+    const std::optional<int32_t> n = ParseInteger(value);
+    if (!n || *n < 1) {
+        return std::nullopt;
+    }
+    return std::min(*n, kMaxReadRegisters);
+}
+
+std::map<PortSlave, int32_t> ReadSlaveRegisterLimits(const IniFile& ini) {
+    std::map<PortSlave, int32_t> limits;
+    ini.Section(kPortsSection).ForEachKey([&](std::string_view key, std::string_view value) {
+        const std::optional<PortSlave> slave = SlaveKeyOf(key, kMaxRegistersSuffix);
+        if (slave && slave->IsUsable() && !limits.count(*slave)) {
+            // The first of a key given twice counts, even when it gives no limit.
+            limits.emplace(*slave, RegisterLimitOf(value).value_or(0));
+        }
+        return true;
+    });
+    std::erase_if(limits, [](const auto& entry) { return entry.second == 0; });
+    return limits;
+}
 
 std::string PortKeyName(int32_t n, std::string_view suffix) {
     return std::string(kPortKeyPrefix) + std::to_string(n) + std::string(suffix);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,6 +36,31 @@ std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini);
 // offline (every request of it then goes out in every pass). Without the key, or with any
 // other value, the port does.
 std::set<int32_t> ReadPortsWithoutOffline(const IniFile& ini);
+
+// A slave of a port, as the keys of a slave in [ports] name it: COM<Port>Slave<Slave>...
+struct PortSlave {
+    int64_t Port = 0;
+    int64_t Slave = 0;
+    // Port 1 to 256 and slave 1 to 255: a slave that the server polls.
+    bool IsUsable() const;
+    auto operator<=>(const PortSlave&) const = default;
+};
+
+// The port and slave of a key "COMnSlavem" + suffix (the words in letters of either case, the
+// numbers without leading zeros; a number too large for 64 bits is taken as the largest);
+// nothing for a name of another form.
+std::optional<PortSlave> SlaveKeyOf(std::string_view key, std::string_view suffix);
+// "COM1Slave7MaxRegisters".
+std::string SlaveKeyName(const PortSlave& slave, std::string_view suffix);
+
+// The limit that a value of COMnSlavemMaxRegisters gives: an integer from 1 up, one above
+// kMaxReadRegisters taken as kMaxReadRegisters; nothing for any other value.
+std::optional<int32_t> RegisterLimitOf(std::string_view value);
+
+// Section [ports]: key COMnSlavemMaxRegisters limits the registers that one read of slave m
+// of port n takes; of a key given twice the first counts, a value that gives no limit is
+// ignored, and so is a slave that is not usable.
+std::map<PortSlave, int32_t> ReadSlaveRegisterLimits(const IniFile& ini);
 
 // Section [common]: key RefusedRetry holds the seconds after which a point whose address its
 // slave refused is tried alone again; a value that is no positive integer gives the default.

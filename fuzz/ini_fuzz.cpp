@@ -5,12 +5,16 @@
 // Beyond memory safety: IDs run from 1 in file order; texts are cut to whole characters; a name
 // finds the last point of that name; every point with a usable port and slave is filed once,
 // under its port and slave, and found by its ID; every polled point is in exactly one block of
-// its port's plan, a block of one slave, kind and line settings that holds it, stays within its
-// kind's limit and whose answer fits the receive buffer; the configuration check names a
-// section of the file in every warning; a released database finds nothing.
+// its port's plan, a block of one slave, kind and line settings that holds its whole value and
+// runs from its first point to the end of its last value, stays within its kind's limit and its
+// slave's (a block past the slave's is one value wider than it) and whose answer fits the
+// receive buffer; every slave limit read lies from 1 to 125; the configuration
+// check names a section of the file in every warning; a released database finds nothing.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +23,7 @@
 #include "base/Utf8.h"
 #include "core/ConfigCheck.h"
 #include "core/LoadPoints.h"
+#include "core/PointLayout.h"
 #include "core/PollPlan.h"
 #include "core/PortsSection.h"
 #include "engine/PortTransaction.h"
@@ -86,18 +91,35 @@ void CheckTopology(const PointDatabase& db) {
     }
 }
 
+const PlcRecord* PlcOf(const PortRecord& port, uint32_t ModbusID) {
+    for (const auto& plc : port.PLCs) {
+        if (plc->ModbusID == ModbusID) {
+            return plc.get();
+        }
+    }
+    return nullptr;
+}
+
 void CheckPlan(const PointDatabase& db) {
     std::map<uint32_t, int> blocksOf;  // ID -> blocks that hold it
     for (const auto& port : db.PortList) {
         for (const PollRequest& block : port->PollPlan) {
-            Require(block.Count >= 1 && block.Count <= BlockLimit(block.RegisterKind),
-                    "a block outside its kind's limit");
+            const PlcRecord* plc = PlcOf(*port, block.ModbusID);
+            Require(plc != nullptr, "a block of no PLC of its port");
+            Require(block.Count >= 1 && (block.Count <= BlockLimitOf(block.RegisterKind, *plc) ||
+                                         block.PointIDs.size() == 1),
+                    "a block of several points outside its kind's or its slave's limit");
+            const bool bits = block.RegisterKind == kCoils || block.RegisterKind == kDiscreteInputs;
+            Require(block.Count <= (bits ? kMaxBitBlock : kMaxReadRegisters),
+                    "a block longer than a read request takes");
             const std::optional<Transaction> t = TransactionFor(block);
             Require(t.has_value() && block.IsWrite == 0, "a block that is no read");
             Require(ExpectedAnswerLength(*t, block.Count) <=
                         static_cast<int32_t>(PortTransaction::kRxBufferSize),
                     "a block whose answer does not fit the receive buffer");
             Require(!block.PointIDs.empty(), "an empty block");
+            const int64_t blockEnd = int64_t{block.StartAddress} + block.Count - 1;
+            int64_t valuesEnd = std::numeric_limits<int64_t>::min();
             for (const uint16_t id : block.PointIDs) {
                 const PointRecord* p = db.FindPointByID(id);
                 Require(p != nullptr, "a block holds an unknown ID");
@@ -105,16 +127,15 @@ void CheckPlan(const PointDatabase& db) {
                             p->RegisterKind == block.RegisterKind &&
                             p->LineSettings == block.LineSettings && p->RequestToRead == "R",
                         "a block holds a point of another slave, kind or line settings");
-                Require(p->Address >= block.StartAddress &&
-                            int64_t{p->Address} <= int64_t{block.StartAddress} + block.Count - 1,
-                        "a block holds a point outside its range");
+                const int64_t valueEnd = int64_t{p->Address} + RegistersOf(*p) - 1;
+                Require(p->Address >= block.StartAddress && valueEnd <= blockEnd,
+                        "a block holds a point outside its range, or only a part of its value");
+                valuesEnd = std::max(valuesEnd, valueEnd);
                 ++blocksOf[p->ID];
             }
             const PointRecord* first = db.FindPointByID(block.PointIDs.front());
-            const PointRecord* last = db.FindPointByID(block.PointIDs.back());
-            Require(first->Address == block.StartAddress &&
-                        int64_t{last->Address} == int64_t{block.StartAddress} + block.Count - 1,
-                    "a block does not run from its first point to its last");
+            Require(first->Address == block.StartAddress && valuesEnd == blockEnd,
+                    "a block does not run from its first point to the end of its last value");
         }
     }
     for (const IDIndexEntry& entry : db.IDIndex) {
@@ -131,6 +152,10 @@ void CheckPorts(const IniFile& ini) {
     }
     for (const auto& [n, ms] : ReadPortPauses(ini)) {
         Require(n >= 1 && n <= 256 && ms >= 0, "a pause for no usable port, or a negative one");
+    }
+    for (const auto& [slave, limit] : ReadSlaveRegisterLimits(ini)) {
+        Require(slave.IsUsable() && limit >= 1 && limit <= kMaxReadRegisters,
+                "a register limit for no usable slave, or outside 1 to 125");
     }
 }
 

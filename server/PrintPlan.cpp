@@ -38,6 +38,9 @@ void WritePoint(JsonStream& json, const PointRecord& p) {
 void WritePlc(JsonStream& json, const PlcRecord& plc) {
     json.BeginObject();
     json.Key("ModbusID"), json.Int(plc.ModbusID);
+    if (plc.MaxRegisters != 0) {  // only when set: a document without the key stays as it was
+        json.Key("MaxRegisters"), json.Int(plc.MaxRegisters);
+    }
     json.Key("Points");
     json.BeginArray();
     for (const auto& p : plc.Points) {

@@ -287,6 +287,24 @@ TEST(PortsSection, ReadsPausesInMilliseconds) {
     EXPECT_EQ(ReadPortPauses(ini), (std::map<int32_t, int32_t>{{2, 50}, {7, 16}, {8, 0}}));
 }
 
+TEST(PortsSection, ReadsTheRegisterLimitsOfSlaves) {
+    const IniFile ini = IniFile::FromText(
+        "[ports]\nCOM1Slave7MaxRegisters=32\ncom2slave1maxregisters=0x10\n"
+        "COM3Slave1MaxRegisters=200\nCOM3Slave2MaxRegisters=125\nCOM3Slave3MaxRegisters=1\n"
+        "COM4Slave1MaxRegisters=0\nCOM4Slave2MaxRegisters=-3\nCOM4Slave3MaxRegisters=abc\n"
+        "COM4Slave4MaxRegisters=\nCOM5Slave07MaxRegisters=8\nCOM05Slave1MaxRegisters=8\n"
+        "COM257Slave1MaxRegisters=8\nCOM6Slave0MaxRegisters=8\nCOM6Slave256MaxRegisters=8\n"
+        "COM6Slave1MaxRegister=8\nCOM7Slave1MaxRegisters=0\nCOM7Slave1MaxRegisters=8\n"
+        "COM8Slave255MaxRegisters=9\nCOM8Slave255MaxRegisters=3\nCOM9Slave1=8\n");
+    // A value above the protocol's 125 is taken as 125; of a key given twice the first counts,
+    // even one that gives no limit.
+    EXPECT_EQ(
+        ReadSlaveRegisterLimits(ini),
+        (std::map<PortSlave, int32_t>{
+            {{1, 7}, 32}, {{2, 1}, 16}, {{3, 1}, 125}, {{3, 2}, 125}, {{3, 3}, 1}, {{8, 255}, 9}}));
+    EXPECT_TRUE(ReadSlaveRegisterLimits(IniFile::FromText("[ports]\nCOM1Pause=5\n")).empty());
+}
+
 TEST(CommonSection, ReadsTheRetryOfRefusedPointsInSecondsWithItsDefaultForNoPositiveNumber) {
     const auto retry = [](const std::string& value) {
         return ReadRefusedRetry(IniFile::FromText("[common]\nRefusedRetry=" + value + "\n"));

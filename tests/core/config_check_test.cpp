@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
     Layout, ConfigCheckOfItems,
     testing::Values(
         ItemCase{"wide formats and orders are fine",
-                 One("Format=FLOAT\nWordOrder=little\nByteOrder=Little\nUnit=kWh\n"), {}},
+                 One("Format=FLOAT\nWordOrder=little\nByteOrder=Little\nUnit=kWh\n"),
+                 {}},
         ItemCase{"bit field is fine", One("Bit=12\nBitWidth=4\n"), {}},
         ItemCase{"unknown format",
                  One("Format=real\n"),
@@ -216,6 +217,11 @@ class ConfigCheckOfNames : public testing::TestWithParam<ItemCase> {};
 TEST_P(ConfigCheckOfNames, NamesEveryUnknownKeyAndSectionWithTheNearestKnownOne) {
     EXPECT_EQ(Warn(GetParam().text), GetParam().warnings);
 }
+
+const std::string kNoPortKey =
+    ": no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, COMnSlavemMaxRegisters, "
+    "n from 1 to 256, m from 1 to 255): it is ignored";
+const std::string kNoSlave = ": no slave of a port (port 1 to 256, slave 1 to 255): it is ignored";
 
 const std::string kUnknownHint =
     ": no section of the server: its keys are ignored (a section of another program is named "
@@ -292,17 +298,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "[common]\ncount=0\n[ports]\nCOM1Pasue=5\nCOM01=/dev/ttyUSB0\nCOM300=/dev/x\n"
                  "Port1=/dev/ttyUSB1\nCOM256Offline=0\nCOM2pause=1\nCOM3NetworkDelay=50\n"
                  "COM4NetDelay=50\n",
-                 {"readdata.ini: [ports] COM1Pasue: no key of [ports] (COMn, COMnPause, "
-                  "COMnOffline, COMnNetworkDelay, n from 1 to 256): it is ignored (did you mean "
-                  "COM1Pause?)",
-                  "readdata.ini: [ports] COM01: no key of [ports] (COMn, COMnPause, COMnOffline, "
-                  "COMnNetworkDelay, n from 1 to 256): it is ignored (did you mean COM1?)",
+                 {"readdata.ini: [ports] COM1Pasue" + kNoPortKey + " (did you mean COM1Pause?)",
+                  "readdata.ini: [ports] COM01" + kNoPortKey + " (did you mean COM1?)",
                   "readdata.ini: [ports] COM300: no port (1 to 256): it is ignored",
-                  "readdata.ini: [ports] Port1: no key of [ports] (COMn, COMnPause, "
-                  "COMnOffline, COMnNetworkDelay, n from 1 to 256): it is ignored",
-                  "readdata.ini: [ports] COM4NetDelay: no key of [ports] (COMn, COMnPause, "
-                  "COMnOffline, COMnNetworkDelay, n from 1 to 256): it is ignored (did you mean "
-                  "COM4NetworkDelay?)"}},
+                  "readdata.ini: [ports] Port1" + kNoPortKey,
+                  "readdata.ini: [ports] COM4NetDelay" + kNoPortKey +
+                      " (did you mean COM4NetworkDelay?)"}},
+        ItemCase{"keys of slaves",
+                 "[common]\ncount=0\n[ports]\nCOM1Slave7MaxRegisers=8\nCOM2Slave1MaxRegister=8\n"
+                 "COM3Slave07MaxRegisters=8\nCOM3slave9maxregisters=8\nCOM1Slave256MaxRegisters=8\n"
+                 "COM257Slave1MaxRegisters=8\nCOM1Slave7MaxRegisters=8\n",
+                 {"readdata.ini: [ports] COM1Slave7MaxRegisers" + kNoPortKey +
+                      " (did you mean COM1Slave7MaxRegisters?)",
+                  "readdata.ini: [ports] COM2Slave1MaxRegister" + kNoPortKey +
+                      " (did you mean COM2Slave1MaxRegisters?)",
+                  "readdata.ini: [ports] COM3Slave07MaxRegisters" + kNoPortKey +
+                      " (did you mean COM3Slave7MaxRegisters?)",
+                  "readdata.ini: [ports] COM1Slave256MaxRegisters" + kNoSlave,
+                  "readdata.ini: [ports] COM257Slave1MaxRegisters" + kNoSlave,
+                  // Known, but of no slave with points: the check of limits says so.
+                  "readdata.ini: [ports] COM3slave9maxregisters: COM3 has no point of slave 9: "
+                  "the key is not used",
+                  "readdata.ini: [ports] COM1Slave7MaxRegisters: COM1 has no point of slave 7: "
+                  "the key is not used"}},
         ItemCase{"sections first, then each item's keys before its other warnings",
                  "[common]\ncount=1\n[Item1]\nBaudRte=9600\nEnabled=1\nCOMPort=1\nDataBits=8\n"
                  "StopBits=1\n[Extra]\n",
@@ -314,6 +332,46 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"a long name is shown by its start",
                  "[common]\ncount=0\n[" + std::string(50, 'x') + "]\n",
                  {"readdata.ini: [" + std::string(40, 'x') + "...]" + kUnknownHint}}),
+    test::CaseName());
+
+// The limits of slaves: Item1 is slave 1 of COM1.
+class ConfigCheckOfSlaveLimits : public testing::TestWithParam<ItemCase> {};
+
+TEST_P(ConfigCheckOfSlaveLimits, SaysWhatTheSlaveReadsTake) {
+    EXPECT_EQ(Warn(GetParam().text), GetParam().warnings);
+}
+
+const std::string kLimit = "readdata.ini: [ports] COM1Slave1MaxRegisters: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigCheckOfSlaveLimits,
+    testing::Values(
+        ItemCase{"a limit of the slave", One("") + "[ports]\nCOM1Slave1MaxRegisters=32\n", {}},
+        ItemCase{"the protocol's most", One("") + "[ports]\nCOM1Slave1MaxRegisters=125\n", {}},
+        ItemCase{"no number",
+                 One("") + "[ports]\nCOM1Slave1MaxRegisters=abc\n",
+                 {kLimit + "\"abc\" is no number of registers from 1 to 125: the slave's reads "
+                           "take up to 120 registers, as without the key"}},
+        ItemCase{"no register",
+                 One("") + "[ports]\nCOM1Slave1MaxRegisters=0\n",
+                 {kLimit + "\"0\" is no number of registers from 1 to 125: the slave's reads "
+                           "take up to 120 registers, as without the key"}},
+        ItemCase{"more than a read request takes",
+                 One("") + "[ports]\nCOM1Slave1MaxRegisters=200\n",
+                 {kLimit + "200 is more than one read request takes: the slave's reads take up "
+                           "to 125 registers"}},
+        ItemCase{"given twice: the first counts and is said",
+                 One("") + "[ports]\nCOM1Slave1MaxRegisters=x\nCOM1Slave1MaxRegisters=8\n",
+                 {kLimit + "\"x\" is no number of registers from 1 to 125: the slave's reads "
+                           "take up to 120 registers, as without the key"}},
+        ItemCase{"values wider than the limit",
+                 "[common]\ncount=3\n[Item1]\nKT=Energy\nFormat=float64\n" + std::string(kGood) +
+                     "[Item2]\nKT=Flow\nFormat=float32\nAddress=5\n" + kGood +
+                     "[Item3]\nKT=Idle\nFormat=float64\nAddress=9\nRequestToRead=N\n" + kGood +
+                     "[ports]\nCOM1Slave1MaxRegisters=1\n",
+                 {kLimit + "a read of at most 1 register cannot hold the value of \"Energy\" (4 "
+                           "registers), \"Flow\" (2 registers): such a value is read alone, in "
+                           "a request of its own size"}}),
     test::CaseName());
 
 TEST(ConfigCheck, NamesAFewOfManyItemsPastCount) {

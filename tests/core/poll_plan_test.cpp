@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "core/LineSettings.h"
@@ -17,6 +18,7 @@ struct P {
     const char* request = "R";
     int32_t swControl = 0;  // another line settings word with the same estimates
     int slave = 1;
+    PointFormat format = PointFormat::Uint16;  // of a register: how many it takes
 };
 
 struct Block {
@@ -37,8 +39,12 @@ void PrintTo(const Block& b, std::ostream* os) {
 }
 
 // Points of port 1, at 9600 baud, 8 data bits, 1 stop bit, no parity; IDs 1, 2, ... in order.
-PointDatabase Planned(const std::vector<P>& points) {
+// limits: the registers a read of each slave of port 1 takes, as [ports] gives them.
+PointDatabase Planned(const std::vector<P>& points, const std::map<int, int32_t>& limits = {}) {
     PointDatabase db;
+    for (const auto& [slave, limit] : limits) {
+        db.RegisterLimits.emplace(PortSlave{1, slave}, limit);
+    }
     for (const P& spec : points) {
         auto p = std::make_unique<PointRecord>();
         p->ID = static_cast<uint32_t>(db.PointList.size() + 1);
@@ -48,6 +54,7 @@ PointDatabase Planned(const std::vector<P>& points) {
         p->RegisterKind = spec.kind;
         p->RegisterType = std::to_string(spec.kind);
         p->RequestToRead = spec.request;
+        p->Layout.Format = spec.format;
         p->BaudRate = 9600;
         p->DataBits = 8;
         p->StopBits = 1;
@@ -147,6 +154,86 @@ TEST(PollPlan, CapsHoldingRegisterBlocksAt120) {
     EXPECT_EQ(blocks[0].estimate, 354);
     EXPECT_EQ(blocks[1].start, 121);
     EXPECT_EQ(blocks[1].count, 1);
+}
+
+// The blocks of a plan by kind, start, count and points.
+struct Cut {
+    int32_t kind;
+    int32_t start;
+    int32_t count;
+    std::vector<uint16_t> ids;
+    bool operator==(const Cut&) const = default;
+};
+
+void PrintTo(const Cut& c, std::ostream* os) {
+    *os << "{kind " << c.kind << ", start " << c.start << ", count " << c.count << ", ids";
+    for (const uint16_t id : c.ids) {
+        *os << ' ' << id;
+    }
+    *os << "}";
+}
+
+std::vector<Cut> CutsOf(const PointDatabase& db) {
+    std::vector<Cut> cuts;
+    for (const Block& b : BlocksOf(db)) {
+        cuts.push_back({b.kind, b.start, b.count, b.ids});
+    }
+    return cuts;
+}
+
+struct LimitCase {
+    const char* what;
+    std::vector<P> points;
+    std::map<int, int32_t> limits;  // slave -> registers a read
+    std::vector<Cut> expected;
+};
+
+class PollPlanWithLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(PollPlanWithLimit, KeepsEveryBlockOfTheSlaveWithinIt) {
+    EXPECT_EQ(CutsOf(Planned(GetParam().points, GetParam().limits)), GetParam().expected)
+        << GetParam().what;
+}
+
+constexpr PointFormat kFloat = PointFormat::Float32;
+constexpr PointFormat kDouble = PointFormat::Float64;
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, PollPlanWithLimit,
+    testing::Values(
+        LimitCase{"ten registers in reads of 4",
+                  Consecutive(10, kHoldingRegisters),
+                  {{1, 4}},
+                  {{4, 1, 4, {1, 2, 3, 4}}, {4, 5, 4, {5, 6, 7, 8}}, {4, 9, 2, {9, 10}}}},
+        LimitCase{"input registers too",
+                  Consecutive(3, kInputRegisters),
+                  {{1, 2}},
+                  {{3, 1, 2, {1, 2}}, {3, 3, 1, {3}}}},
+        LimitCase{
+            "coils keep their own limit", Consecutive(3, kCoils), {{1, 2}}, {{0, 1, 3, {1, 2, 3}}}},
+        LimitCase{"a float that would pass the limit starts the next block",
+                  {{1}, {2}, {3, 4, "R", 0, 1, kFloat}, {5}},
+                  {{1, 3}},
+                  {{4, 1, 2, {1, 2}}, {4, 3, 3, {3, 4}}}},
+        LimitCase{"the bit fields of one register stay in one block",
+                  {{1}, {2}, {3}, {3}, {4}},
+                  {{1, 3}},
+                  {{4, 1, 3, {1, 2, 4, 3}}, {4, 4, 1, {5}}}},
+        LimitCase{"a value wider than the limit is read alone",
+                  {{1}, {2, 4, "R", 0, 1, kDouble}, {2, 4, "R", 0, 1, kFloat}, {6}},
+                  {{1, 2}},
+                  {{4, 1, 1, {1}}, {4, 2, 2, {3}}, {4, 2, 4, {2}}, {4, 6, 1, {4}}}},
+        LimitCase{"only the slave of the limit",
+                  {{1}, {2}, {3}, {1, 4, "R", 0, 2}, {2, 4, "R", 0, 2}, {3, 4, "R", 0, 2}},
+                  {{1, 2}},
+                  {{4, 1, 2, {1, 2}}, {4, 3, 1, {3}}, {4, 1, 3, {4, 5, 6}}}}),
+    test::CaseName());
+
+TEST(PollPlan, ALimitAbove120LetsBlocksGrowToIt) {
+    const std::vector<Cut> cuts = CutsOf(Planned(Consecutive(126, kHoldingRegisters), {{1, 125}}));
+    ASSERT_EQ(cuts.size(), 2u);
+    EXPECT_EQ(cuts[0].count, 125);
+    EXPECT_EQ(cuts[1].start, 126);
 }
 
 TEST(PollPlan, CarriesTheSlaveAndTheLineSettingsWord) {

@@ -158,6 +158,28 @@ TEST_F(PrintPlanRun, PrintsPointsPortsPLCsAndPlans) {
     EXPECT_FALSE(std::filesystem::exists(log));  // the check writes no log
 }
 
+TEST_F(PrintPlanRun, ShowsTheRegisterLimitOfASlaveAndPlansWithinIt) {
+    std::string text = "[common]\ncount=6\n[ports]\nCOM1Slave3MaxRegisters=2\n";
+    for (int n = 1; n <= 6; ++n) {
+        text += "[Item" + std::to_string(n) + "]\nEnabled=1\nCOMPort=1\nBaudRate=9600\n" +
+                "DataBits=8\nStopBits=1\nModbusID=" + (n <= 3 ? "3" : "4") +
+                "\nAddress=" + std::to_string((n - 1) % 3 + 1) + "\n";
+    }
+    config_.Write("readdata.ini", text);
+    const Outcome run = Velkaro("--print-plan " + ConfigDirArg());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json doc = json::parse(run.out);
+    const json& com1 = doc["Ports"][0];
+    ASSERT_EQ(com1["PLCs"].size(), 2u);
+    EXPECT_EQ(com1["PLCs"][0]["MaxRegisters"], 2);
+    EXPECT_FALSE(com1["PLCs"][1].contains("MaxRegisters"));  // only where the key is given
+    std::vector<std::pair<int, int>> blocks;                 // ModbusID, Count
+    for (const json& r : com1["PollPlan"]) {
+        blocks.emplace_back(r["ModbusID"], r["Count"]);
+    }
+    EXPECT_EQ(blocks, (std::vector<std::pair<int, int>>{{3, 2}, {3, 1}, {4, 3}}));
+}
+
 TEST_F(PrintPlanRun, BadDecimalNamesTheValueAndFails) {
     config_.Write("readdata.ini",
                   "[common]\ncount=5\n[Item1]\nEnabled=1\n[Item5]\nEnabled=1\nMult=1,234.5\n");
