@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace velkaro {
 
@@ -93,8 +94,14 @@ std::optional<std::string> IsoTimeText(double oleDate) {
     };
     thread_local std::optional<Minute> cachedMinute;
     thread_local long cachedOffset = 0;
+    // glibc empties tzname for a moment whenever a thread converts a local time (mktime,
+    // localtime_r): its names are read, and mktime called, under one lock, and an emptied
+    // name is taken as "" (web workers format stamps on several threads at once).
+    static std::mutex zoneLock;
+    std::unique_lock lock(zoneLock);
+    const auto name = [](const char* n) { return std::string(n ? n : ""); };
     const Minute minute{t.year, t.month,  t.day,
-                        t.hour, t.minute, std::string(tzname[0]) + "/" + tzname[1]};
+                        t.hour, t.minute, name(tzname[0]) + "/" + name(tzname[1])};
     if (cachedMinute != minute) {
         std::tm local{};
         local.tm_year = t.year - 1900;
@@ -111,6 +118,7 @@ std::optional<std::string> IsoTimeText(double oleDate) {
         cachedMinute = minute;
         cachedOffset = local.tm_gmtoff;
     }
+    lock.unlock();
     // Offsets lie within a day.
     const int offsetMinutes = static_cast<int>(cachedOffset / 60 % 1440);
     char text[64];

@@ -4,7 +4,10 @@
 
 #include "tests/support/CaseName.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace velkaro {
 namespace {
@@ -36,6 +39,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, OleDateOf,
                                          DateCase{{2024, 2, 29, 23, 59, 59, 0},
                                                   45351.0 + 86399.0 / 86400.0}),
                          test::CaseName());
+
+// Web workers format stamps on several threads at once, beside threads that take the local
+// time: each conversion empties the zone's names for a moment.
+TEST(IsoTimeText, FormatsOnManyThreadsAtOnce) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k) {
+        threads.emplace_back([k, &failures] {
+            for (int i = 0; i < 3000; ++i) {
+                // A new minute every time: mktime each time.
+                const auto text = IsoTimeText(46000.0 + k * 0.1 + i / 1440.0);
+                if (!text || text->size() != 29) {
+                    ++failures;
+                }
+                (void)NowOleDate();
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures, 0);
+}
 
 TEST(NowOleDate, FollowsTheLocalClock) {
     setenv("TZ", "UTC", 1);
