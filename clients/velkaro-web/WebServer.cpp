@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "clients/velkaro-web/Access.h"
+#include "clients/velkaro-web/Gzip.h"
 #include "clients/velkaro-web/Render.h"
 
 namespace velkaro::web {
@@ -23,6 +24,8 @@ constexpr auto kWriteWait = std::chrono::seconds(130);
 // A live page hears at least this often that the stream stands.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr std::size_t kMaxBody = 4096;
+// Smaller answers are sent as they are: compressing them saves less than it costs.
+constexpr std::size_t kCompressFrom = 64 * 1024;
 
 void Answer(Response& res, int status, const std::string& body, const char* type) {
     res.status = status;
@@ -196,10 +199,21 @@ void WebServer::Points(const Request& req, Response& res) {
         Fail(res, 400, "form is rows or columns");
         return;
     }
+    std::string body;
     plant_.Read([&](const PlantView& v) {
-        Answer(res, 200, form == "columns" ? PointColumnsJson(v) : PointsJson(v),
-               "application/json");
+        body = form == "columns" ? PointColumnsJson(v) : PointsJson(v);
     });
+    // With the charset the HTTP library leaves the type alone (it takes brotli for a plain
+    // "application/json": over a second for a large plant); large answers get our gzip.
+    const char* type = "application/json; charset=utf-8";
+    if (body.size() >= kCompressFrom && AcceptsGzip(req.get_header_value("Accept-Encoding"))) {
+        if (auto packed = Gzip(body)) {
+            res.set_header("Content-Encoding", "gzip");
+            body = std::move(*packed);
+        }
+    }
+    res.set_header("Vary", "Accept-Encoding");
+    Answer(res, 200, body, type);
 }
 
 void WebServer::Stream(Response& res) {

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <memory>
 
 #include "clients/velkaro-web/Access.h"
 #include "clients/velkaro-web/Config.h"
+#include "clients/velkaro-web/Gzip.h"
 #include "clients/velkaro-web/Plant.h"
 #include "clients/velkaro-web/Render.h"
 
@@ -25,6 +28,37 @@ std::string HashOf(const std::string& secret) {
     std::string hash(line);
     hash.erase(hash.find_last_not_of("\r\n") + 1);
     return hash;
+}
+
+TEST(WebGzip, TakenWhereTheBrowserAllowsIt) {
+    EXPECT_TRUE(AcceptsGzip("gzip, deflate, br, zstd"));
+    EXPECT_TRUE(AcceptsGzip("br;q=1.0, GZIP;q=0.5"));
+    EXPECT_FALSE(AcceptsGzip("br, zstd"));
+    EXPECT_FALSE(AcceptsGzip("gzip;q=0, br"));
+    EXPECT_FALSE(AcceptsGzip("gzip; q=0.000"));
+    EXPECT_FALSE(AcceptsGzip("xgzip"));
+    EXPECT_FALSE(AcceptsGzip(""));
+}
+
+TEST(WebGzip, ComesBackAsItWas) {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) {
+        text += "{\"id\":" + std::to_string(i) + "},";
+    }
+    const auto packed = Gzip(text);
+    ASSERT_TRUE(packed);
+    EXPECT_LT(packed->size(), text.size() / 4);
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);  // a gzip stream, not a bare deflate one
+    std::string back(text.size() + 1, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed->data()));
+    z.avail_in = static_cast<uInt>(packed->size());
+    z.next_out = reinterpret_cast<Bytef*>(back.data());
+    z.avail_out = static_cast<uInt>(back.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    back.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_EQ(back, text);
 }
 
 TEST(WebConfig, ListensOnLoopbackWithWritesOffByDefault) {
