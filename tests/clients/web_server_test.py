@@ -6,7 +6,6 @@ through promtool, bad requests through a raw socket.
 
 usage: web_server_test.py BUILD_DIR SOURCE_DIR
 """
-import ctypes
 import json
 import os
 import shutil
@@ -14,49 +13,16 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from web_browser import free_port, own_network, start_browser, wait_until  # noqa: E402
+
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 del sys.argv[1:3]
 TOKEN = "the-test-token"
-
-
-def own_network():
-    """A server already on the machine would stop ours (one per network namespace)."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    CLONE_NEWNET, CLONE_NEWUSER = 0x40000000, 0x10000000
-    if os.geteuid() == 0:
-        if libc.unshare(CLONE_NEWNET) != 0:
-            raise OSError(ctypes.get_errno(), "unshare")
-    else:
-        uid, gid = os.getuid(), os.getgid()
-        if libc.unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0:
-            raise OSError(ctypes.get_errno(), "unshare")
-        open("/proc/self/setgroups", "w").write("deny")
-        open("/proc/self/uid_map", "w").write(f"{uid} {uid} 1")
-        open("/proc/self/gid_map", "w").write(f"{gid} {gid} 1")
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-
-
-def wait_until(condition, timeout=30.0, what="the condition"):
-    """Polls until condition() is true; the limit only ends a test that would hang."""
-    end = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def item(n, name, slave, kind, address, extra=""):
@@ -141,7 +107,7 @@ class WebWithTheServer(unittest.TestCase):
                                    "web-writes")
         for port in (cls.port, cls.writes_port):
             wait_until(lambda: cls.points(port), what="the points on the web")
-        cls.browser = cls.start_browser()
+        cls.browser = start_browser(cls.dir)
 
     @classmethod
     def start(cls, argv, env, name):
@@ -150,22 +116,6 @@ class WebWithTheServer(unittest.TestCase):
                              stderr=open(f"{cls.dir}/{name}.err", "w"))
         cls.children.append(p)
         return p
-
-    @classmethod
-    def start_browser(cls):
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        options = webdriver.ChromeOptions()
-        options.binary_location = os.environ.get("VELKARO_CHROMIUM") or shutil.which("chromium")
-        for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", f"--user-data-dir={tempfile.mkdtemp(dir=cls.dir)}",
-                     "--window-size=1200,800"]:
-            options.add_argument(flag)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")  # chromium refuses root otherwise
-        driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
-        return webdriver.Chrome(service=Service(driver), options=options)
 
     @classmethod
     def tearDownClass(cls):

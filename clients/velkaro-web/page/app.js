@@ -5,6 +5,7 @@
 const ROW_HEIGHT = 22;        // as in style.css
 const RESORT_MS = 1000;       // a table sorted by a changing column is sorted again this often
 const STATISTICS_MS = 2000;
+const FIRST_ROWS_MARK = 'velkaro:first-rows';
 
 const pts = {
   n: 0, id: null, name: [], port: null, slave: null, kind: [], address: null, writable: null,
@@ -14,7 +15,7 @@ let order = new Int32Array(0);   // the rows shown, filtered and sorted
 let sortKey = 'id', sortDir = 1, filterText = '';
 let writesOn = false, loading = null, pending = [];
 let loadedAt = { generation: 0, changes: 0 };   // the position of the values loaded
-let drawQueued = false, resortDue = false, lastSort = 0;
+let drawQueued = false, resortDue = false, lastSort = 0, firstRowsMarked = false;
 const $ = (id) => document.getElementById(id);
 
 function setServer(up) {
@@ -167,6 +168,11 @@ function draw() {
     c[9].firstChild.hidden = !(writesOn && pts.writable[i]);
   }
   for (let k = Math.max(count, 0); k < pool.length; k++) pool[k].hidden = true;
+  // The time to the first screen of rows, for the browser's tools and bench/web_page_bench.py.
+  if (count > 0 && !firstRowsMarked) {
+    performance.mark(FIRST_ROWS_MARK);
+    firstRowsMarked = true;
+  }
   if (resortDue) queueDraw();
 }
 
