@@ -29,13 +29,17 @@ void RunHandOversUntil(TaskLoop& loop, Clock::time_point end);
 struct RateCase {
     const char* name;
     int32_t kind;
-    int32_t count;
+    int32_t count;         // registers or bits of the block
+    bool float32 = false;  // a float32 (Format=float32, big-endian words) in every two registers
 };
 inline constexpr RateCase kRateCases[] = {
     {"1 holding register", kHoldingRegisters, 1},
     {"120 holding registers", kHoldingRegisters, 120},
     {"1960 coils", kCoils, 1960},
 };
+// Wide values decoded: 60 floats in one block of 120 registers (the server's own benchmark
+// against a libmodbus master converting each with modbus_get_float_abcd).
+inline constexpr RateCase kFloatRateCase{"60 float32, 120 regs", kHoldingRegisters, 120, true};
 
 // The number after --name on the command line, or fallback; exits with a message when it is
 // no positive number.

@@ -8,7 +8,9 @@
 //
 // The server and the master take turns, R rounds of S / R seconds each (3 by default), and the
 // ratio is that of all their transactions: the load of a shared machine changes by the second.
-// --case N runs only the Nth block of the table (1, 2 or 3), e.g. to profile the server.
+// --case N runs only the Nth block of the table (1 to 4), e.g. to profile the server. The
+// fourth holds 60 float32 values: the server decodes each of its points, the master converts
+// each pair of registers with modbus_get_float_abcd.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using Case = RateCase;
-constexpr const auto& kCases = kRateCases;
+constexpr Case kCases[] = {kRateCases[0], kRateCases[1], kRateCases[2], kFloatRateCase};
 
 [[noreturn]] void Fail(const std::string& text) {
     std::fprintf(stderr, "server_rate_bench: %s\n", text.c_str());
@@ -45,11 +47,14 @@ constexpr const auto& kCases = kRateCases;
 
 std::string ConfigOf(const Case& c, const std::string& device) {
     std::ostringstream ini;
-    ini << "[common]\ncount=" << c.count << "\nLogFile=\n[ports]\nCOM1=" << device
-        << "\nCOM1Pause=0\n";
-    for (int32_t i = 1; i <= c.count; ++i) {
+    ini << "[common]\ncount=" << (c.float32 ? c.count / 2 : c.count)
+        << "\nLogFile=\n[ports]\nCOM1=" << device << "\nCOM1Pause=0\n";
+    const int32_t width = c.float32 ? 2 : 1;
+    for (int32_t i = 1; i <= c.count / width; ++i) {
         ini << "[Item" << i << "]\nEnabled=1\nCOMPort=1\nModbusID=1\nRegisterType=" << c.kind
-            << "\nAddress=" << i << "\nRequestToRead=R\nBaudRate=115200\nDataBits=8\nStopBits=1\n";
+            << "\nAddress=" << (i - 1) * width + 1 << "\nRequestToRead=R\nBaudRate=115200"
+            << "\nDataBits=8\nStopBits=1\n"
+            << (c.float32 ? "Format=float32\n" : "");
     }
     return ini.str();
 }
@@ -151,11 +156,19 @@ Rate Libmodbus(const Case& c, test::LibmodbusSlave& slave, const std::string& de
     const test::ModbusPtr master = test::OpenLibmodbusMaster(device, 1, 500ms);
     uint16_t registers[MODBUS_MAX_READ_REGISTERS];
     uint8_t bits[MODBUS_MAX_READ_BITS];
+    float values[MODBUS_MAX_READ_REGISTERS / 2];
     const auto read = [&] {
         const int n = c.kind == kCoils ? modbus_read_bits(master.get(), 0, c.count, bits)
                                        : modbus_read_registers(master.get(), 0, c.count, registers);
         if (n != c.count) {
             Fail(std::string(c.name) + ": libmodbus: " + modbus_strerror(errno));
+        }
+        if (c.float32) {
+            for (int i = 0; i < c.count / 2; ++i) {
+                values[i] = modbus_get_float_abcd(registers + 2 * i);
+            }
+            // Kept, so that the conversion is not left out as unused.
+            asm volatile("" : : "r"(values) : "memory");
         }
     };
     for (int i = 0; i < 50; ++i) {
@@ -199,6 +212,14 @@ int Run(int argc, char** argv) {
         }
         test::PtyPair pty;
         test::LibmodbusSlave slave(pty.masterFd(), 1);
+        if (c.float32) {
+            slave.WithMapping([&](modbus_mapping_t& m) {
+                for (int32_t i = 0; i < c.count / 2; ++i) {
+                    modbus_set_float_abcd(1.5f * static_cast<float>(i) - 20.25f,
+                                          m.tab_registers + 2 * i);
+                }
+            });
+        }
         // The two take turns, so that both meet the same load of the machine.
         Rate ours, theirs;
         std::string each;
