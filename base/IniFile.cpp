@@ -472,6 +472,18 @@ IniSection IniFile::Section(std::string_view name) const {
     return place ? SectionAt(*place) : IniSection();
 }
 
+IniFile IniFile::SectionAlone(std::string_view name) const {
+    const std::optional<std::size_t> place = FindSection(name);
+    if (!place) {
+        return IniFile();
+    }
+    // The lines hold no header (one would have ended the section), so they read back the same.
+    const SectionRange& section = sections_[*place];
+    std::string text = "[" + std::string(section.name) + "]\n";
+    text += section.lines;
+    return FromText(std::move(text));
+}
+
 std::optional<std::string_view> IniFile::Value(std::string_view section,
                                                std::string_view key) const {
     return Section(section).Value(key);

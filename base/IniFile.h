@@ -97,6 +97,9 @@ class IniFile {
 
     // The first section of that name; an empty one when there is none.
     IniSection Section(std::string_view name) const;
+    // A file of that section alone, read as here, its lines copied: it lives on after this
+    // file, whose text may be large, has gone. An empty file when there is no such section.
+    IniFile SectionAlone(std::string_view name) const;
 
     // The readings of IniSection, by section name.
     std::optional<std::string_view> Value(std::string_view section, std::string_view key) const;

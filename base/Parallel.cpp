@@ -1,5 +1,7 @@
 #include "base/Parallel.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -55,6 +57,26 @@ void ForEachInParts(std::size_t count, const std::function<void(std::size_t i)>&
             work(i);
         }
     });
+}
+
+namespace {
+
+// malloc's own step (M_TOP_PAD), to which the heap returns when the last guard ends.
+constexpr int kMallocHeapStep = 128 * 1024;
+std::atomic<int> largeStepGuards{0};
+
+}  // namespace
+
+LargeHeapSteps::LargeHeapSteps() {
+    if (largeStepGuards++ == 0) {
+        mallopt(M_TOP_PAD, static_cast<int>(kLargeHeapStep));
+    }
+}
+
+LargeHeapSteps::~LargeHeapSteps() {
+    if (--largeStepGuards == 0) {
+        mallopt(M_TOP_PAD, kMallocHeapStep);
+    }
 }
 
 }  // namespace velkaro

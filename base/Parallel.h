@@ -24,4 +24,18 @@ void RunParts(std::size_t parts, const std::function<void(std::size_t part)>& wo
 // take the next i as they become free; returns when all have ended, as RunParts.
 void ForEachInParts(std::size_t count, const std::function<void(std::size_t i)>& work);
 
+// While one lives, the heap grows in steps of kLargeHeapStep instead of malloc's 128 KiB: the
+// parts of a large start each fill an arena of their own, and every step of an arena is a change
+// of the process's mappings, which waits for the page faults of all the other parts. A step
+// costs no memory until it is used. For the main thread, around the work that runs in parts.
+class LargeHeapSteps {
+  public:
+    static constexpr std::size_t kLargeHeapStep = std::size_t{16} << 20;
+
+    LargeHeapSteps();
+    ~LargeHeapSteps();
+    LargeHeapSteps(const LargeHeapSteps&) = delete;
+    LargeHeapSteps& operator=(const LargeHeapSteps&) = delete;
+};
+
 }  // namespace velkaro

@@ -393,8 +393,7 @@ constexpr std::size_t kItemsPerPart = 8192;
 
 }  // namespace
 
-std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDatabase& db,
-                                              const DeviceProblem& deviceProblem) {
+std::vector<ConfigWarning> CheckItems(const IniFile& ini, const PointDatabase& db) {
     const int32_t count = ItemCount(ini);
     const std::vector<ItemSection> items = ItemSections(ini, std::numeric_limits<int32_t>::max());
     const std::size_t partCount = PartsFor(items.size(), kItemsPerPart);
@@ -453,8 +452,24 @@ std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDat
                   " enabled item" + (pastCount.size() == 1 ? "" : "s") + " (" + named +
                   "): only Item1 to Item<count> are read");
     }
+    return all;
+}
+
+std::vector<ConfigWarning> CheckPortRecords(const IniFile& ini, const PointDatabase& db,
+                                            const DeviceProblem& deviceProblem) {
+    std::vector<ConfigWarning> all;
+    Warnings w(all);
     CheckPorts(ini, db, deviceProblem, w);
     CheckSlaveLimits(ini, db, w);
+    return all;
+}
+
+std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDatabase& db,
+                                              const DeviceProblem& deviceProblem) {
+    std::vector<ConfigWarning> all = CheckItems(ini, db);
+    std::vector<ConfigWarning> ports = CheckPortRecords(ini, db, deviceProblem);
+    all.insert(all.end(), std::make_move_iterator(ports.begin()),
+               std::make_move_iterator(ports.end()));
     return all;
 }
 

@@ -42,18 +42,23 @@ void Free(List& list) {
 
 namespace {
 
+// Points copied by one thread; a large plant's copies are made in parts at once.
+constexpr std::size_t kCopiesPerPart = 8192;
+
 // The port's record: a PLC for each slave of its points (ascending), each with the copies of
 // its points in file order and their ID lists, and its limit of registers a read when limits
-// has one; index gets an entry for each copy.
-std::unique_ptr<PortRecord> MakePort(int32_t number, const std::vector<const PointRecord*>& points,
+// has one; index gets an entry for each copy. A point of slave 0 has no copy (it is filed
+// nowhere) but still makes the port.
+std::unique_ptr<PortRecord> MakePort(int32_t number,
+                                     const std::vector<std::unique_ptr<PointRecord>*>& copies,
                                      const std::map<PortSlave, int32_t>& limits,
                                      std::vector<IDIndexEntry>& index) {
     auto record = std::make_unique<PortRecord>();
     record->PortNumber = number;
     std::array<bool, kSlaveMarks> marked{};
-    for (const PointRecord* p : points) {
-        if (p->ModbusID != 0) {
-            marked[p->ModbusID] = true;
+    for (const std::unique_ptr<PointRecord>* p : copies) {
+        if (*p) {
+            marked[(*p)->ModbusID] = true;
         }
     }
     std::array<PlcRecord*, kSlaveMarks> plcOf{};
@@ -68,13 +73,13 @@ std::unique_ptr<PortRecord> MakePort(int32_t number, const std::vector<const Poi
             record->PLCs.push_back(std::move(plc));
         }
     }
-    index.reserve(points.size());
-    for (const PointRecord* p : points) {
-        PlcRecord* plc = plcOf[p->ModbusID];
-        if (plc == nullptr) {
-            continue;  // slave 0: filed nowhere
+    index.reserve(copies.size());
+    for (std::unique_ptr<PointRecord>* made : copies) {
+        if (!*made) {
+            continue;  // slave 0
         }
-        auto copy = std::make_unique<PointRecord>(*p);
+        std::unique_ptr<PointRecord> copy = std::move(*made);
+        PlcRecord* plc = plcOf[copy->ModbusID];
         index.push_back(IDIndexEntry{copy->ID, copy.get()});
         if (std::vector<uint16_t>* ids = IDListOf(*plc, copy->RegisterType)) {
             ids->push_back(static_cast<uint16_t>(copy->ID));
@@ -99,11 +104,24 @@ void PlanPort(PortRecord& port) {
 }  // namespace
 
 void PointDatabase::BuildTopology() {
-    // The points of each port, in file order.
-    std::array<std::vector<const PointRecord*>, kMaxPortNumber + 1> pointsOfPort;
-    for (const auto& p : PointList) {
-        if (IsUsablePort(p->COMPort)) {
-            pointsOfPort[p->COMPort].push_back(p.get());
+    // The copies of the points that are filed (a usable port, a slave other than 0), made in
+    // parts at once: making them is most of a large plant's topology.
+    std::vector<std::unique_ptr<PointRecord>> copies(PointList.size());
+    const std::size_t parts = PartsFor(PointList.size(), kCopiesPerPart);
+    RunParts(parts, [&](std::size_t k) {
+        for (std::size_t i = PointList.size() * k / parts; i < PointList.size() * (k + 1) / parts;
+             ++i) {
+            const PointRecord& p = *PointList[i];
+            if (IsUsablePort(p.COMPort) && p.ModbusID != 0) {
+                copies[i] = std::make_unique<PointRecord>(p);
+            }
+        }
+    });
+    // The copies of each port, in file order (none for a point of slave 0).
+    std::array<std::vector<std::unique_ptr<PointRecord>*>, kMaxPortNumber + 1> pointsOfPort;
+    for (std::size_t i = 0; i < PointList.size(); ++i) {
+        if (IsUsablePort(PointList[i]->COMPort)) {
+            pointsOfPort[PointList[i]->COMPort].push_back(&copies[i]);
         }
     }
     std::vector<int32_t> numbers;  // the ports that have points, ascending

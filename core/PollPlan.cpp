@@ -24,7 +24,8 @@ std::vector<std::vector<PointRecord*>> PassGroups(
     std::unordered_map<uint16_t, std::size_t> groupOfWord;
     for (const auto& p : points) {
         if (IsEligible(*p, kind)) {
-            const auto [it, added] = groupOfWord.emplace(p->LineSettings, groups.size());
+            // try_emplace makes no node for a word already known (emplace makes one each time).
+            const auto [it, added] = groupOfWord.try_emplace(p->LineSettings, groups.size());
             if (added) {
                 groups.emplace_back();
             }

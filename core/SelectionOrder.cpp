@@ -1,5 +1,7 @@
 #include "core/SelectionOrder.h"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -71,6 +73,11 @@ std::vector<std::size_t> SelectionSortOrder(std::span<const int32_t> keys) {
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     if (n < 2) {
+        return order;
+    }
+    // Keys that rise throughout are never swapped: the order stays as it is (the usual case, a
+    // file written by address, costs one look at each key).
+    if (std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<int32_t>()) == keys.end()) {
         return order;
     }
     std::vector<int32_t> current(keys.begin(), keys.end());

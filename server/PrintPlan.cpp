@@ -2,6 +2,7 @@
 
 #include "base/IniFile.h"
 #include "base/OleDate.h"
+#include "base/Parallel.h"
 #include "core/ConfigCheck.h"
 #include "core/ConfigDir.h"
 #include "core/LoadPoints.h"
@@ -108,14 +109,26 @@ void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, st
 
 int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::ostream& err,
               bool strict) {
+    const LargeHeapSteps steps;
     IniFile ini = IniFile::Read(ConfigFilePath(configDir));
     std::vector<ConfigWarning> warnings = CheckConfigFiles(configDir, ini);
     PointDatabase db;
     const LoadResult loaded = CheckPoints(ini, NowOleDate(), db);
+    const auto add = [&warnings](std::vector<ConfigWarning> more) {
+        warnings.insert(warnings.end(), std::make_move_iterator(more.begin()),
+                        std::make_move_iterator(more.end()));
+    };
+    if (!loaded.Error) {
+        add(CheckItems(ini, db));
+    }
+    const PortDeviceMap devices = ReadPortDevices(ini);
+    const IniFile ports = ini.SectionAlone(kPortsSection);
+    // The file's text and index (tens of MB for a large plant) are done with: they go before
+    // the copies of the points are made.
+    ini = IniFile();
     if (!loaded.Error) {
         db.BuildTopology();
-        const std::vector<ConfigWarning> more = CheckConfiguration(ini, db);
-        warnings.insert(warnings.end(), more.begin(), more.end());
+        add(CheckPortRecords(ports, db));
     }
     for (const ConfigWarning& w : warnings) {
         err << "velkaro: warning: " << w.Message() << "\n";
@@ -129,8 +142,6 @@ int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::os
             << " enabled items after the " << kMaxPoints
             << "th point were not loaded: a point ID has 16 bits" << std::endl;
     }
-    const PortDeviceMap devices = ReadPortDevices(ini);
-    ini = IniFile();  // the file's text and index (tens of MB for a large plan) are done with
     db.BuildPollPlan();
     // Written as it is made: the whole document of a large plan would take hundreds of MB.
     // Texts that are not valid UTF-8 (a KT in another encoding) come out with U+FFFD.

@@ -4,6 +4,7 @@
 
 #include "base/IniFile.h"
 #include "base/OleDate.h"
+#include "base/Parallel.h"
 #include "core/ConfigCheck.h"
 #include "core/ConfigDir.h"
 #include "core/LoadPoints.h"
@@ -192,6 +193,7 @@ bool Session::BuildSession(const IniFile& ini, std::vector<CarriedWrite> carried
         return false;
     }
     SayWhenTheFileIsMissing();
+    const LargeHeapSteps steps;  // the loading and the planning run in parts
     const LoadResult loaded = LoadPoints(
         ini, StartTime_, *database_,
         [this](const std::string& text, const LogFields& fields) { log_.WriteLog(text, fields); });

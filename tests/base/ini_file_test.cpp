@@ -221,6 +221,26 @@ TEST(IniReadings, SectionNamesKeepTheirFirstSpellingOnce) {
     EXPECT_EQ(ini.SectionNames(), (std::vector<std::string_view>{"Common", "Item1", "item2"}));
 }
 
+// The section alone reads as it did in its file, and outlives the file it came from.
+TEST(IniReadings, ASectionAloneReadsAsInItsFileAndOutlivesIt) {
+    IniFile alone;
+    {
+        const IniFile ini = IniFile::FromText(
+            "[common]\ncount=3\n[Ports]\r\n; a comment\r\n COM1 = \"/dev/ttyUSB0\" \r\n"
+            "COM1=/dev/other\r\n[no bracket\r\nCOM2='\"x\"'\r\nCOM3=" +
+            std::string(3000, 'v') + "\r\n[item1]\nCOM4=no\n[ports]\nCOM5=ignored\n");
+        alone = ini.SectionAlone("PORTS");
+        EXPECT_FALSE(ini.SectionAlone("absent").Section("absent").Exists());
+    }
+    EXPECT_EQ(alone.SectionNames(), (std::vector<std::string_view>{"Ports"}));
+    EXPECT_EQ(alone.Value("ports", "com1"), "/dev/ttyUSB0");  // the first of two, unquoted
+    EXPECT_EQ(alone.Value("ports", "COM2"), "\"x\"");         // one pair of quotes goes
+    EXPECT_EQ(alone.Value("ports", "COM3")->size(), kMaxValueChars);
+    EXPECT_EQ(alone.Value("ports", "COM4"), std::nullopt);
+    EXPECT_EQ(alone.Value("ports", "COM5"), std::nullopt);
+    EXPECT_EQ(alone.Value("common", "count"), std::nullopt);
+}
+
 TEST(IniFileRead, MissingFileIsEmptyWithoutError) {
     const test::TempDir dir;
     const IniFile ini = IniFile::Read(dir / "readdata.ini");

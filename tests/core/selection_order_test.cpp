@@ -77,5 +77,20 @@ TEST(SelectionSortOrder, EqualsThePlainSelectionSortOnLongLists) {
     }
 }
 
+// Rising keys are never swapped; a single pair of equal keys among them still is.
+TEST(SelectionSortOrder, KeepsRisingKeysInOrderButNotAnEqualPairAmongThem) {
+    std::vector<int32_t> keys(5000);
+    std::iota(keys.begin(), keys.end(), -10);
+    std::vector<std::size_t> same(keys.size());
+    std::iota(same.begin(), same.end(), std::size_t{0});
+    EXPECT_EQ(SelectionSortOrder(keys), same);
+    for (const std::size_t at : {std::size_t{1}, std::size_t{2500}, keys.size() - 1}) {
+        std::vector<int32_t> tie = keys;
+        tie[at] = tie[at - 1];
+        EXPECT_EQ(SelectionSortOrder(tie), PlainSelectionSort(tie)) << at;
+        EXPECT_NE(SelectionSortOrder(tie), same) << at;
+    }
+}
+
 }  // namespace
 }  // namespace velkaro
