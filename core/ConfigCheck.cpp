@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <set>
 #include <span>
-#include <unordered_map>
 
 #include "base/Parallel.h"
 #include "core/ConfigDir.h"
@@ -302,32 +303,68 @@ std::string DeviceProblemOf(const std::string& path) {
 
 namespace {
 
+// The item that gave each key first, for at most a given number of keys: open addressing in
+// one array. (std::unordered_map makes a node a key: for a large plant, most of the check's
+// time when it runs alone.)
+template <typename Key, typename Hash>
+class FirstItems {
+  public:
+    explicit FirstItems(std::size_t most) : slots_(std::bit_ceil(2 * most + 2)) {}
+
+    // The item that gave the key first: item itself, and true, when the key is new.
+    std::pair<int32_t, bool> Emplace(const Key& key, int32_t item) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = Mixed(Hash{}(key)) & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (!slot.taken) {
+                slot = {key, item, true};
+                return {item, true};
+            }
+            if (slot.key == key) {
+                return {slot.item, false};
+            }
+        }
+    }
+
+  private:
+    struct Slot {
+        Key key{};
+        int32_t item = 0;
+        bool taken = false;
+    };
+    // Every bit of the hash moves the low ones (the hash of an integer is the integer).
+    static std::size_t Mixed(uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        return static_cast<std::size_t>(h ^ h >> 33);
+    }
+
+    std::vector<Slot> slots_;
+};
+
 // Names and addresses given twice; the first item of each, by its number.
 class Duplicates {
   public:
-    explicit Duplicates(std::size_t points) {
-        itemOfName_.reserve(points);
-        itemOfPlace_.reserve(points);
-    }
+    explicit Duplicates(std::size_t points) : itemOfName_(points), itemOfPlace_(points) {}
+    // Once for each loaded point, at most points times.
     void Check(int32_t n, const PointRecord& p, Warnings& w) {
         // The name stays where it is, in the point loaded.
-        const auto [name, newName] = itemOfName_.emplace(p.TagName, n);
+        const auto [nameItem, newName] = itemOfName_.Emplace(p.TagName, n);
         if (!newName) {
             w.Add(ItemSectionName(n), "KT",
-                  Quoted(p.TagName) + " is also the name of [" + ItemSectionName(name->second) +
+                  Quoted(p.TagName) + " is also the name of [" + ItemSectionName(nameItem) +
                       "]: a client that asks for the name gets the last of them");
         }
         if (!IsFiled(p)) {
             return;
         }
-        const auto [place, newPlace] = itemOfPlace_.emplace(PlaceOf(p), n);
+        const auto [placeItem, newPlace] = itemOfPlace_.Emplace(PlaceOf(p), n);
         if (!newPlace) {
             w.Add(ItemSectionName(n), "Address",
                   std::to_string(p.Address) + " is also the " +
-                      std::string(KindName(p.RegisterKind)) + " of [" +
-                      ItemSectionName(place->second) + "] on COM" + std::to_string(p.COMPort) +
-                      ", slave " + std::to_string(p.ModbusID) +
-                      ": both points read the same value");
+                      std::string(KindName(p.RegisterKind)) + " of [" + ItemSectionName(placeItem) +
+                      "] on COM" + std::to_string(p.COMPort) + ", slave " +
+                      std::to_string(p.ModbusID) + ": both points read the same value");
         }
     }
 
@@ -339,8 +376,8 @@ class Duplicates {
                static_cast<uint32_t>(p.Address);
     }
 
-    std::unordered_map<std::string_view, int32_t> itemOfName_;
-    std::unordered_map<uint64_t, int32_t> itemOfPlace_;
+    FirstItems<std::string_view, std::hash<std::string_view>> itemOfName_;
+    FirstItems<uint64_t, std::hash<uint64_t>> itemOfPlace_;
 };
 
 // What one item says by itself, and what the rest of the check needs of it.
@@ -367,7 +404,9 @@ CheckedPart CheckPart(const IniFile& ini, std::span<const ItemSection> items, in
         const ItemValues item(ini.SectionAt(section.Place));
         const std::string name = ItemSectionName(section.Number);
         ItemNote note{section.Number};
-        CheckItemKeys(ini.SectionAt(section.Place), name, w);
+        if (item.MayHaveOtherKeys()) {  // else a second pass over its lines finds nothing
+            CheckItemKeys(ini.SectionAt(section.Place), name, w);
+        }
         CheckEnabledValue(item, name, w);
         if (item.Enabled()) {
             if (section.Number > count) {

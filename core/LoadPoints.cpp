@@ -138,11 +138,15 @@ ItemValues::ItemValues(const IniSection& item) {
     constexpr uint32_t kAll = (uint32_t{1} << kItemKeyNames.size()) - 1;
     item.ForEachKey([this](std::string_view key, std::string_view value) {
         const std::optional<std::size_t> k = ItemKeyIndex(key);
-        if (k && (present_ >> *k & 1) == 0) {
+        if (!k) {
+            otherKeys_ = true;
+        } else if ((present_ >> *k & 1) == 0) {
             present_ |= uint32_t{1} << *k;
             values_[*k] = value;
         }
-        return present_ != kAll;  // the rest cannot change what was found
+        // The rest cannot change what was found, but may hold other keys.
+        otherKeys_ = otherKeys_ || present_ == kAll;
+        return present_ != kAll;
     });
 }
 

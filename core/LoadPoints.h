@@ -114,10 +114,14 @@ class ItemValues {
     int32_t Integer(ItemKey key, int32_t Default) const;
     // Enabled read as a bool, default false.
     bool Enabled() const { return Integer(ItemKey::Enabled, 0) != 0; }
+    // Whether a line of the section may have a key that is no key of an item: one was seen, or
+    // the pass ended before the last line (every key had been found).
+    bool MayHaveOtherKeys() const { return otherKeys_; }
 
   private:
     std::array<std::string_view, kItemKeyNames.size()> values_{};
     uint32_t present_ = 0;  // a bit for each key found
+    bool otherKeys_ = false;
 };
 
 // A value that ends the loading: a Mult or Delta that is no number.
