@@ -9,7 +9,7 @@
 namespace velkaro {
 
 // At most this many parts (and threads) for one piece of work.
-inline constexpr std::size_t kMaxParts = 8;
+inline constexpr std::size_t kMaxParts = 16;
 
 // How many parts work on count things is worth: one for each perPart things, at most the
 // machine's cores and kMaxParts, at least one.

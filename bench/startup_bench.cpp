@@ -338,7 +338,7 @@ void PrintPlanRuns(const Options& o, const test::TempDir& dir) {
         peaks.push_back(e.peakKb / 1024.0);
     }
     std::printf(
-        "--print-plan: median wall %.0f ms (goal < 300), median peak %.1f MB (goal < 100)\n",
+        "--print-plan: median wall %.0f ms (goal < 150), median peak %.1f MB (goal < 64)\n",
         Median(walls), Median(peaks));
 }
 
@@ -420,7 +420,7 @@ int Main(int argc, char** argv) {
         ServerRun(o, bus, plans, firsts, ratios);
     }
     std::printf(
-        "server: median first request at every port %.1f ms after the start (goal <= 100); "
+        "server: median first request at every port %.1f ms after the start (goal <= 50); "
         "first pass / pass %d, median %.2f (goal 1.0)\n",
         Median(firsts), 4, Median(ratios));
     return 0;

@@ -428,7 +428,7 @@ CheckedPart CheckPart(const IniFile& ini, std::span<const ItemSection> items, in
 }
 
 // Items checked by one thread; a large plant is checked in parts at once.
-constexpr std::size_t kItemsPerPart = 8192;
+constexpr std::size_t kItemsPerPart = 4096;
 
 }  // namespace
 

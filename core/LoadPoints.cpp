@@ -282,7 +282,7 @@ LoadedPart LoadPart(const IniFile& ini, std::span<const ItemSection> items, doub
 }
 
 // Items loaded by one thread; a large plant is split into parts that load at once.
-constexpr std::size_t kItemsPerPart = 8192;
+constexpr std::size_t kItemsPerPart = 4096;
 
 }  // namespace
 

@@ -43,7 +43,7 @@ void Free(List& list) {
 namespace {
 
 // Points copied by one thread; a large plant's copies are made in parts at once.
-constexpr std::size_t kCopiesPerPart = 8192;
+constexpr std::size_t kCopiesPerPart = 4096;
 
 // The port's record: a PLC for each slave of its points (ascending), each with the copies of
 // its points in file order and their ID lists, and its limit of registers a read when limits
