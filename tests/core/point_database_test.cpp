@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <vector>
 
@@ -115,6 +116,52 @@ TEST(BuildTopology, PortWhosePointsAllHaveSlaveZeroHasNoPLCs) {
     EXPECT_EQ(db.PortList[0]->PortNumber, 4);
     EXPECT_TRUE(db.PortList[0]->PLCs.empty());
     EXPECT_TRUE(db.IDIndex.empty());
+}
+
+// A large plant's copies are made in parts: each PLC still holds a copy of each of its points
+// in file order, the index runs by port and then file order, and slave 0 and unusable ports
+// file nothing, wherever the parts begin and end.
+TEST(BuildTopology, ALargePlantIsCopiedInPartsAsAWhole) {
+    std::vector<PointSpec> specs;
+    std::mt19937 random(7);
+    const int32_t ports[] = {1, 2, 9, 0, 300};
+    for (int i = 0; i < 30000; ++i) {
+        specs.push_back({ports[random() % 5], static_cast<int>(random() % 4),
+                         i % 3 == 0 ? "0" : "4", static_cast<int32_t>(random() % 500)});
+    }
+    PointDatabase db = Database(specs);
+    db.BuildTopology();
+    std::map<std::pair<int32_t, int>, std::vector<uint32_t>> expected;  // port, slave: IDs
+    std::vector<uint32_t> index;
+    for (const int32_t port : {1, 2, 9}) {
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            if (specs[i].port == port && specs[i].slave != 0) {
+                expected[{port, specs[i].slave}].push_back(static_cast<uint32_t>(i + 1));
+                index.push_back(static_cast<uint32_t>(i + 1));
+            }
+        }
+    }
+    std::map<std::pair<int32_t, int>, std::vector<uint32_t>> filed;
+    ASSERT_EQ(db.PortList.size(), 3u);
+    for (const auto& port : db.PortList) {
+        for (const auto& plc : port->PLCs) {
+            filed[{port->PortNumber, plc->ModbusID}] = IDsOf(*plc);
+            for (const auto& copy : plc->Points) {
+                const PointRecord& original = *db.PointList[copy->ID - 1];
+                ASSERT_NE(copy.get(), &original);
+                EXPECT_EQ(copy->Address, original.Address);
+                EXPECT_EQ(copy->TagName, original.TagName);
+                EXPECT_EQ(copy->RegisterType, original.RegisterType);
+            }
+        }
+    }
+    EXPECT_EQ(filed, expected);
+    std::vector<uint32_t> order;
+    for (const IDIndexEntry& e : db.IDIndex) {
+        order.push_back(e.ID);
+        EXPECT_EQ(db.FindPointByID(static_cast<uint16_t>(e.ID)), e.Point);
+    }
+    EXPECT_EQ(order, index);
 }
 
 TEST(BuildTopology, CopiesAndIndexesPointsAtTheSameAddress) {
