@@ -134,10 +134,39 @@ std::optional<std::size_t> ItemKeyIndex(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// Lines of an item whose keys are guessed from the last item read.
+constexpr std::size_t kGuessedLines = 32;
+constexpr uint8_t kNoGuess = 0xFF;
+
+}  // namespace
+
 ItemValues::ItemValues(const IniSection& item) {
     constexpr uint32_t kAll = (uint32_t{1} << kItemKeyNames.size()) - 1;
-    item.ForEachKey([this](std::string_view key, std::string_view value) {
-        const std::optional<std::size_t> k = ItemKeyIndex(key);
+    // The items of a file mostly give their keys in one order: the key that the last item read
+    // on this thread had at a line's place is tried first at that place.
+    thread_local std::array<uint8_t, kGuessedLines> keyAtLine = [] {
+        std::array<uint8_t, kGuessedLines> none{};
+        none.fill(kNoGuess);
+        return none;
+    }();
+    std::size_t line = 0;
+    item.ForEachKey([&](std::string_view key, std::string_view value) {
+        std::optional<std::size_t> k;
+        if (line < kGuessedLines) {
+            const uint8_t guess = keyAtLine[line];
+            if (guess != kNoGuess && key.size() == kItemKeyNames[guess].size() &&
+                SpellsKey(key, kItemKeyNames[guess])) {
+                k = guess;
+            } else {
+                k = ItemKeyIndex(key);
+                keyAtLine[line] = k ? static_cast<uint8_t>(*k) : kNoGuess;
+            }
+            ++line;
+        } else {
+            k = ItemKeyIndex(key);
+        }
         if (!k) {
             otherKeys_ = true;
         } else if ((present_ >> *k & 1) == 0) {

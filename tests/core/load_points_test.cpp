@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -343,6 +344,32 @@ TEST(LoadPoints, FirstSpellingOfAKeyCountsWhateverItsCase) {
     EXPECT_EQ(l.db.PointList[0]->ModbusID, 7);
     EXPECT_EQ(l.db.PointList[0]->Address, 3);
     EXPECT_EQ(l.db.PointList[0]->TagName, "A");
+}
+
+// Items whose keys stand in other orders, cases and company than the item before them (or a
+// file read before) each read as they are: a key is looked for where the last item had it.
+TEST(LoadPoints, ItemsWithTheirKeysInOtherOrdersReadTheirOwnValues) {
+    const char* const items[] = {"Enabled=1\nKT=A\nModbusID=2\nAddress=10\nCOMPort=1\n",
+                                 "Enabled=1\nAddress=20\nKT=B\nCOMPort=2\nModbusID=3\n",
+                                 "enabled=1\nkT=C\nNoKey=7\nADDRESS=30\nmodbusid=4\nAddresses=99\n",
+                                 "Enabled=1\nKT=D\nModbusIDs=8\nAddress=40\nKT=E\nAddress=41\n",
+                                 "Enabled=1\nKT=E\nModbusID=5\nAddress=50\nCOMPort=3\n"};
+    for (int round = 0; round < 2; ++round) {  // the second finds the guesses of the first
+        std::string text = "[common]\ncount=5\n";
+        for (int i = 0; i < 5; ++i) {
+            text += "[Item" + std::to_string(i + 1) + "]\n" + items[(i + round) % 5];
+        }
+        const Loaded l = Load(text);
+        ASSERT_EQ(l.db.PointCount, 5);
+        for (int i = 0; i < 5; ++i) {
+            const int item = (i + round) % 5;
+            const PointRecord& p = *l.db.PointList[i];
+            EXPECT_EQ(p.TagName, std::string(1, static_cast<char>('A' + item))) << i;
+            EXPECT_EQ(p.Address, (item + 1) * 10) << i;
+            EXPECT_EQ(p.ModbusID, (std::array{2, 3, 4, 1, 5}[item])) << i;  // ModbusIDs: none
+            EXPECT_EQ(p.COMPort, (std::array{1, 2, 0, 0, 3}[item])) << i;
+        }
+    }
 }
 
 TEST(LoadPoints, AVeryLongBadValueIsShownByItsStart) {
