@@ -337,9 +337,8 @@ void PrintPlanRuns(const Options& o, const test::TempDir& dir) {
         walls.push_back(e.wallMs);
         peaks.push_back(e.peakKb / 1024.0);
     }
-    std::printf(
-        "--print-plan: median wall %.0f ms (goal < 150), median peak %.1f MB (goal < 64)\n",
-        Median(walls), Median(peaks));
+    std::printf("--print-plan: median wall %.0f ms (goal < 150), median peak %.1f MB (goal < 64)\n",
+                Median(walls), Median(peaks));
 }
 
 // One start of the real server: the first request at each port, each port's first pass and a
