@@ -219,8 +219,10 @@ TEST_P(ConfigCheckOfNames, NamesEveryUnknownKeyAndSectionWithTheNearestKnownOne)
 }
 
 const std::string kNoPortKey =
-    ": no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, COMnSlavemMaxRegisters, "
-    "n from 1 to 256, m from 1 to 255): it is ignored";
+    ": no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, COMnRS485, "
+    "COMnRtsOnSend, COMnRtsAfterSend, COMnDelayBeforeSend, COMnDelayAfterSend, COMnRxDuringTx, "
+    "COMnRtsToggle, COMnEcho, COMnSlavemMaxRegisters, n from 1 to 256, m from 1 to 255): it is "
+    "ignored";
 const std::string kNoSlave = ": no slave of a port (port 1 to 256, slave 1 to 255): it is ignored";
 
 const std::string kUnknownHint =
