@@ -76,12 +76,12 @@ std::chrono::seconds ReadRefusedRetry(const IniFile& ini);
 // after it) only those with a key are set; the others stay as the driver has them. Without any
 // key the line is left as it is.
 struct PortRs485 {
-    std::optional<bool> Enabled;             // COMnRS485: the kernel's RS-485 mode
-    std::optional<bool> RtsOnSend;           // COMnRtsOnSend: RTS while a frame is sent
-    std::optional<bool> RtsAfterSend;        // COMnRtsAfterSend: RTS after it
-    std::optional<int32_t> DelayBeforeSend;  // COMnDelayBeforeSend, ms from RTS to the frame
-    std::optional<int32_t> DelayAfterSend;   // COMnDelayAfterSend, ms from the frame's end to RTS
-    std::optional<bool> RxDuringTx;          // COMnRxDuringTx: the receiver stays on while sending
+    std::optional<bool> Enabled{};             // COMnRS485: the kernel's RS-485 mode
+    std::optional<bool> RtsOnSend{};           // COMnRtsOnSend: RTS while a frame is sent
+    std::optional<bool> RtsAfterSend{};        // COMnRtsAfterSend: RTS after it
+    std::optional<int32_t> DelayBeforeSend{};  // COMnDelayBeforeSend, ms from RTS to the frame
+    std::optional<int32_t> DelayAfterSend{};   // COMnDelayAfterSend, ms from the frame's end to RTS
+    std::optional<bool> RxDuringTx{};  // COMnRxDuringTx: the receiver stays on while sending
     bool RtsToggle = false;  // COMnRtsToggle: the server switches RTS where the kernel does not
     bool Echo = false;       // COMnEcho: the adapter hears its own frames
 
