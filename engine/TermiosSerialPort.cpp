@@ -349,16 +349,10 @@ void TermiosSerialPort::SetDirection(int fd, const std::string& path) {
     const std::string where = deviceName_ + " (" + path + ")";
     serial_rs485 driver{};
     if (calls_.GetRs485(fd, driver) != 0) {
-        const int error = errno;
-        if (rs485_.SetsKernelMode()) {
-            notes_.push_back(
-                where + ": the driver has no RS-485 mode (TIOCGRS485: " + std::strerror(error) +
-                "): " + deviceName_ + std::string(kRs485Suffix) +
-                " and the keys with it are not applied" +
-                (rs485_.RtsToggle ? "; the server switches RTS around each frame (" + deviceName_ +
-                                        std::string(kRtsToggleSuffix) + "=1)"
-                                  : "; " + deviceName_ + std::string(kRtsToggleSuffix) +
-                                        "=1 would switch RTS around each frame"));
+        // With the toggle, the levels and delays are its own; the kernel's mode itself is
+        // missed only where it was asked for.
+        if (rs485_.Enabled == true || !rs485_.RtsToggle) {
+            notes_.push_back(NoKernelMode(where, errno));
         }
     } else if (rs485_.SetsKernelMode()) {
         SetKernelMode(fd, driver, where);
@@ -382,6 +376,17 @@ void TermiosSerialPort::SetDirection(int fd, const std::string& path) {
         return;
     }
     rtsToggle_ = direction;
+}
+
+std::string TermiosSerialPort::NoKernelMode(const std::string& where, int error) const {
+    const std::string toggle = deviceName_ + std::string(kRtsToggleSuffix);
+    return where + ": the driver has no RS-485 mode (TIOCGRS485: " + std::strerror(error) + "): " +
+           (rs485_.RtsToggle ? deviceName_ + std::string(kRs485Suffix) +
+                                   " is not applied; the server switches RTS around each frame (" +
+                                   toggle + "=1), with the levels and delays of the keys"
+                             : deviceName_ + std::string(kRs485Suffix) +
+                                   " and the keys with it are not applied; " + toggle +
+                                   "=1 would switch RTS around each frame");
 }
 
 void TermiosSerialPort::SetKernelMode(int fd, const serial_rs485& driver,

@@ -85,6 +85,8 @@ class TermiosSerialPort final : public SerialPort {
     // lock_ held.
     void SetDirection(int fd, const std::string& path);
     void SetKernelMode(int fd, const serial_rs485& driver, const std::string& where);
+    // The note of a driver that has no RS-485 mode.
+    std::string NoKernelMode(const std::string& where, int error) const;
     // Writes what the line takes now; the count, or -1. With lock_ held.
     int WriteNow(const uint8_t* bytes, std::size_t count);
     // The frame between two switches of RTS. With lock_ held.

@@ -199,7 +199,8 @@ TEST(ADriverWithoutAnRs485Mode, IsSaidOfTheRealDriverOfAPseudoTerminal) {
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_THAT(notes[0], HasSubstr("the driver has no RS-485 mode (TIOCGRS485: Inappropriate "
                                     "ioctl for device)"));
-    EXPECT_THAT(notes[0], HasSubstr("the server switches RTS around each frame"));
+    EXPECT_THAT(notes[0], HasSubstr("COM1RS485 is not applied; the server switches RTS around "
+                                    "each frame (COM1RtsToggle=1)"));
     EXPECT_THAT(notes[1], HasSubstr("RTS cannot be switched (Inappropriate ioctl for device): the "
                                     "server sets no direction"));
     const std::vector<uint8_t> frame{1, 3, 0, 0, 0, 1};
