@@ -409,7 +409,7 @@ int PortTransaction::TakeEcho(int count) {
                             HexOf(heard.data(), took);
         }
         ErrorFlag_ = true;
-        ErrorCode_ = kFramingError;
+        ErrorCode_ = kFramingError;  // what went over the line was not the frame sent
         queuesUnsettled_ = true;
         echoExpected_ = 0;
         guardUntil_ = Clock::now() + responseAllowance_;
