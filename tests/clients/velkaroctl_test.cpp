@@ -34,6 +34,37 @@ TEST(Velkaroctl, SaysSoAndEndsWith1WhenTheServerIsNotRunning) {
     EXPECT_EQ(run.out, "");
 }
 
+// A server started by hand once leaves its activation file: the bus starts it for the next call,
+// and velkaroctl says so, once, where the answer does not go.
+TEST(Velkaroctl, SaysOnStandardErrorWhenItsCallStartedAServer) {
+    PrivateBus bus;
+    ASSERT_EQ(
+        test::Run({VELKARO_BUS_HOST, "/RegServer"}, bus.environment(), bus.dir().path()).status, 0);
+    const RunResult started = Velkaroctl(bus, {"version"});
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_EQ(started.out, "Velkaro II 2.0.0.1\n");
+    EXPECT_NE(started.err.find("velkaroctl: this call started a server through bus activation"),
+              std::string::npos)
+        << started.err;
+    const std::size_t said = started.err.find("bus activation");
+    EXPECT_EQ(started.err.find("bus activation", said + 1), std::string::npos);  // said once
+
+    // Started for that call, the server has ended with it; one started by hand keeps running.
+    ASSERT_TRUE(test::PollUntil([&] { return !bus.NameHasOwner("Velkaro2.LinkServer"); }));
+    BusHost host(bus);
+    ASSERT_TRUE(host.WaitUntilServing()) << host.process().Err();
+    const RunResult running = Velkaroctl(bus, {"--json", "version"});
+    EXPECT_EQ(running.status, 0) << running.err;
+    EXPECT_EQ(running.err, "");  // the server ran already: nothing to say
+}
+
+TEST(Velkaroctl, SaysNothingOfActivationWhenNoServerIsRegistered) {
+    PrivateBus bus;
+    const RunResult run = Velkaroctl(bus, {"points"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find("activation"), std::string::npos) << run.err;
+}
+
 TEST(Velkaroctl, SaysSoAndEndsWith1WhenThereIsNoBus) {
     PrivateBus bus;
     test::Environment env = bus.environment();
