@@ -274,8 +274,10 @@ void Session::StartPortThreads(const IniFile& ini) {
     const std::chrono::seconds refusedRetry = ReadRefusedRetry(ini);
     const std::map<int32_t, int32_t> networkDelays = ReadPortNetworkDelays(ini);
     const std::map<int32_t, PortRs485> rs485 = ReadPortRs485(ini);
+    portDevices_.clear();
     for (auto& port : database_->PortList) {
         const std::string device = DevicePathOf("COM" + std::to_string(port->PortNumber), devices);
+        portDevices_.push_back({port->PortNumber, device});
         const std::optional<NetworkEndpoint> endpoint = ParseNetworkEndpoint(device);
         const std::optional<std::chrono::microseconds> pause =
             PauseOf(port->PortNumber, pauses, endpoint);
@@ -359,6 +361,7 @@ void Session::StopPortThreads() {
         thread.reset();
     }
     ThreadList_.clear();
+    portDevices_.clear();
 }
 
 void Session::TearDown() {

@@ -152,7 +152,8 @@ TEST_F(PointsOnAPrivateBus, AnswersGdbusWhichTypesItsArgumentsByTheDefinition) {
           Case{"GetStatistics", {}, "(@a(i(ttttttttxxxxa(yt))txx) [],"},
           Case{"Write", {"3", "1.0"}, "(false, 'unknown point"},
           Case{"WriteRaw", {"99", "1"}, "(false, 'unknown point"},
-          Case{"Restart", {}, "(true,)"}}) {
+          Case{"Restart", {}, "(true,)"},
+          Case{"ListPorts", {}, "([(1, '/dev/ttyUSB0'), (3, 'tcp://plc-hall2:502')],)"}}) {
         std::vector<std::string> argv = {
             "/usr/bin/gdbus", "call",
             "--address",      bus.address(),

@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, VelkaroctlCommand,
     testing::Values(
         CommandCase{"version", {"version"}, 0, "Velkaro II 2.0.0.1\n", ""},
-        CommandCase{"ports", {"ports"}, 0, "1     COM3    2\n", ""},
+        CommandCase{"ports", {"ports"}, 0, "1     COM3  tcp://plc-hall2:502  2\n", ""},
         CommandCase{"plcs by COM number", {"plcs", "COM1"}, 0, "0    200", ""},
         CommandCase{"plcs by position", {"plcs", "1"}, 0, "1    7 ", ""},
         CommandCase{"plcs of no port", {"plcs", "COM9"}, 1, "", "no port COM9"},
@@ -216,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VelkaroctlOnTheTestPlant, GivesScriptsJson) {
     const json ports = RunJson({"ports"});
-    EXPECT_EQ(ports, json::parse(R"([{"port":0,"com":1,"plcs":1},{"port":1,"com":3,"plcs":2}])"));
+    EXPECT_EQ(ports, json::parse(R"([{"port":0,"com":1,"device":"/dev/ttyUSB0","plcs":1},
+                                     {"port":1,"com":3,"device":"tcp://plc-hall2:502","plcs":2}])"));
 
     const json plcs = RunJson({"plcs", "COM3"});
     ASSERT_EQ(plcs.size(), 2U);
