@@ -94,6 +94,24 @@ class DocumentedCommands(unittest.TestCase):
                 check = subprocess.run(["bash", "-n"], input=text, text=True, capture_output=True)
                 self.assertEqual(check.returncode, 0, f"{path}:{line}: {check.stderr}")
 
+    def test_every_example_plant_loads_without_a_warning_but_its_devices(self):
+        checked = 0
+        for path in pages():
+            for info, line, text in blocks(path):
+                if info != "ini" or "[Item1]" not in text:
+                    continue
+                with open(f"{self.dir}/readdata.ini", "w") as f:
+                    f.write(text)
+                check = subprocess.run([f"{BUILD}/velkaro", "--print-plan", f"--config-dir={self.dir}"],
+                                       env=self.env, capture_output=True, text=True)
+                self.assertEqual(check.returncode, 0, f"{path}:{line}: {check.stderr}")
+                self.assertIn('"PointCount": 1', check.stdout.replace('":1', '": 1'), f"{path}:{line}")
+                warnings = [w for w in check.stderr.splitlines()
+                            if "warning" in w and "the port cannot open" not in w]
+                self.assertEqual(warnings, [], f"{path}:{line}")
+                checked += 1
+        self.assertGreater(checked, 0, "no example plant with [Item1] in the documentation")
+
     def test_the_marked_commands_do_what_the_text_says_against_the_demo(self):
         marked = {kind: [] for kind in KINDS}
         for path in pages():
