@@ -27,7 +27,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from web_browser import own_network, wait_until  # noqa: E402
+from web_browser import own_network, wait_until, write_bus_config  # noqa: E402
 
 BUILD, SOURCE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 del sys.argv[1:3]
@@ -172,14 +172,7 @@ class DocumentedCommands(unittest.TestCase):
                         XDG_CONFIG_HOME=f"{d}/config", XDG_RUNTIME_DIR=d)
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "JOURNAL_STREAM", "NOTIFY_SOCKET"):
             self.env.pop(name, None)
-        # A bus without activation files: a server registered on this machine must not answer.
-        with open(f"{d}/bus.conf", "w") as f:
-            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:path={d}/bus</listen>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/>
-<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>""")
-        bus = subprocess.Popen(["dbus-daemon", "--nofork", f"--config-file={d}/bus.conf"],
+        bus = subprocess.Popen(["dbus-daemon", "--nofork", f"--config-file={write_bus_config(d)}"],
                                env=self.env, stdout=subprocess.DEVNULL)
         self.children.append(bus)
         wait_until(lambda: os.path.exists(f"{d}/bus"), what="the bus")
