@@ -71,6 +71,7 @@ inline constexpr MethodRole kMethodRoles[] = {
     {"Velkaro2.IPoints", "ListPoints", BusRole::Read},
     {"Velkaro2.IPoints", "GetStatistics", BusRole::Read},
     {"Velkaro2.IPoints", "ListPorts", BusRole::Read},
+    {"Velkaro2.IPoints", "RecentEntries", BusRole::Read},
     {"org.freedesktop.DBus.Introspectable", "Introspect", BusRole::Read},
     {"org.freedesktop.DBus.Peer", "Ping", BusRole::Read},
     {"org.freedesktop.DBus.Peer", "GetMachineId", BusRole::Read},

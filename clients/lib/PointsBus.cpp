@@ -15,8 +15,8 @@ using Clock = std::chrono::steady_clock;
 // The server answers a write when its slave did; behind a long queue on a slow line that
 // takes a while, but never this long.
 constexpr uint64_t kWriteTimeoutUs = 120'000'000;
-// GetStatistics is answered from the session's tables at once.
-constexpr uint64_t kStatisticsTimeoutUs = 10'000'000;
+// GetStatistics and RecentEntries are answered from the session's tables at once.
+constexpr uint64_t kTableTimeoutUs = 10'000'000;
 
 std::string ErrorText(const sd_bus_error* e) {
     if (e == nullptr || e->name == nullptr) {
@@ -43,6 +43,31 @@ int ReadReadings(sd_bus_message* m, std::vector<PointValueRow>& out) {
             break;
         }
         out.push_back(p);
+    }
+    if (r < 0) {
+        return r;
+    }
+    return sd_bus_message_exit_container(m);
+}
+
+// a(tdsysyi): Sequence, TimeStamp, Text, Priority, Port, Slave, Code.
+int ReadEntries(sd_bus_message* m, std::vector<LogEntryRow>& out) {
+    int r = sd_bus_message_enter_container(m, 'a', kLogEntrySignature);
+    if (r < 0) {
+        return r;
+    }
+    while (true) {
+        LogEntryRow e;
+        const char* text = nullptr;
+        const char* port = nullptr;
+        r = sd_bus_message_read(m, kLogEntrySignature, &e.Sequence, &e.TimeStamp, &text,
+                                &e.Priority, &port, &e.Slave, &e.Code);
+        if (r <= 0) {
+            break;
+        }
+        e.Text = text;
+        e.Port = port;
+        out.push_back(std::move(e));
     }
     if (r < 0) {
         return r;
@@ -178,6 +203,7 @@ PointsBus::~PointsBus() {
     pendingCall_.reset();
     ownerMatch_.reset();
     changedMatch_.reset();
+    loggedMatch_.reset();
     if (bus_ != nullptr) {
         sd_bus_flush_close_unref(bus_);
     }
@@ -222,6 +248,14 @@ bool PointsBus::Open() {
                                    nullptr, this);
         changedMatch_.reset(slot);
     }
+    const std::string loggedRule = std::string("type='signal',path='") + tlb::kPointsObjectPath +
+                                   "',interface='" + tlb::kPointsInterface +
+                                   "',member='EntriesLogged'";
+    if (r >= 0) {
+        r = sd_bus_add_match_async(bus_, &slot, loggedRule.c_str(), &PointsBus::OnEntriesLogged,
+                                   nullptr, this);
+        loggedMatch_.reset(slot);
+    }
     if (r >= 0) {
         r = sd_bus_call_method_async(bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                      "org.freedesktop.DBus", "GetNameOwner",
@@ -244,6 +278,7 @@ void PointsBus::Lost(const std::string& why) {
     pendingCall_.reset();
     ownerMatch_.reset();
     changedMatch_.reset();
+    loggedMatch_.reset();
     if (bus_ != nullptr) {
         sd_bus_close_unref(bus_);
         bus_ = nullptr;
@@ -413,6 +448,18 @@ int PointsBus::OnPointsChanged(sd_bus_message* m, void* self, sd_bus_error*) {
     return 0;
 }
 
+int PointsBus::OnEntriesLogged(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* bus = static_cast<PointsBus*>(self);
+    if (!bus->owner_.IsServer(sd_bus_message_get_sender(m))) {
+        return 0;
+    }
+    std::vector<LogEntryRow> entries;
+    if (ReadEntries(m, entries) >= 0) {
+        bus->listener_.OnEntriesLogged(entries);
+    }
+    return 0;
+}
+
 int PointsBus::OnCallReply(sd_bus_message* m, void* self, sd_bus_error*) {
     auto* call = static_cast<Call*>(self);
     PointsBus* bus = call->self;
@@ -494,7 +541,7 @@ void PointsBus::GetStatistics(StatisticsDone done) {
         return;
     }
     Send(
-        m, kStatisticsTimeoutUs,
+        m, kTableTimeoutUs,
         [done](sd_bus_message* answer) {
             Statistics s;
             int r = ReadPortStatistics(answer, s.ports);
@@ -505,6 +552,31 @@ void PointsBus::GetStatistics(StatisticsDone done) {
                 done(std::nullopt, "the server's statistics were not understood");
             } else {
                 done(std::move(s), "");
+            }
+        },
+        [done](const std::string& why) { done(std::nullopt, why); });
+}
+
+void PointsBus::RecentEntries(uint32_t count, EntriesDone done) {
+    sd_bus_message* m = NewCall("RecentEntries");
+    if (m == nullptr) {
+        done(std::nullopt, "the server is not running");
+        return;
+    }
+    const int r = sd_bus_message_append(m, "u", count);
+    if (r < 0) {
+        sd_bus_message_unref(m);
+        done(std::nullopt, std::string("the call failed: ") + std::strerror(-r));
+        return;
+    }
+    Send(
+        m, kTableTimeoutUs,
+        [done](sd_bus_message* answer) {
+            std::vector<LogEntryRow> entries;
+            if (ReadEntries(answer, entries) < 0) {
+                done(std::nullopt, "the server's log entries were not understood");
+            } else {
+                done(std::move(entries), "");
             }
         },
         [done](const std::string& why) { done(std::nullopt, why); });
