@@ -91,7 +91,7 @@ bool AppendEntryRows(DBusMessageIter* out, const std::vector<LogEntryRow>& rows)
     return AppendRows(out, kLogEntrySignature, rows, [](Appender& a, const LogEntryRow& r) {
         a(DBUS_TYPE_UINT64, dbus_uint64_t{r.Sequence})(DBUS_TYPE_DOUBLE, r.TimeStamp)(r.Text)(
             DBUS_TYPE_BYTE, r.Priority)(r.Port)(DBUS_TYPE_BYTE, r.Slave)(DBUS_TYPE_INT32,
-                                                                          dbus_int32_t{r.Code});
+                                                                         dbus_int32_t{r.Code});
     });
 }
 
@@ -361,9 +361,8 @@ void PointsObject::SendChanges() {
     changes_.start(interval);
     const std::vector<PointValueRow> rows = TakeChangedPoints(session_);
     if (!rows.empty()) {
-        SendSignal("PointsChanged", [&rows](DBusMessageIter* out) {
-            return AppendValueRows(out, rows);
-        });
+        SendSignal("PointsChanged",
+                   [&rows](DBusMessageIter* out) { return AppendValueRows(out, rows); });
     }
     SendEntries();
 }
@@ -378,9 +377,8 @@ void PointsObject::SendEntries() {
     const std::vector<LogEntryRow> rows = EntriesAfter(session_, lastEntry_);
     lastEntry_ = last;
     if (!rows.empty()) {
-        SendSignal("EntriesLogged", [&rows](DBusMessageIter* out) {
-            return AppendEntryRows(out, rows);
-        });
+        SendSignal("EntriesLogged",
+                   [&rows](DBusMessageIter* out) { return AppendEntryRows(out, rows); });
     }
 }
 

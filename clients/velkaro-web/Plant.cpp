@@ -142,9 +142,8 @@ std::optional<StreamNews> Plant::WaitForNews(const StreamPosition& position,
     std::shared_lock lock(mutex_);
     const bool news = news_.wait_for(lock, wait, [&] {
         const StreamPosition& p = view_.position;
-        return shutdown_ || p.generation != position.generation ||
-               p.changes != position.changes || p.logGeneration != position.logGeneration ||
-               p.entries != position.entries;
+        return shutdown_ || p.generation != position.generation || p.changes != position.changes ||
+               p.logGeneration != position.logGeneration || p.entries != position.entries;
     });
     if (!news || shutdown_) {
         return std::nullopt;

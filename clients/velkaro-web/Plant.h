@@ -35,7 +35,7 @@ struct PlantView {
     std::vector<PointValueRow> values;   // beside points
     std::optional<client::Statistics> statistics;
     std::deque<LogEntryRow> log;  // the latest entries, oldest first; kept while the server is gone
-    StreamPosition position;  // of the values as they are
+    StreamPosition position;      // of the values as they are
     // The place in points of an ID, or nothing.
     std::optional<std::size_t> IndexOf(uint16_t ID) const;
     std::vector<int32_t> indexOf;  // by ID, -1: none
@@ -43,9 +43,9 @@ struct PlantView {
 
 // What a page is to be told next.
 struct StreamNews {
-    bool reset = false;         // the points are new or gone: everything again
-    std::vector<uint16_t> IDs;  // else the points that changed, each once
-    bool logReset = false;      // the log is new: entries is all of it
+    bool reset = false;                // the points are new or gone: everything again
+    std::vector<uint16_t> IDs;         // else the points that changed, each once
+    bool logReset = false;             // the log is new: entries is all of it
     std::vector<LogEntryRow> entries;  // else the entries that came, oldest first
     StreamPosition position;
 };

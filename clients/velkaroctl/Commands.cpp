@@ -456,7 +456,7 @@ void RunCommand(LinkClient& client, const Options& options, std::ostream& out,
     static const std::vector<std::pair<std::string, Run>> kRuns = {
         {"ports", Ports},      {"plcs", Plcs},   {"points", Points},      {"read", Read},
         {"read-now", ReadNow}, {"write", Write}, {"write-raw", WriteRaw}, {"restart", Restart},
-        {"stats", Stats},      {"kill", Kill},   {"version", Version},      {"log", Log},
+        {"stats", Stats},      {"kill", Kill},   {"version", Version},    {"log", Log},
     };
     if (options.command == "watch") {
         Watch(client, options, out, stop);

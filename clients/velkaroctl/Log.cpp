@@ -69,8 +69,9 @@ std::string EntryLine(const LogEntryRow& e) {
 }  // namespace
 
 void Log(LinkClient& client, const Options& options, std::ostream& out) {
-    const unsigned count =
-        options.args.empty() ? kDefaultLogEntries : static_cast<unsigned>(std::stoul(options.args[0]));
+    const unsigned count = options.args.empty()
+                               ? kDefaultLogEntries
+                               : static_cast<unsigned>(std::stoul(options.args[0]));
     const std::vector<LogEntryRow> entries =
         ReadEntries(client.CallPoints("RecentEntries", {QVariant::fromValue<uint>(count)}));
     if (options.json) {

@@ -431,8 +431,7 @@ TEST_F(PointsOnAPrivateBus, KeepsTheLatestEntriesOnlyHoweverManyAreAskedFor) {
     LogEntries(session, 1, 20);  // the test plant's ring holds 8
     EXPECT_EQ(SequencesOf(Busctl({"RecentEntries", "u", "4294967295"})[0]),
               (std::vector<uint64_t>{13, 14, 15, 16, 17, 18, 19, 20}));
-    EXPECT_EQ(SequencesOf(Busctl({"RecentEntries", "u", "2"})[0]),
-              (std::vector<uint64_t>{19, 20}));
+    EXPECT_EQ(SequencesOf(Busctl({"RecentEntries", "u", "2"})[0]), (std::vector<uint64_t>{19, 20}));
     EXPECT_EQ(Busctl({"RecentEntries", "u", "2"})[0][1][2], "entry 20");
 }
 

@@ -9,6 +9,7 @@ usage: web_server_test.py BUILD_DIR SOURCE_DIR
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -199,6 +200,41 @@ class WebWithTheServer(unittest.TestCase):
         wait_until(lambda: (state(9) or "").startswith("offline"), what="slave 9 offline")
         wait_until(lambda: state(1) == "online", what="slave 1 online")
         self.assertRegex(state(9), r"offline( since \d{4}-\d\d-\d\dT)?")
+
+    def test_the_event_log_shows_new_entries_without_a_reload(self):
+        self.open_page()
+        self.browser.execute_script("document.querySelector(\"nav button[data-tab='log']\").click()")
+        texts = lambda: self.browser.execute_script(
+            "return [...document.querySelectorAll('#entries tbody tr')].map(r => r.cells[4].textContent)")
+        wait_until(lambda: any("Starting Velkaro Session" in t for t in texts()),
+                   what="the server's first entries: %s" % texts())
+        slavesim = self.children[1]
+        slavesim.send_signal(signal.SIGSTOP)  # slave 1 falls silent
+        try:
+            wait_until(lambda: any("slave 1 does not answer" in t for t in texts()),
+                       what="the entry of slave 1 offline: %s" % texts()[:5])
+        finally:
+            slavesim.send_signal(signal.SIGCONT)
+        wait_until(lambda: "slave 1 answers again" in texts()[0], what="slave 1 back, on top")
+        self.assertTrue(self.browser.execute_script("return window.notReloaded === true"))
+        offline = self.browser.execute_script(
+            "const tr = [...document.querySelectorAll('#entries tbody tr')].find("
+            "r => r.cells[4].textContent.includes('slave 1 does not answer'));"
+            "return [tr.className, tr.cells[1].textContent, tr.cells[3].textContent]")
+        self.assertEqual(offline, ["warning", "warning", "1"])
+        # The same entries for scripts, oldest first.
+        status, body = http(self.port, "/api/log?count=1000")
+        self.assertEqual(status, 200)
+        entries = json.loads(body)["entries"]
+        sequences = [e["sequence"] for e in entries]
+        self.assertEqual(sequences, sorted(sequences))
+        gone = [e for e in entries if "slave 1 does not answer" in e["text"]][-1]
+        self.assertEqual((gone["priority"], gone["slave"]), ("warning", 1))
+        self.assertRegex(gone["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d")
+        self.assertEqual(len(json.loads(http(self.port, "/api/log?count=2")[1])["entries"]), 2)
+        for bad in ("0", "1001", "x", "-1"):
+            with self.subTest(count=bad):
+                self.assertEqual(http(self.port, "/api/log?count=" + bad)[0], 400)
 
     def test_metrics_pass_promtool(self):
         wait_until(lambda: b'velkaro_slave_up{port="1",slave="9"} 0' in http(self.port, "/metrics")[1],
