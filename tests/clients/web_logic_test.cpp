@@ -182,7 +182,11 @@ TEST(WebPlant, APageTakesEachChangedPointOnceAndLagsIntoAReset) {
 }
 
 LogEntryRow Entry(uint64_t sequence, std::string text = "entry") {
-    return {.Sequence = sequence, .TimeStamp = 45292.5, .Text = std::move(text)};
+    LogEntryRow e;
+    e.Sequence = sequence;
+    e.TimeStamp = 45292.5;
+    e.Text = std::move(text);
+    return e;
 }
 
 std::vector<uint64_t> Sequences(const std::vector<LogEntryRow>& entries) {
