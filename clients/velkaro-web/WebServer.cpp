@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -83,6 +85,21 @@ std::string Who(const std::string& authorization) {
     return basic ? "user " + basic->first : "the token";
 }
 
+// Why the TLS server could not take its files: one that cannot be read, or what they hold.
+std::string CertificateProblem(const Config& config) {
+    for (const auto& [key, file] :
+         {std::pair{"CertFile", &config.certFile}, std::pair{"KeyFile", &config.keyFile}}) {
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) {
+            return std::string(key) + " " + *file + ": cannot be read (" + std::strerror(errno) +
+                   ")";
+        }
+    }
+    return "CertFile " + config.certFile + " and KeyFile " + config.keyFile +
+           ": no certificate and its private key in PEM (is the key encrypted, or another "
+           "certificate's?)";
+}
+
 }  // namespace
 
 PageFiles ReadPage(const std::string& dir) {
@@ -131,8 +148,7 @@ WebServer::~WebServer() = default;
 
 bool WebServer::Bind(std::string& error) {
     if (!server_->is_valid()) {
-        error = "the certificate or its key cannot be used (" + config_.certFile + ", " +
-                config_.keyFile + ")";
+        error = CertificateProblem(config_);
         return false;
     }
     if (!server_->bind_to_port(config_.listenHost, config_.listenPort)) {
