@@ -29,78 +29,67 @@ bool IsError(const sd_bus_error* e, const char* name) {
     return e != nullptr && e->name != nullptr && std::strcmp(e->name, name) == 0;
 }
 
-// a(qdqqd): ID, Value, RealValue, Quality, TimeStamp.
-int ReadReadings(sd_bus_message* m, std::vector<PointValueRow>& out) {
-    int r = sd_bus_message_enter_container(m, 'a', kValueRowSignature);
+// An array of structs of this signature: each read by read(m, row), which returns what
+// sd_bus_message_read does (0 at the end of the array).
+template <class Row, class Read>
+int ReadArray(sd_bus_message* m, const char* signature, std::vector<Row>& out, Read read) {
+    int r = sd_bus_message_enter_container(m, 'a', signature);
     if (r < 0) {
         return r;
     }
     while (true) {
-        PointValueRow p;
-        r = sd_bus_message_read(m, kValueRowSignature, &p.ID, &p.Value, &p.RealValue, &p.Quality,
-                                &p.TimeStamp);
+        Row row;
+        r = read(m, row);
         if (r <= 0) {
             break;
         }
-        out.push_back(p);
+        out.push_back(std::move(row));
     }
     if (r < 0) {
         return r;
     }
     return sd_bus_message_exit_container(m);
+}
+
+// a(qdqqd): ID, Value, RealValue, Quality, TimeStamp.
+int ReadReadings(sd_bus_message* m, std::vector<PointValueRow>& out) {
+    return ReadArray(m, kValueRowSignature, out, [](sd_bus_message* m, PointValueRow& p) {
+        return sd_bus_message_read(m, kValueRowSignature, &p.ID, &p.Value, &p.RealValue, &p.Quality,
+                                   &p.TimeStamp);
+    });
 }
 
 // a(tdsysyi): Sequence, TimeStamp, Text, Priority, Port, Slave, Code.
 int ReadEntries(sd_bus_message* m, std::vector<LogEntryRow>& out) {
-    int r = sd_bus_message_enter_container(m, 'a', kLogEntrySignature);
-    if (r < 0) {
-        return r;
-    }
-    while (true) {
-        LogEntryRow e;
+    return ReadArray(m, kLogEntrySignature, out, [](sd_bus_message* m, LogEntryRow& e) {
         const char* text = nullptr;
         const char* port = nullptr;
-        r = sd_bus_message_read(m, kLogEntrySignature, &e.Sequence, &e.TimeStamp, &text,
-                                &e.Priority, &port, &e.Slave, &e.Code);
-        if (r <= 0) {
-            break;
+        const int r = sd_bus_message_read(m, kLogEntrySignature, &e.Sequence, &e.TimeStamp, &text,
+                                          &e.Priority, &port, &e.Slave, &e.Code);
+        if (r > 0) {
+            e.Text = text;
+            e.Port = port;
         }
-        e.Text = text;
-        e.Port = port;
-        out.push_back(std::move(e));
-    }
-    if (r < 0) {
         return r;
-    }
-    return sd_bus_message_exit_container(m);
+    });
 }
 
 // a(qsiiiiddisiiiiii): the point's configuration, then its line settings (not needed here).
 int ReadPointList(sd_bus_message* m, std::vector<PointConfigRow>& out) {
-    int r = sd_bus_message_enter_container(m, 'a', kConfigRowSignature);
-    if (r < 0) {
-        return r;
-    }
-    while (true) {
-        PointConfigRow p;
+    return ReadArray(m, kConfigRowSignature, out, [](sd_bus_message* m, PointConfigRow& p) {
         const char* name = nullptr;
         const char* requestToRead = nullptr;
         int32_t line[6];
-        r = sd_bus_message_read(m, kConfigRowSignature, &p.ID, &name, &p.COMPort, &p.ModbusID,
-                                &p.RegisterType, &p.Address, &p.Mult, &p.Delta, &p.Accuracy,
-                                &requestToRead, &line[0], &line[1], &line[2], &line[3], &line[4],
-                                &line[5]);
-        if (r <= 0) {
-            break;
+        const int r = sd_bus_message_read(m, kConfigRowSignature, &p.ID, &name, &p.COMPort,
+                                          &p.ModbusID, &p.RegisterType, &p.Address, &p.Mult,
+                                          &p.Delta, &p.Accuracy, &requestToRead, &line[0], &line[1],
+                                          &line[2], &line[3], &line[4], &line[5]);
+        if (r > 0) {
+            p.TagName = name;
+            p.RequestToRead = requestToRead;
         }
-        p.TagName = name;
-        p.RequestToRead = requestToRead;
-        out.push_back(std::move(p));
-    }
-    if (r < 0) {
         return r;
-    }
-    return sd_bus_message_exit_container(m);
+    });
 }
 
 // (ttttttttxxxxa(yt)).
@@ -238,23 +227,11 @@ bool PointsBus::Open() {
     r = sd_bus_add_match_async(bus_, &slot, ownerRule.c_str(), &PointsBus::OnNameOwnerChanged,
                                nullptr, this);
     ownerMatch_.reset(slot);
-    // The sender is checked against the owner in the handler: a match on a well-known sender
-    // name would be left to the bus alone.
-    const std::string changedRule = std::string("type='signal',path='") + tlb::kPointsObjectPath +
-                                    "',interface='" + tlb::kPointsInterface +
-                                    "',member='PointsChanged'";
     if (r >= 0) {
-        r = sd_bus_add_match_async(bus_, &slot, changedRule.c_str(), &PointsBus::OnPointsChanged,
-                                   nullptr, this);
-        changedMatch_.reset(slot);
+        r = WatchSignal("PointsChanged", &PointsBus::OnPointsChanged, changedMatch_);
     }
-    const std::string loggedRule = std::string("type='signal',path='") + tlb::kPointsObjectPath +
-                                   "',interface='" + tlb::kPointsInterface +
-                                   "',member='EntriesLogged'";
     if (r >= 0) {
-        r = sd_bus_add_match_async(bus_, &slot, loggedRule.c_str(), &PointsBus::OnEntriesLogged,
-                                   nullptr, this);
-        loggedMatch_.reset(slot);
+        r = WatchSignal("EntriesLogged", &PointsBus::OnEntriesLogged, loggedMatch_);
     }
     if (r >= 0) {
         r = sd_bus_call_method_async(bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -267,6 +244,17 @@ bool PointsBus::Open() {
         return true;  // Lost has scheduled the next attempt
     }
     return true;
+}
+
+int PointsBus::WatchSignal(const char* member, sd_bus_message_handler_t handler, Slot& match) {
+    // The sender is checked against the owner in the handler: a match on a well-known sender
+    // name would be left to the bus alone.
+    const std::string rule = std::string("type='signal',path='") + tlb::kPointsObjectPath +
+                             "',interface='" + tlb::kPointsInterface + "',member='" + member + "'";
+    sd_bus_slot* slot = nullptr;
+    const int r = sd_bus_add_match_async(bus_, &slot, rule.c_str(), handler, nullptr, this);
+    match.reset(slot);
+    return r;
 }
 
 void PointsBus::Lost(const std::string& why) {

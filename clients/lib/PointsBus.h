@@ -100,6 +100,8 @@ class PointsBus {
     using Failure = std::function<void(const std::string&)>;
 
     bool Open();
+    // Subscribes handler to the server's signal member, into match.
+    int WatchSignal(const char* member, sd_bus_message_handler_t handler, Slot& match);
     void Lost(const std::string& why);
     void OwnerIs(std::string_view owner);
     void List();
