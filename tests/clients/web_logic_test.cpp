@@ -246,6 +246,10 @@ TEST(WebLog, TextsAreEscapedForJson) {
     EXPECT_EQ(j["entries"][1]["slave"], 3);
     plant.Read([&](const PlantView& v) { text = LogJson(v, 1); });
     EXPECT_EQ(nlohmann::json::parse(text)["entries"][0]["sequence"], 2);
+    // A stream's event ends at an empty line: a line end in a text must not end it.
+    const std::string news = LogNewsJson(false, {Entry(3, "one\n\ndata: two\r\n")});
+    EXPECT_EQ(news.find_first_of("\r\n"), std::string::npos) << news;
+    EXPECT_EQ(nlohmann::json::parse(news)["entries"][0]["text"], "one\n\ndata: two\r\n");
 }
 
 TEST(WebMetrics, LabelValuesAreEscaped) {
