@@ -271,7 +271,13 @@ if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
 else
   sys=$work/sys
   mkdir -p "$sys/etc" "$sys/dpkg" "$sys/log" "$sys/systemd" "$sys/overlay"
-  cp -a /etc/. "$sys/etc/"
+  # Another test may be adding an account meanwhile: the lock and temporary files of shadow's
+  # tools come and go under /etc, and a copy that met one is made again.
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    cp -a /etc/. "$sys/etc/" 2>"$work/etc-copy.err" && break
+    [ "$try" -lt 10 ] || fail "cannot copy /etc: $(cat "$work/etc-copy.err")"
+    rm -rf "$sys/etc" && mkdir "$sys/etc" && sleep 0.2
+  done
   cp -a /var/lib/dpkg/. "$sys/dpkg/"
   unshare -m bash -c '
     set -euo pipefail
