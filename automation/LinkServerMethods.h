@@ -18,9 +18,11 @@
 #include <string_view>
 
 #include "base/OleDate.h"
+#include "core/LogRing.h"
 #include "core/OnDemandQueue.h"
 #include "core/PointDatabase.h"
 #include "engine/PortStatistics.h"
+#include "interface/PortRows.h"
 
 namespace velkaro {
 
@@ -48,6 +50,11 @@ class LinkServerSession {
     // What every port and slave of the session did, in the order of the port list; snapshots
     // taken without holding up the port threads. None while no session runs.
     virtual std::vector<PortStatistics> Statistics() const { return {}; }
+    // Every port of the session and its line, in the order of the port list. None while no
+    // session runs.
+    virtual std::vector<PortDeviceRow> PortDevices() const { return {}; }
+    // The latest entries of the event log; nullptr: the session keeps none.
+    virtual const LogRing* RecentLog() const { return nullptr; }
 
     // A full restart from the configuration file; true once the new session runs.
     virtual bool Restart() = 0;

@@ -1,5 +1,6 @@
 #include "automation/PointsMethods.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "automation/LinkServerMethods.h"
@@ -69,6 +70,18 @@ std::vector<PointConfigRow> ListPoints(LinkServerSession& session) {
                         p.Mult, p.Delta, p.Accuracy, ValidUtf8(p.RequestToRead), p.BaudRate,
                         p.StopBits, p.DataBits, p.Parity, p.SWControl, p.HWControl});
     }
+    return rows;
+}
+
+std::vector<PortDeviceRow> ListPorts(LinkServerSession& session) {
+    if (session.Database() == nullptr) {
+        return {};
+    }
+    std::vector<PortDeviceRow> rows = session.PortDevices();
+    for (PortDeviceRow& row : rows) {
+        row.Device = ValidUtf8(row.Device);  // a path is bytes; the bus takes only UTF-8
+    }
+    std::ranges::sort(rows, {}, &PortDeviceRow::PortNumber);
     return rows;
 }
 

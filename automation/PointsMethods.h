@@ -13,6 +13,7 @@
 
 #include "automation/LinkServerMethods.h"
 #include "interface/PointRows.h"
+#include "interface/PortRows.h"
 
 namespace velkaro {
 
@@ -22,6 +23,10 @@ std::vector<PointValueRow> ReadPoints(LinkServerSession& session, const std::vec
 
 // Every point, by ascending ID.
 std::vector<PointConfigRow> ListPoints(LinkServerSession& session);
+
+// Every port of the session with its line, by ascending port number; the texts valid UTF-8, as
+// the bus carries only that.
+std::vector<PortDeviceRow> ListPorts(LinkServerSession& session);
 
 // The points whose Value, RealValue or Quality changed since the last call, with their values
 // as they are now; empty when none did. Each point comes once however often it changed, with

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "automation/LogMethods.h"
 #include "automation/PointsMethods.h"
 #include "automation/PointsWrite.h"
 #include "automation/TypeLibrary.h"
@@ -77,6 +78,20 @@ bool AppendConfigRows(DBusMessageIter* out, const std::vector<PointConfigRow>& r
             DBUS_TYPE_INT32, r.Accuracy)(r.RequestToRead)(DBUS_TYPE_INT32, r.BaudRate)(
             DBUS_TYPE_INT32, r.StopBits)(DBUS_TYPE_INT32, r.DataBits)(DBUS_TYPE_INT32, r.Parity)(
             DBUS_TYPE_INT32, r.SWControl)(DBUS_TYPE_INT32, r.HWControl);
+    });
+}
+
+bool AppendPortRows(DBusMessageIter* out, const std::vector<PortDeviceRow>& rows) {
+    return AppendRows(out, kPortRowSignature, rows, [](Appender& a, const PortDeviceRow& r) {
+        a(DBUS_TYPE_INT32, r.PortNumber)(r.Device);
+    });
+}
+
+bool AppendEntryRows(DBusMessageIter* out, const std::vector<LogEntryRow>& rows) {
+    return AppendRows(out, kLogEntrySignature, rows, [](Appender& a, const LogEntryRow& r) {
+        a(DBUS_TYPE_UINT64, dbus_uint64_t{r.Sequence})(DBUS_TYPE_DOUBLE, r.TimeStamp)(r.Text)(
+            DBUS_TYPE_BYTE, r.Priority)(r.Port)(DBUS_TYPE_BYTE, r.Slave)(DBUS_TYPE_INT32,
+                                                                         dbus_int32_t{r.Code});
     });
 }
 
@@ -232,6 +247,8 @@ bool PointsObject::Start(std::string* error) {
         return false;
     }
     registered_ = true;
+    // What was logged before the object stood is for RecentEntries, not for the signal.
+    lastEntry_ = LastEntry(session_);
     changes_.start(PointDatabase::kDefaultChangeInterval);
     return true;
 }
@@ -278,6 +295,15 @@ void PointsObject::Serve(BusCall& call) {
             const std::vector<PortStatistics> ports = session_.Statistics();
             call.Reply([&ports](DBusMessageIter* out) { return AppendStatistics(out, ports); });
         }
+    } else if (call.Calls(interface, "RecentEntries")) {
+        if (call.TakesSignature("u")) {
+            dbus_uint32_t count = 0;
+            DBusMessageIter args;
+            dbus_message_iter_init(call.message(), &args);
+            dbus_message_iter_get_basic(&args, &count);
+            const std::vector<LogEntryRow> rows = RecentEntries(session_, count);
+            call.Reply([&rows](DBusMessageIter* out) { return AppendEntryRows(out, rows); });
+        }
     } else if (call.Calls(interface, "Restart")) {
         if (call.TakesSignature("")) {
             // The restart lets the event loop run; calls meanwhile are served nested.
@@ -285,6 +311,11 @@ void PointsObject::Serve(BusCall& call) {
             call.Reply([result](DBusMessageIter* out) {
                 return Appender(out)(DBUS_TYPE_BOOLEAN, result).ok();
             });
+        }
+    } else if (call.Calls(interface, "ListPorts")) {
+        if (call.TakesSignature("")) {
+            const std::vector<PortDeviceRow> rows = ListPorts(session_);
+            call.Reply([&rows](DBusMessageIter* out) { return AppendPortRows(out, rows); });
         }
     } else {
         call.RefuseUnknownMethod({interface, kIntrospectableInterface});
@@ -329,17 +360,38 @@ void PointsObject::SendChanges() {
     // A batch is at least the interval after the one before it.
     changes_.start(interval);
     const std::vector<PointValueRow> rows = TakeChangedPoints(session_);
-    if (rows.empty()) {
+    if (!rows.empty()) {
+        SendSignal("PointsChanged",
+                   [&rows](DBusMessageIter* out) { return AppendValueRows(out, rows); });
+    }
+    SendEntries();
+}
+
+void PointsObject::SendEntries() {
+    const uint64_t last = LastEntry(session_);
+    if (last == lastEntry_) {
         return;
     }
+    // The ring holds the latest entries only: after a long wait the oldest of them are gone,
+    // and the sequence numbers show the gap.
+    const std::vector<LogEntryRow> rows = EntriesAfter(session_, lastEntry_);
+    lastEntry_ = last;
+    if (!rows.empty()) {
+        SendSignal("EntriesLogged",
+                   [&rows](DBusMessageIter* out) { return AppendEntryRows(out, rows); });
+    }
+}
+
+void PointsObject::SendSignal(const char* member,
+                              const std::function<bool(DBusMessageIter*)>& fill) {
     const BusMessagePtr signal(
-        dbus_message_new_signal(tlb::kPointsObjectPath, tlb::kPointsInterface, "PointsChanged"));
+        dbus_message_new_signal(tlb::kPointsObjectPath, tlb::kPointsInterface, member));
     if (!signal) {
         return;
     }
     DBusMessageIter out;
     dbus_message_iter_init_append(signal.get(), &out);
-    if (AppendValueRows(&out, rows)) {
+    if (fill(&out)) {
         connection_.Send(signal.get());
     }
 }

@@ -1,13 +1,16 @@
 // Velkaro2.IPoints on the bus: the object /Velkaro2/Points, one for every client, on the
 // server's connection. It only carries calls to the functions of PointsMethods.h and back, and
-// sends PointsChanged with the points that changed, at most once every ChangeInterval
-// milliseconds and never while nothing changes. A write is answered when the slave has
+// sends PointsChanged with the points that changed and EntriesLogged with the entries of the
+// event log written meanwhile, at most once every ChangeInterval milliseconds and never while
+// nothing changes. A write is answered when the slave has
 // confirmed it or it failed; the main thread goes on meanwhile.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,17 +33,22 @@ class PointsObject : public QObject {
     // reason in error, when the path is taken.
     bool Start(std::string* error = nullptr);
 
-    // Sends the points changed since the last batch, if any; the timer calls it.
+    // Sends the points changed and the entries logged since the last batch, if any; the timer
+    // calls it.
     void SendChanges();
 
   private:
     void Serve(BusCall& call);
     void Write(BusCall& call, bool raw);
+    void SendEntries();
+    // A signal of IPoints whose arguments fill appends; nothing is sent when it fails.
+    void SendSignal(const char* member, const std::function<bool(DBusMessageIter*)>& fill);
 
     BusConnection& connection_;
     LinkServerSession& session_;
     bool registered_ = false;
     QTimer changes_;
+    uint64_t lastEntry_ = 0;  // the last entry of the log that a signal carried
 };
 
 }  // namespace velkaro

@@ -22,6 +22,7 @@
 #include "core/PointLayout.h"
 #include "core/PollPlan.h"
 #include "core/PortsSection.h"
+#include "core/Rs485Check.h"
 
 namespace velkaro {
 
@@ -500,6 +501,7 @@ std::vector<ConfigWarning> CheckPortRecords(const IniFile& ini, const PointDatab
     Warnings w(all);
     CheckPorts(ini, db, deviceProblem, w);
     CheckSlaveLimits(ini, db, w);
+    CheckRs485Keys(ini, db, w);
     return all;
 }
 

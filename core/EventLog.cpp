@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include "base/OleDate.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,15 +92,18 @@ void EventLog::ReadLogSettings(const IniFile& ini) {
 
 void EventLog::WriteLog(std::string_view text, const LogFields& fields) {
     WriteFile(text);
-    if (sink_ != nullptr) {
-        sink_->Send(WithoutLeading(text, " "), fields);
-    }
+    Pass(WithoutLeading(text, " "), fields);
 }
 
 void EventLog::WriteStamped(std::string_view text, const LogFields& fields) {
     WriteFile(DateTime() + std::string(text));
+    Pass(WithoutLeading(WithoutLeading(text, " "), "-:"), fields);
+}
+
+void EventLog::Pass(std::string_view text, const LogFields& fields) {
+    recent_.Add(ToOleDate(LocalCivilTime(clock_())), text, fields);
     if (sink_ != nullptr) {
-        sink_->Send(WithoutLeading(WithoutLeading(text, " "), "-:"), fields);
+        sink_->Send(text, fields);
     }
 }
 

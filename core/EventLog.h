@@ -5,7 +5,8 @@
 // A log that cannot be written never stops anything: the first failure after each
 // ReadLogSettings is said once on the error stream, with the path and the reason.
 // Every entry also goes to the sink, when one is set (the journal), with what it is about;
-// an empty LogFile switches the file off, not the sink.
+// an empty LogFile switches the file off, not the sink. The latest entries stay in a ring
+// in memory as well, for the clients that show the log's tail.
 // Main thread only.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include "base/IniFile.h"
 #include "core/ConfigKeys.h"
 #include "core/LogEntry.h"
+#include "core/LogRing.h"
 
 namespace velkaro {
 
@@ -65,6 +67,9 @@ class EventLog {
     // blank, and its time (%X).
     std::string DateTime() const;
 
+    // The latest entries, as the sink gets them, with the time of each.
+    const LogRing& Recent() const { return recent_; }
+
     const std::string& LogFile() const { return LogFile_; }
     int32_t LogLimit() const { return LogLimit_; }
 
@@ -74,6 +79,7 @@ class EventLog {
     int StartAnew(int fd);
     void SayFailure(const char* what, int error);
     void WriteFile(std::string_view text);
+    void Pass(std::string_view text, const LogFields& fields);
 
     WallClock clock_;
     std::ostream& errors_;
@@ -81,6 +87,7 @@ class EventLog {
     int32_t LogLimit_ = 0;
     bool failureSaid_ = false;
     LogSink* sink_ = nullptr;
+    LogRing recent_;
 };
 
 }  // namespace velkaro

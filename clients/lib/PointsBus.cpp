@@ -15,8 +15,8 @@ using Clock = std::chrono::steady_clock;
 // The server answers a write when its slave did; behind a long queue on a slow line that
 // takes a while, but never this long.
 constexpr uint64_t kWriteTimeoutUs = 120'000'000;
-// GetStatistics is answered from the session's tables at once.
-constexpr uint64_t kStatisticsTimeoutUs = 10'000'000;
+// GetStatistics and RecentEntries are answered from the session's tables at once.
+constexpr uint64_t kTableTimeoutUs = 10'000'000;
 
 std::string ErrorText(const sd_bus_error* e) {
     if (e == nullptr || e->name == nullptr) {
@@ -29,20 +29,21 @@ bool IsError(const sd_bus_error* e, const char* name) {
     return e != nullptr && e->name != nullptr && std::strcmp(e->name, name) == 0;
 }
 
-// a(qdqqd): ID, Value, RealValue, Quality, TimeStamp.
-int ReadReadings(sd_bus_message* m, std::vector<PointValueRow>& out) {
-    int r = sd_bus_message_enter_container(m, 'a', kValueRowSignature);
+// An array of structs of this signature: each read by read(m, row), which returns what
+// sd_bus_message_read does (0 at the end of the array).
+template <class Row, class Read>
+int ReadArray(sd_bus_message* m, const char* signature, std::vector<Row>& out, Read read) {
+    int r = sd_bus_message_enter_container(m, 'a', signature);
     if (r < 0) {
         return r;
     }
     while (true) {
-        PointValueRow p;
-        r = sd_bus_message_read(m, kValueRowSignature, &p.ID, &p.Value, &p.RealValue, &p.Quality,
-                                &p.TimeStamp);
+        Row row;
+        r = read(m, row);
         if (r <= 0) {
             break;
         }
-        out.push_back(p);
+        out.push_back(std::move(row));
     }
     if (r < 0) {
         return r;
@@ -50,32 +51,45 @@ int ReadReadings(sd_bus_message* m, std::vector<PointValueRow>& out) {
     return sd_bus_message_exit_container(m);
 }
 
+// a(qdqqd): ID, Value, RealValue, Quality, TimeStamp.
+int ReadReadings(sd_bus_message* m, std::vector<PointValueRow>& out) {
+    return ReadArray(m, kValueRowSignature, out, [](sd_bus_message* m, PointValueRow& p) {
+        return sd_bus_message_read(m, kValueRowSignature, &p.ID, &p.Value, &p.RealValue, &p.Quality,
+                                   &p.TimeStamp);
+    });
+}
+
+// a(tdsysyi): Sequence, TimeStamp, Text, Priority, Port, Slave, Code.
+int ReadEntries(sd_bus_message* m, std::vector<LogEntryRow>& out) {
+    return ReadArray(m, kLogEntrySignature, out, [](sd_bus_message* m, LogEntryRow& e) {
+        const char* text = nullptr;
+        const char* port = nullptr;
+        const int r = sd_bus_message_read(m, kLogEntrySignature, &e.Sequence, &e.TimeStamp, &text,
+                                          &e.Priority, &port, &e.Slave, &e.Code);
+        if (r > 0) {
+            e.Text = text;
+            e.Port = port;
+        }
+        return r;
+    });
+}
+
 // a(qsiiiiddisiiiiii): the point's configuration, then its line settings (not needed here).
 int ReadPointList(sd_bus_message* m, std::vector<PointConfigRow>& out) {
-    int r = sd_bus_message_enter_container(m, 'a', kConfigRowSignature);
-    if (r < 0) {
-        return r;
-    }
-    while (true) {
-        PointConfigRow p;
+    return ReadArray(m, kConfigRowSignature, out, [](sd_bus_message* m, PointConfigRow& p) {
         const char* name = nullptr;
         const char* requestToRead = nullptr;
         int32_t line[6];
-        r = sd_bus_message_read(m, kConfigRowSignature, &p.ID, &name, &p.COMPort, &p.ModbusID,
-                                &p.RegisterType, &p.Address, &p.Mult, &p.Delta, &p.Accuracy,
-                                &requestToRead, &line[0], &line[1], &line[2], &line[3], &line[4],
-                                &line[5]);
-        if (r <= 0) {
-            break;
+        const int r = sd_bus_message_read(m, kConfigRowSignature, &p.ID, &name, &p.COMPort,
+                                          &p.ModbusID, &p.RegisterType, &p.Address, &p.Mult,
+                                          &p.Delta, &p.Accuracy, &requestToRead, &line[0], &line[1],
+                                          &line[2], &line[3], &line[4], &line[5]);
+        if (r > 0) {
+            p.TagName = name;
+            p.RequestToRead = requestToRead;
         }
-        p.TagName = name;
-        p.RequestToRead = requestToRead;
-        out.push_back(std::move(p));
-    }
-    if (r < 0) {
         return r;
-    }
-    return sd_bus_message_exit_container(m);
+    });
 }
 
 // (ttttttttxxxxa(yt)).
@@ -178,6 +192,7 @@ PointsBus::~PointsBus() {
     pendingCall_.reset();
     ownerMatch_.reset();
     changedMatch_.reset();
+    loggedMatch_.reset();
     if (bus_ != nullptr) {
         sd_bus_flush_close_unref(bus_);
     }
@@ -212,15 +227,11 @@ bool PointsBus::Open() {
     r = sd_bus_add_match_async(bus_, &slot, ownerRule.c_str(), &PointsBus::OnNameOwnerChanged,
                                nullptr, this);
     ownerMatch_.reset(slot);
-    // The sender is checked against the owner in the handler: a match on a well-known sender
-    // name would be left to the bus alone.
-    const std::string changedRule = std::string("type='signal',path='") + tlb::kPointsObjectPath +
-                                    "',interface='" + tlb::kPointsInterface +
-                                    "',member='PointsChanged'";
     if (r >= 0) {
-        r = sd_bus_add_match_async(bus_, &slot, changedRule.c_str(), &PointsBus::OnPointsChanged,
-                                   nullptr, this);
-        changedMatch_.reset(slot);
+        r = WatchSignal("PointsChanged", &PointsBus::OnPointsChanged, changedMatch_);
+    }
+    if (r >= 0) {
+        r = WatchSignal("EntriesLogged", &PointsBus::OnEntriesLogged, loggedMatch_);
     }
     if (r >= 0) {
         r = sd_bus_call_method_async(bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -235,6 +246,17 @@ bool PointsBus::Open() {
     return true;
 }
 
+int PointsBus::WatchSignal(const char* member, sd_bus_message_handler_t handler, Slot& match) {
+    // The sender is checked against the owner in the handler: a match on a well-known sender
+    // name would be left to the bus alone.
+    const std::string rule = std::string("type='signal',path='") + tlb::kPointsObjectPath +
+                             "',interface='" + tlb::kPointsInterface + "',member='" + member + "'";
+    sd_bus_slot* slot = nullptr;
+    const int r = sd_bus_add_match_async(bus_, &slot, rule.c_str(), handler, nullptr, this);
+    match.reset(slot);
+    return r;
+}
+
 void PointsBus::Lost(const std::string& why) {
     std::vector<Failure> failed;
     for (auto& [key, call] : calls_) {
@@ -244,6 +266,7 @@ void PointsBus::Lost(const std::string& why) {
     pendingCall_.reset();
     ownerMatch_.reset();
     changedMatch_.reset();
+    loggedMatch_.reset();
     if (bus_ != nullptr) {
         sd_bus_close_unref(bus_);
         bus_ = nullptr;
@@ -413,6 +436,18 @@ int PointsBus::OnPointsChanged(sd_bus_message* m, void* self, sd_bus_error*) {
     return 0;
 }
 
+int PointsBus::OnEntriesLogged(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* bus = static_cast<PointsBus*>(self);
+    if (!bus->owner_.IsServer(sd_bus_message_get_sender(m))) {
+        return 0;
+    }
+    std::vector<LogEntryRow> entries;
+    if (ReadEntries(m, entries) >= 0) {
+        bus->listener_.OnEntriesLogged(entries);
+    }
+    return 0;
+}
+
 int PointsBus::OnCallReply(sd_bus_message* m, void* self, sd_bus_error*) {
     auto* call = static_cast<Call*>(self);
     PointsBus* bus = call->self;
@@ -494,7 +529,7 @@ void PointsBus::GetStatistics(StatisticsDone done) {
         return;
     }
     Send(
-        m, kStatisticsTimeoutUs,
+        m, kTableTimeoutUs,
         [done](sd_bus_message* answer) {
             Statistics s;
             int r = ReadPortStatistics(answer, s.ports);
@@ -505,6 +540,31 @@ void PointsBus::GetStatistics(StatisticsDone done) {
                 done(std::nullopt, "the server's statistics were not understood");
             } else {
                 done(std::move(s), "");
+            }
+        },
+        [done](const std::string& why) { done(std::nullopt, why); });
+}
+
+void PointsBus::RecentEntries(uint32_t count, EntriesDone done) {
+    sd_bus_message* m = NewCall("RecentEntries");
+    if (m == nullptr) {
+        done(std::nullopt, "the server is not running");
+        return;
+    }
+    const int r = sd_bus_message_append(m, "u", count);
+    if (r < 0) {
+        sd_bus_message_unref(m);
+        done(std::nullopt, std::string("the call failed: ") + std::strerror(-r));
+        return;
+    }
+    Send(
+        m, kTableTimeoutUs,
+        [done](sd_bus_message* answer) {
+            std::vector<LogEntryRow> entries;
+            if (ReadEntries(answer, entries) < 0) {
+                done(std::nullopt, "the server's log entries were not understood");
+            } else {
+                done(std::move(entries), "");
             }
         },
         [done](const std::string& why) { done(std::nullopt, why); });

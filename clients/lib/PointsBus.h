@@ -19,6 +19,7 @@
 #include "clients/lib/Backoff.h"
 #include "clients/lib/ServerOwner.h"
 #include "clients/lib/Statistics.h"
+#include "interface/LogRows.h"
 #include "interface/PointRows.h"
 
 #include <systemd/sd-bus.h>
@@ -43,6 +44,8 @@ class PointsListener {
     // False when the readings name points the listener does not know (the server started a new
     // session): the bus lists them again.
     virtual bool OnPointsChanged(const std::vector<PointValueRow>& readings) = 0;
+    // Entries of the server's event log, as the server logged them (EntriesLogged).
+    virtual void OnEntriesLogged(const std::vector<LogEntryRow>&) {}
 };
 
 // The end of a Write or WriteRaw call: answered by the server (ok and its reason), or not
@@ -55,6 +58,9 @@ struct WriteOutcome {
 using WriteDone = std::function<void(const WriteOutcome&)>;
 // GetStatistics' answer, or nothing and the reason.
 using StatisticsDone = std::function<void(std::optional<Statistics>, const std::string& error)>;
+// RecentEntries' answer, or nothing and the reason.
+using EntriesDone =
+    std::function<void(std::optional<std::vector<LogEntryRow>>, const std::string& error)>;
 using LogFunction = std::function<void(const std::string&)>;
 
 class PointsBus {
@@ -81,6 +87,8 @@ class PointsBus {
     // Write(ID, value) or, with raw, WriteRaw(ID, rawValue); done is called once, always.
     void Write(uint16_t ID, bool raw, double value, uint32_t rawValue, WriteDone done);
     void GetStatistics(StatisticsDone done);
+    // The last count entries of the server's event log; done is called once, always.
+    void RecentEntries(uint32_t count, EntriesDone done);
 
   private:
     struct Call;
@@ -92,6 +100,8 @@ class PointsBus {
     using Failure = std::function<void(const std::string&)>;
 
     bool Open();
+    // Subscribes handler to the server's signal member, into match.
+    int WatchSignal(const char* member, sd_bus_message_handler_t handler, Slot& match);
     void Lost(const std::string& why);
     void OwnerIs(std::string_view owner);
     void List();
@@ -111,6 +121,7 @@ class PointsBus {
     static int OnNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnGetNameOwner(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnPointsChanged(sd_bus_message* m, void* self, sd_bus_error*);
+    static int OnEntriesLogged(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnListPoints(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnReadPoints(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnCallReply(sd_bus_message* m, void* self, sd_bus_error*);
@@ -121,6 +132,7 @@ class PointsBus {
     sd_bus* bus_ = nullptr;
     Slot ownerMatch_;
     Slot changedMatch_;
+    Slot loggedMatch_;
     Slot pendingCall_;                                 // GetNameOwner, ListPoints or ReadPoints
     std::map<uint64_t, std::unique_ptr<Call>> calls_;  // by the order they were made
     uint64_t nextCall_ = 1;

@@ -5,9 +5,10 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "clients/lib/Settings.h"
 
 namespace velkaro::mqtt {
 
@@ -40,19 +41,8 @@ struct Config {
     int reconnectMaxMs = 30000;
 };
 
-// A setting that is not allowed, an unknown option, a file that cannot be read: the text
-// names the place (file, section, key, value; or the option).
-class ConfigError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-struct CommandLine {
-    Config config;
-    bool help = false;
-    bool version = false;
-    bool printConfig = false;
-};
+using ConfigError = client::ConfigError;
+using CommandLine = client::CommandLine<Config>;
 
 // Reads --config FILE first (wherever it stands), then every other option over it.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);

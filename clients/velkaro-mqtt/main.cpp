@@ -2,16 +2,13 @@
 // runs the bus and the bridge; the broker connection has a thread of its own.
 #include <mosquitto.h>
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <iostream>
-#include <mutex>
 
+#include "clients/lib/ClientMain.h"
 #include "clients/velkaro-mqtt/Bridge.h"
 #include "clients/velkaro-mqtt/Config.h"
 #include "clients/velkaro-mqtt/MosquittoLink.h"
@@ -20,14 +17,11 @@
 namespace {
 
 using namespace velkaro::mqtt;
-using Clock = std::chrono::steady_clock;
 
-constexpr int kExitUsage = 2;
+constexpr const char* kProgram = "velkaro-mqtt";
 
 void Log(const std::string& line) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    std::cerr << "velkaro-mqtt: " << line << std::endl;
+    velkaro::client::LogLine(kProgram, line);
 }
 
 std::string DefaultClientId() {
@@ -62,17 +56,10 @@ int Run(const Config& config, const std::string& password) {
         setenv("TZ", config.timeZone.c_str(), 1);
         tzset();
     }
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    // Blocked before the broker thread starts, so that only the signalfd sees them.
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    const velkaro::client::StopSignals stop;  // before the broker thread starts
 
     mosquitto_lib_init();
-    int status = 0;
+    bool failed = false;
     {
         PointsBus bus(config, Log);
         MosquittoLink link(config, password, StatusTopic(config), SetTopicFilter(config),
@@ -84,22 +71,11 @@ int Run(const Config& config, const std::string& password) {
         Log("publishing under \"" + config.prefix + "\" on " + config.host + ":" +
             std::to_string(config.port) + " as " + config.clientId);
         while (true) {
-            pollfd fds[3] = {{signalFd, POLLIN, 0},
+            pollfd fds[3] = {{stop.Fd(), POLLIN, 0},
                              {link.EventFd(), POLLIN, 0},
                              {bus.Fd(), bus.PollEvents(), 0}};
-            const auto wait = std::min(bus.Deadline(), bridge.Deadline()) - Clock::now();
-            const int timeoutMs =
-                wait <= Clock::duration::zero()
-                    ? 0
-                    : static_cast<int>(std::min<int64_t>(
-                          std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 1000));
-            if (poll(fds, fds[2].fd >= 0 ? 3 : 2, timeoutMs) < 0 && errno != EINTR) {
-                Log(std::string("poll: ") + std::strerror(errno));
-                status = 1;
-                break;
-            }
-            if (fds[0].revents & POLLIN) {
-                Log("stopping");
+            if (!velkaro::client::PollStep(fds, std::min(bus.Deadline(), bridge.Deadline()), Log,
+                                           failed)) {
                 break;
             }
             bus.Process();
@@ -110,8 +86,7 @@ int Run(const Config& config, const std::string& password) {
         link.Close(2000);
     }
     mosquitto_lib_cleanup();
-    close(signalFd);
-    return status;
+    return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -143,9 +118,7 @@ int main(int argc, char** argv) {
             password = ReadPasswordFile(line.config.passwordFile);
         }
     } catch (const ConfigError& e) {
-        std::cerr << "velkaro-mqtt: " << e.what() << "\n(velkaro-mqtt --help lists the options)"
-                  << std::endl;
-        return kExitUsage;
+        return velkaro::client::SayUsageError(kProgram, e);
     }
     return Run(line.config, password);
 }

@@ -6,9 +6,10 @@
 
 #include <chrono>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "clients/lib/Settings.h"
 
 namespace velkaro::web {
 
@@ -32,17 +33,8 @@ struct Config {
     std::map<std::string, std::string> users;  // name -> hash of the password ([users])
 };
 
-class ConfigError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-struct CommandLine {
-    Config config;
-    bool help = false;
-    bool version = false;
-    bool printConfig = false;
-};
+using ConfigError = client::ConfigError;
+using CommandLine = client::CommandLine<Config>;
 
 // Reads --config FILE first (wherever it stands), then every other option over it.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);

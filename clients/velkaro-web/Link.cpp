@@ -36,6 +36,12 @@ void Link::OnServerUp(std::vector<PointConfigRow> points,
                       const std::vector<PointValueRow>& readings) {
     plant_.ServerUp(std::move(points), readings);
     FetchStatistics();
+    bus_.RecentEntries(Plant::kKeptEntries,
+                       [this](std::optional<std::vector<LogEntryRow>> entries, const std::string&) {
+                           if (entries) {
+                               plant_.SetLog(std::move(*entries));
+                           }
+                       });
 }
 
 void Link::OnServerGone() {
@@ -45,6 +51,10 @@ void Link::OnServerGone() {
 
 bool Link::OnPointsChanged(const std::vector<PointValueRow>& readings) {
     return plant_.Changed(readings);
+}
+
+void Link::OnEntriesLogged(const std::vector<LogEntryRow>& entries) {
+    plant_.Logged(entries);
 }
 
 void Link::FetchStatistics() {

@@ -1,5 +1,6 @@
-// The bus side of velkaro-web: the client library's bus, whose news goes into the Plant, and
-// the statistics fetched at an interval while the server is up.
+// The bus side of velkaro-web: the client library's bus, whose news goes into the Plant, the
+// statistics fetched at an interval while the server is up, and the tail of the server's log,
+// read when the server comes and followed from its signal.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,7 @@ class Link : private client::PointsListener {
                     const std::vector<PointValueRow>& readings) override;
     void OnServerGone() override;
     bool OnPointsChanged(const std::vector<PointValueRow>& readings) override;
+    void OnEntriesLogged(const std::vector<LogEntryRow>& entries) override;
     void FetchStatistics();
 
     Config config_;

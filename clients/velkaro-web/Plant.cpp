@@ -41,7 +41,9 @@ void Plant::ServerGone() {
         if (!view_.serverUp && view_.points.empty()) {
             return;
         }
+        std::deque<LogEntryRow> log = std::move(view_.log);
         view_ = PlantView{};
+        view_.log = std::move(log);  // what the server logged as it went stays readable
         ++generation_;
         firstKept_ += changed_.size();
         changed_.clear();
@@ -77,6 +79,39 @@ void Plant::SetStatistics(std::optional<client::Statistics> statistics) {
     view_.statistics = std::move(statistics);
 }
 
+void Plant::SetLog(std::vector<LogEntryRow> entries) {
+    {
+        std::unique_lock lock(mutex_);
+        view_.log.assign(std::make_move_iterator(entries.begin()),
+                         std::make_move_iterator(entries.end()));
+        while (view_.log.size() > keptEntries_) {
+            view_.log.pop_front();
+        }
+        ++logGeneration_;
+        firstEntry_ = 0;
+        NotePosition();
+    }
+    news_.notify_all();
+}
+
+void Plant::Logged(const std::vector<LogEntryRow>& entries) {
+    {
+        std::unique_lock lock(mutex_);
+        for (const LogEntryRow& e : entries) {
+            if (!view_.log.empty() && e.Sequence <= view_.log.back().Sequence) {
+                continue;
+            }
+            view_.log.push_back(e);
+            if (view_.log.size() > keptEntries_) {
+                view_.log.pop_front();
+                ++firstEntry_;
+            }
+        }
+        NotePosition();
+    }
+    news_.notify_all();
+}
+
 void Plant::Read(const std::function<void(const PlantView&)>& read) const {
     std::shared_lock lock(mutex_);
     read(view_);
@@ -88,7 +123,18 @@ StreamPosition Plant::Position() const {
 }
 
 void Plant::NotePosition() {
-    view_.position = {generation_, firstKept_ + changed_.size()};
+    view_.position = {generation_, firstKept_ + changed_.size(), logGeneration_,
+                      firstEntry_ + view_.log.size()};
+}
+
+void Plant::LogNews(const StreamPosition& position, StreamNews& news) const {
+    if (position.logGeneration != logGeneration_ || position.entries < firstEntry_) {
+        news.logReset = true;
+        news.entries.assign(view_.log.begin(), view_.log.end());
+        return;
+    }
+    const auto from = static_cast<std::ptrdiff_t>(position.entries - firstEntry_);
+    news.entries.assign(view_.log.begin() + from, view_.log.end());
 }
 
 std::optional<StreamNews> Plant::WaitForNews(const StreamPosition& position,
@@ -96,13 +142,15 @@ std::optional<StreamNews> Plant::WaitForNews(const StreamPosition& position,
     std::shared_lock lock(mutex_);
     const bool news = news_.wait_for(lock, wait, [&] {
         const StreamPosition& p = view_.position;
-        return shutdown_ || p.generation != position.generation || p.changes != position.changes;
+        return shutdown_ || p.generation != position.generation || p.changes != position.changes ||
+               p.logGeneration != position.logGeneration || p.entries != position.entries;
     });
     if (!news || shutdown_) {
         return std::nullopt;
     }
     StreamNews out;
     out.position = view_.position;
+    LogNews(position, out);
     if (position.generation != generation_ || position.changes < firstKept_) {
         out.reset = true;
         return out;

@@ -24,6 +24,11 @@ std::string ValueColumnsJson(const PlantView& view, const std::vector<uint16_t>&
                              const StreamPosition& position);
 // /api/statistics: {"server", "ports":[...], "slaves":[...]}, times in seconds.
 std::string StatisticsJson(const PlantView& view);
+// /api/log: {"server", "entries":[{sequence, time (ISO 8601 UTC), timestamp (Unix seconds),
+// priority (in words), port, slave, code (null: none), text}...]}, the last count entries.
+std::string LogJson(const PlantView& view, std::size_t count);
+// The entries of a stream's news: {"reset": bool, "entries": [...]} as in /api/log.
+std::string LogNewsJson(bool reset, const std::vector<LogEntryRow>& entries);
 // /metrics; nowUnix: the time of the scrape, for the points' ages.
 std::string MetricsText(const PlantView& view, bool pointMetrics, double nowUnix);
 

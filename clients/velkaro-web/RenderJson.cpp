@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "clients/lib/LogTexts.h"
 #include "clients/lib/PointKinds.h"
 #include "clients/lib/PointTexts.h"
 #include "clients/velkaro-web/Render.h"
@@ -25,6 +26,17 @@ std::string Dump(const json& j) {
 
 const char* ServerState(const PlantView& view) {
     return view.serverUp ? "up" : "down";
+}
+
+json EntryJson(const LogEntryRow& e) {
+    return {{"sequence", e.Sequence},
+            {"time", OrNull(client::UtcTimeText(e.TimeStamp))},
+            {"timestamp", OrNull(client::UnixTime(e.TimeStamp))},
+            {"priority", client::PriorityWords(e.Priority)},
+            {"port", e.Port.empty() ? json() : json(e.Port)},
+            {"slave", e.Slave == 0 ? json() : json(e.Slave)},
+            {"code", e.Code == kNoLogCode ? json() : json(e.Code)},
+            {"text", e.Text}};
 }
 
 json CountsJson(const client::TransactionCounts& c) {
@@ -161,6 +173,23 @@ std::string StatisticsJson(const PlantView& view) {
         }
     }
     return Dump({{"server", ServerState(view)}, {"ports", ports}, {"slaves", slaves}});
+}
+
+std::string LogJson(const PlantView& view, std::size_t count) {
+    json entries = json::array();
+    const std::size_t skip = view.log.size() > count ? view.log.size() - count : 0;
+    for (auto e = view.log.begin() + static_cast<std::ptrdiff_t>(skip); e != view.log.end(); ++e) {
+        entries.push_back(EntryJson(*e));
+    }
+    return Dump({{"server", ServerState(view)}, {"entries", entries}});
+}
+
+std::string LogNewsJson(bool reset, const std::vector<LogEntryRow>& entries) {
+    json list = json::array();
+    for (const LogEntryRow& e : entries) {
+        list.push_back(EntryJson(e));
+    }
+    return Dump({{"reset", reset}, {"entries", list}});
 }
 
 }  // namespace velkaro::web

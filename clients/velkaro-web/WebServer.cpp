@@ -2,11 +2,14 @@
 
 #include <httplib.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/IniFile.h"
 #include "clients/velkaro-web/Access.h"
 #include "clients/velkaro-web/Gzip.h"
 #include "clients/velkaro-web/Render.h"
@@ -24,6 +27,8 @@ constexpr auto kWriteWait = std::chrono::seconds(130);
 // A live page hears at least this often that the stream stands.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr std::size_t kMaxBody = 4096;
+// The entries of /api/log without a count.
+constexpr std::size_t kLogCount = 100;
 // Smaller answers are sent as they are: compressing them saves less than it costs.
 constexpr std::size_t kCompressFrom = 64 * 1024;
 
@@ -80,6 +85,21 @@ std::string Who(const std::string& authorization) {
     return basic ? "user " + basic->first : "the token";
 }
 
+// Why the TLS server could not take its files: one that cannot be read, or what they hold.
+std::string CertificateProblem(const Config& config) {
+    for (const auto& [key, file] :
+         {std::pair{"CertFile", &config.certFile}, std::pair{"KeyFile", &config.keyFile}}) {
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) {
+            return std::string(key) + " " + *file + ": cannot be read (" + std::strerror(errno) +
+                   ")";
+        }
+    }
+    return "CertFile " + config.certFile + " and KeyFile " + config.keyFile +
+           ": no certificate and its private key in PEM (is the key encrypted, or another "
+           "certificate's?)";
+}
+
 }  // namespace
 
 PageFiles ReadPage(const std::string& dir) {
@@ -128,8 +148,7 @@ WebServer::~WebServer() = default;
 
 bool WebServer::Bind(std::string& error) {
     if (!server_->is_valid()) {
-        error = "the certificate or its key cannot be used (" + config_.certFile + ", " +
-                config_.keyFile + ")";
+        error = CertificateProblem(config_);
         return false;
     }
     if (!server_->bind_to_port(config_.listenHost, config_.listenPort)) {
@@ -180,6 +199,7 @@ void WebServer::Routes() {
         plant_.Read(
             [&](const PlantView& v) { Answer(res, 200, StatisticsJson(v), "application/json"); });
     });
+    server_->Get("/api/log", [this](const Request& req, Response& res) { Log(req, res); });
     server_->Get("/api/info", [this](const Request&, Response& res) {
         Answer(res, 200, json{{"writes", config_.writes}}.dump(), "application/json");
     });
@@ -216,6 +236,21 @@ void WebServer::Points(const Request& req, Response& res) {
     Answer(res, 200, body, type);
 }
 
+void WebServer::Log(const Request& req, Response& res) {
+    std::size_t count = kLogCount;
+    if (req.has_param("count")) {
+        const auto n = ParseInteger(req.get_param_value("count"));
+        if (!n || *n < 1 || static_cast<std::size_t>(*n) > Plant::kKeptEntries) {
+            Fail(res, 400, "count is a number from 1 to " + std::to_string(Plant::kKeptEntries));
+            return;
+        }
+        count = static_cast<std::size_t>(*n);
+    }
+    plant_.Read([&](const PlantView& v) {
+        Answer(res, 200, LogJson(v, count), "application/json; charset=utf-8");
+    });
+}
+
 void WebServer::Stream(Response& res) {
     if (++streams_ > config_.maxStreams) {
         --streams_;
@@ -231,19 +266,23 @@ void WebServer::Stream(Response& res) {
         [this, position](std::size_t, httplib::DataSink& sink) {
             const auto news = plant_.WaitForNews(*position, kKeepAlive);
             std::string event;
-            if (!news) {
-                event = ": still here\n\n";
-            } else if (news->reset) {
+            if (news && news->reset) {
                 plant_.Read([&](const PlantView& v) {
                     event = "event: reset\ndata: " +
                             json{{"server", v.serverUp ? "up" : "down"}}.dump() + "\n\n";
                 });
-            } else {
+            } else if (news && !news->IDs.empty()) {
                 plant_.Read([&](const PlantView& v) {
                     event =
                         "event: points\ndata: " + ValueColumnsJson(v, news->IDs, news->position) +
                         "\n\n";
                 });
+            }
+            if (news && (news->logReset || !news->entries.empty())) {
+                event += "event: log\ndata: " + LogNewsJson(news->logReset, news->entries) + "\n\n";
+            }
+            if (event.empty()) {
+                event = ": still here\n\n";
             }
             if (news) {
                 *position = news->position;

@@ -49,6 +49,7 @@ class WebServer {
   private:
     void Routes();
     void Points(const httplib::Request& req, httplib::Response& res);
+    void Log(const httplib::Request& req, httplib::Response& res);
     void Stream(httplib::Response& res);
     void Write(const httplib::Request& req, httplib::Response& res);
 

@@ -2,16 +2,11 @@
 // metrics. The main thread runs the bus; the HTTP server has a pool of workers of its own,
 // which read the Plant and pass writes back through the WriteRelay.
 #include <poll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <csignal>
-#include <cstring>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
+#include "clients/lib/ClientMain.h"
 #include "clients/velkaro-web/Config.h"
 #include "clients/velkaro-web/Link.h"
 #include "clients/velkaro-web/Plant.h"
@@ -25,34 +20,15 @@
 namespace {
 
 using namespace velkaro::web;
-using Clock = std::chrono::steady_clock;
 
-constexpr int kExitUsage = 2;
+constexpr const char* kProgram = "velkaro-web";
 
 void Log(const std::string& line) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    std::cerr << "velkaro-web: " << line << std::endl;
-}
-
-int TimeoutMs(Clock::time_point deadline) {
-    const auto wait = deadline - Clock::now();
-    if (wait <= Clock::duration::zero()) {
-        return 0;
-    }
-    return static_cast<int>(
-        std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 1000));
+    velkaro::client::LogLine(kProgram, line);
 }
 
 int Run(const Config& config, PageFiles page) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    // Blocked before any worker starts, so that only the signalfd sees them.
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    const velkaro::client::StopSignals stop;  // before any worker starts
 
     Plant plant;
     WriteRelay relay;
@@ -61,7 +37,6 @@ int Run(const Config& config, PageFiles page) {
     std::string error;
     if (!web.Bind(error)) {
         Log(error);
-        close(signalFd);
         return 1;
     }
     std::thread http([&web] { web.Run(); });
@@ -69,17 +44,11 @@ int Run(const Config& config, PageFiles page) {
         config.listenHost + ":" + std::to_string(config.listenPort) + "/" +
         (config.writes ? " (writes enabled)" : ""));
     link.Start();
-    int status = 0;
+    bool failed = false;
     while (true) {
         pollfd fds[3] = {
-            {signalFd, POLLIN, 0}, {relay.Fd(), POLLIN, 0}, {link.Fd(), link.PollEvents(), 0}};
-        if (poll(fds, fds[2].fd >= 0 ? 3 : 2, TimeoutMs(link.Deadline())) < 0 && errno != EINTR) {
-            Log(std::string("poll: ") + std::strerror(errno));
-            status = 1;
-            break;
-        }
-        if (fds[0].revents & POLLIN) {
-            Log("stopping");
+            {stop.Fd(), POLLIN, 0}, {relay.Fd(), POLLIN, 0}, {link.Fd(), link.PollEvents(), 0}};
+        if (!velkaro::client::PollStep(fds, link.Deadline(), Log, failed)) {
             break;
         }
         if (fds[1].revents & POLLIN) {
@@ -90,8 +59,7 @@ int Run(const Config& config, PageFiles page) {
     plant.Shutdown();
     web.Stop();
     http.join();
-    close(signalFd);
-    return status;
+    return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -118,9 +86,7 @@ int main(int argc, char** argv) {
         }
         page = ReadPage(line.config.pageDir);
     } catch (const ConfigError& e) {
-        std::cerr << "velkaro-web: " << e.what() << "\n(velkaro-web --help lists the options)"
-                  << std::endl;
-        return kExitUsage;
+        return velkaro::client::SayUsageError(kProgram, e);
     }
     return Run(line.config, std::move(page));
 }

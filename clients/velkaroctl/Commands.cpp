@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "clients/velkaroctl/Format.h"
+#include "clients/velkaroctl/Log.h"
 #include "clients/velkaroctl/Points.h"
 #include "clients/velkaroctl/Stats.h"
 #include "clients/velkaroctl/Watch.h"
@@ -33,11 +34,12 @@ struct CommandRule {
 };
 
 constexpr CommandRule kCommands[] = {
-    {"ports", 0, 0, "ports", "the serial ports and their PLC counts",
-     "Lists the server's ports: position, device (COMn) and how many PLCs (slaves) each has."},
-    {"plcs", 1, 1, "plcs PORT", "the PLCs of a port (its position or COMn) and their points",
-     "Lists the PLCs of the port (its position in \"ports\", or COMn): slave address, the\n"
-     "number of points of each kind and their IDs."},
+    {"ports", 0, 0, "ports", "the ports, their lines and how many slaves each has",
+     "Lists the server's ports: position, COMn, its line as [ports] names it (a device path or\n"
+     "a line on the network) and how many slaves (PLCs, as the bus calls them) each has."},
+    {"plcs", 1, 1, "plcs PORT", "the slaves (PLCs) of a port and their points",
+     "Lists the slaves of the port (its position in \"ports\", or COMn), which the bus calls\n"
+     "PLCs: slave address, the number of points of each kind and their IDs."},
     {"points", 0, 0, "points", "every point: name, kind, address, value, quality, time stamp",
      "Every point of the server, read in one call: ID, name, port, slave, kind, address,\n"
      "scaled value (\"-\" while the last read failed), quality and time stamp."},
@@ -64,6 +66,10 @@ constexpr CommandRule kCommands[] = {
      "answers, CRC errors, exception answers (by code), dropped frames, line errors, the\n"
      "response times (least, mean, most) and, per slave, whether it is online. Under --json\n"
      "one list of the ports, each with its slaves; times in microseconds."},
+    {"log", 0, 1, "log [N]", "the last N entries of the server's event log (default 20)",
+     "The last N entries of the server's event log (default 20; the server keeps the last\n"
+     "1000), oldest first: time, priority, port and slave where the entry has them, text.\n"
+     "Under --json a list of {sequence, time, priority, port, slave, code, text}."},
     {"restart", 0, 0, "restart", "restarts the server, reading readdata.ini again",
      "Restarts the server's session from readdata.ini; ends once the new session runs.\n"
      "Point IDs follow the new file."},
@@ -113,10 +119,14 @@ void Print(std::ostream& out, const json& j) {
 void Ports(LinkClient& client, const Options& options, std::ostream& out) {
     const std::vector<PortInfo> ports = ReadPorts(client);
     json list = json::array();
-    Table table({"PORT", "DEVICE", "PLCS"});
+    Table table({"PORT", "COM", "DEVICE", "SLAVES"});
     for (const PortInfo& port : ports) {
-        list.push_back({{"port", port.port}, {"com", port.com}, {"plcs", port.plcs.size()}});
-        table.Add({std::to_string(port.port), ComText(port.com), std::to_string(port.plcs.size())});
+        list.push_back({{"port", port.port},
+                        {"com", port.com},
+                        {"device", port.device},
+                        {"plcs", port.plcs.size()}});
+        table.Add({std::to_string(port.port), ComText(port.com),
+                   port.device.empty() ? "-" : port.device, std::to_string(port.plcs.size())});
     }
     options.json ? Print(out, list) : table.Print(out);
 }
@@ -427,6 +437,14 @@ void CheckCommand(const Options& options) {
     if (options.command == "write" && !ParseValue(options.args[1])) {
         throw UsageError("VALUE is no number: " + options.args[1]);
     }
+    if (options.command == "log" && !options.args.empty()) {
+        const std::string& n = options.args[0];
+        unsigned count = 0;
+        const auto [stop, error] = std::from_chars(n.data(), n.data() + n.size(), count);
+        if (n.empty() || error != std::errc() || stop != n.data() + n.size() || count < 1) {
+            throw UsageError("N must be a whole number above 0: " + n);
+        }
+    }
     if (options.command == "write-raw" && !ParseRaw(options.args[1])) {
         throw UsageError("VALUE must be a whole number from 0 to 65535: " + options.args[1]);
     }
@@ -438,7 +456,7 @@ void RunCommand(LinkClient& client, const Options& options, std::ostream& out,
     static const std::vector<std::pair<std::string, Run>> kRuns = {
         {"ports", Ports},      {"plcs", Plcs},   {"points", Points},      {"read", Read},
         {"read-now", ReadNow}, {"write", Write}, {"write-raw", WriteRaw}, {"restart", Restart},
-        {"stats", Stats},      {"kill", Kill},   {"version", Version},
+        {"stats", Stats},      {"kill", Kill},   {"version", Version},    {"log", Log},
     };
     if (options.command == "watch") {
         Watch(client, options, out, stop);

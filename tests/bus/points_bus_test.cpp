@@ -12,6 +12,7 @@
 
 #include "automation/TypeLibrary.h"
 #include "bus/PointsObject.h"
+#include "core/LogEntry.h"
 #include "interface/Velkaro2_TLB.h"
 #include "tests/support/BusPlant.h"
 #include "tests/support/PrivateBus.h"
@@ -152,7 +153,8 @@ TEST_F(PointsOnAPrivateBus, AnswersGdbusWhichTypesItsArgumentsByTheDefinition) {
           Case{"GetStatistics", {}, "(@a(i(ttttttttxxxxa(yt))txx) [],"},
           Case{"Write", {"3", "1.0"}, "(false, 'unknown point"},
           Case{"WriteRaw", {"99", "1"}, "(false, 'unknown point"},
-          Case{"Restart", {}, "(true,)"}}) {
+          Case{"Restart", {}, "(true,)"},
+          Case{"ListPorts", {}, "([(1, '/dev/ttyUSB0'), (3, 'tcp://plc-hall2:502')],)"}}) {
         std::vector<std::string> argv = {
             "/usr/bin/gdbus", "call",
             "--address",      bus.address(),
@@ -166,24 +168,34 @@ TEST_F(PointsOnAPrivateBus, AnswersGdbusWhichTypesItsArgumentsByTheDefinition) {
     }
 }
 
-// busctl monitor, started before the changes: every PointsChanged it saw, as lists of rows.
+// busctl monitor, started before the changes: every signal of the member that it saw.
 class SignalWatch {
   public:
-    explicit SignalWatch(const test::PrivateBus& bus, const test::TempDir& dir)
-        : child_({"/usr/bin/busctl", "--address=" + bus.address(), "--json=short", "monitor",
-                  "--match=type='signal',interface='Velkaro2.IPoints',member='PointsChanged'"},
+    explicit SignalWatch(const test::PrivateBus& bus, const test::TempDir& dir,
+                         const std::string& member = "PointsChanged")
+        : member_(member),
+          child_({"/usr/bin/busctl", "--address=" + bus.address(), "--json=short", "monitor",
+                  "--match=type='signal',interface='Velkaro2.IPoints',member='" + member + "'"},
                  bus.environment(), dir / "monitor.out", dir / "monitor.err") {}
 
-    std::vector<std::vector<Row>> Signals() {
-        std::vector<std::vector<Row>> batches;
+    // The first argument of each signal, as busctl shows it.
+    std::vector<json> Payloads() {
+        std::vector<json> payloads;
         std::istringstream lines(child_.Out());
         for (std::string line; std::getline(lines, line);) {
             const json message = json::parse(line, nullptr, false);
-            if (message.is_discarded() || message.value("member", "") != "PointsChanged") {
-                continue;
+            if (!message.is_discarded() && message.value("member", "") == member_) {
+                payloads.push_back(message["payload"]["data"][0]);
             }
+        }
+        return payloads;
+    }
+    // Every PointsChanged, as lists of rows.
+    std::vector<std::vector<Row>> Signals() {
+        std::vector<std::vector<Row>> batches;
+        for (const json& payload : Payloads()) {
             std::vector<Row> rows;
-            for (const json& row : message["payload"]["data"][0]) {
+            for (const json& row : payload) {
                 rows.push_back(RowOf(row));
             }
             batches.push_back(rows);
@@ -192,7 +204,7 @@ class SignalWatch {
     }
     // Waits, serving, until the monitor has seen count signals.
     bool WaitFor(std::size_t count) {
-        return test::Serve([&] { return Signals().size() >= count; }, std::chrono::seconds(10));
+        return test::Serve([&] { return Payloads().size() >= count; }, std::chrono::seconds(10));
     }
     // Waits, serving, until busctl has subscribed: it says so before the first message.
     bool Started() {
@@ -201,6 +213,7 @@ class SignalWatch {
     }
 
   private:
+    std::string member_;
     test::ChildProcess child_;
 };
 
@@ -382,6 +395,87 @@ TEST_F(PointsOnAPrivateBus, GivesTheStatisticsOfEveryPortAndSlave) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("COM3  7      3         0     3"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("exceptions 0B x1"), std::string::npos) << run.out;
+}
+
+// Entries as the event log keeps them; "entry N" at a time stamp that grows with N.
+void LogEntries(test::BenchSession& session, int from, int to) {
+    for (int n = from; n <= to; ++n) {
+        session.Log.Add(45292.5 + n / 86400.0, "entry " + std::to_string(n), {});
+    }
+}
+
+std::vector<uint64_t> SequencesOf(const json& entries) {
+    std::vector<uint64_t> sequences;
+    for (const json& e : entries) {
+        sequences.push_back(e[0].get<uint64_t>());
+    }
+    return sequences;
+}
+
+TEST_F(PointsOnAPrivateBus, GivesTheLogsLastEntriesOldestFirstWithWhatTheyAreAbout) {
+    session.Log.Add(45292.5, "Port: COM1 opened", {LogPriority::Info, "COM1"});
+    // A port name from the configuration file in another encoding than UTF-8.
+    session.Log.Add(45292.625, "slave 3 is offline: TIMEOUT_ERROR",
+                    {LogPriority::Error, "COM\xe9", 3, 1});
+    const json got = Busctl({"RecentEntries", "u", "5"});
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].size(), 2u);
+    EXPECT_EQ(got[0][0], json::parse(R"([1, 45292.5, "Port: COM1 opened", 6, "COM1", 0, -1])"));
+    EXPECT_EQ(got[0][1], json::parse(R"([2, 45292.625, "slave 3 is offline: TIMEOUT_ERROR", 3,
+                                         "COM\ufffd", 3, 1])"));
+    EXPECT_EQ(Busctl({"RecentEntries", "u", "1"})[0].size(), 1u);
+    EXPECT_EQ(Busctl({"RecentEntries", "u", "0"})[0], json::array());
+}
+
+TEST_F(PointsOnAPrivateBus, KeepsTheLatestEntriesOnlyHoweverManyAreAskedFor) {
+    LogEntries(session, 1, 20);  // the test plant's ring holds 8
+    EXPECT_EQ(SequencesOf(Busctl({"RecentEntries", "u", "4294967295"})[0]),
+              (std::vector<uint64_t>{13, 14, 15, 16, 17, 18, 19, 20}));
+    EXPECT_EQ(SequencesOf(Busctl({"RecentEntries", "u", "2"})[0]), (std::vector<uint64_t>{19, 20}));
+    EXPECT_EQ(Busctl({"RecentEntries", "u", "2"})[0][1][2], "entry 20");
+}
+
+TEST_F(PointsOnAPrivateBus, SignalsTheNewEntriesInBatchesAndTheGapOfABusThatLagged) {
+    LogEntries(session, 1, 2);  // before the watch: RecentEntries has them
+    test::Serve([] { return false; }, std::chrono::milliseconds(300));
+    SignalWatch watch(bus, dir, "EntriesLogged");
+    ASSERT_TRUE(watch.Started());
+    test::Serve([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(watch.Payloads().empty()) << "a signal while nothing was logged";
+
+    LogEntries(session, 3, 4);
+    ASSERT_TRUE(watch.WaitFor(1));
+    EXPECT_EQ(SequencesOf(watch.Payloads().at(0)), (std::vector<uint64_t>{3, 4}));
+    EXPECT_EQ(watch.Payloads().at(0)[1][2], "entry 4");
+
+    // More than the ring holds within one interval: the latest come, their numbers show the gap.
+    LogEntries(session, 5, 30);
+    ASSERT_TRUE(watch.WaitFor(2));
+    test::Serve([] { return false; }, std::chrono::milliseconds(300));
+    const std::vector<json> seen = watch.Payloads();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(SequencesOf(seen[1]), (std::vector<uint64_t>{23, 24, 25, 26, 27, 28, 29, 30}));
+}
+
+TEST_F(PointsOnAPrivateBus, VelkaroctlLogShowsTheTailOfTheLog) {
+    session.Log.Add(45292.5, "Port: COM1 opened", {LogPriority::Info, "COM1"});
+    session.Log.Add(45292.625, "slave 3 is offline: <TIMEOUT_ERROR> & \"gone\"",
+                    {LogPriority::Error, "COM1", 3, 1});
+    test::Environment env = bus.environment();
+    env["TZ"] = "UTC";
+    RunResult run = test::ServeClient({VELKAROCTL, "--json", "log", "1"}, env, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out), json::parse(R"([{"sequence": 2,
+        "time": "2024-01-01T15:00:00.000+00:00", "priority": "error", "port": "COM1",
+        "slave": 3, "code": 1, "text": "slave 3 is offline: <TIMEOUT_ERROR> & \"gone\""}])"));
+    run = test::ServeClient({VELKAROCTL, "log"}, env, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "2024-01-01 12:00:00.000 info COM1: Port: COM1 opened\n"
+              "2024-01-01 15:00:00.000 error COM1 slave 3: slave 3 is offline: <TIMEOUT_ERROR> & "
+              "\"gone\"\n");
+    run = test::ServeClient({VELKAROCTL, "log", "0"}, env, dir.path());
+    EXPECT_EQ(run.status, 2) << run.out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "clients/velkaro-web/Access.h"
 #include "clients/velkaro-web/Config.h"
@@ -178,6 +179,77 @@ TEST(WebPlant, APageTakesEachChangedPointOnceAndLagsIntoAReset) {
     at = plant.Position();
     plant.ServerGone();
     EXPECT_TRUE(plant.WaitForNews(at, std::chrono::milliseconds(0))->reset);
+}
+
+LogEntryRow Entry(uint64_t sequence, std::string text = "entry") {
+    LogEntryRow e;
+    e.Sequence = sequence;
+    e.TimeStamp = 45292.5;
+    e.Text = std::move(text);
+    return e;
+}
+
+std::vector<uint64_t> Sequences(const std::vector<LogEntryRow>& entries) {
+    std::vector<uint64_t> out;
+    for (const LogEntryRow& e : entries) {
+        out.push_back(e.Sequence);
+    }
+    return out;
+}
+
+TEST(WebPlant, APageTakesTheLogWholeFirstThenTheNewEntriesAndLagsIntoALogReset) {
+    Plant plant(16, 3);
+    plant.SetLog({Entry(7), Entry(8)});
+    auto news = plant.WaitForNews({}, std::chrono::milliseconds(0));
+    ASSERT_TRUE(news);
+    EXPECT_TRUE(news->logReset);
+    EXPECT_EQ(Sequences(news->entries), (std::vector<uint64_t>{7, 8}));
+    StreamPosition at = news->position;
+    EXPECT_FALSE(plant.WaitForNews(at, std::chrono::milliseconds(0)));
+    // A signal that crossed the reading of the tail brings an entry the plant has.
+    plant.Logged({Entry(8), Entry(9)});
+    news = plant.WaitForNews(at, std::chrono::milliseconds(0));
+    ASSERT_TRUE(news);
+    EXPECT_FALSE(news->logReset);
+    EXPECT_FALSE(news->reset);
+    EXPECT_TRUE(news->IDs.empty());
+    EXPECT_EQ(Sequences(news->entries), (std::vector<uint64_t>{9}));
+    at = news->position;
+    plant.Logged({Entry(10), Entry(11), Entry(12), Entry(13)});  // more than the 3 kept
+    news = plant.WaitForNews(at, std::chrono::milliseconds(0));
+    EXPECT_TRUE(news->logReset);
+    EXPECT_EQ(Sequences(news->entries), (std::vector<uint64_t>{11, 12, 13}));
+    // The server goes: its points with it, its last words stay.
+    plant.ServerGone();
+    plant.Read([](const PlantView& v) { EXPECT_EQ(v.log.size(), 3u); });
+}
+
+TEST(WebLog, TextsAreEscapedForJson) {
+    Plant plant;
+    plant.SetLog({Entry(1, "<script>\"x\"\n</script>"),
+                  {.Sequence = 2,
+                   .TimeStamp = 45292.5,
+                   .Text = "bad \xff",
+                   .Priority = 4,
+                   .Port = "COM1",
+                   .Slave = 3,
+                   .Code = 1}});
+    std::string text;
+    plant.Read([&](const PlantView& v) { text = LogJson(v, 10); });
+    const nlohmann::json j = nlohmann::json::parse(text);
+    ASSERT_EQ(j["entries"].size(), 2u);
+    EXPECT_EQ(j["entries"][0]["text"], "<script>\"x\"\n</script>");
+    EXPECT_EQ(j["entries"][0]["port"], nullptr);
+    EXPECT_EQ(j["entries"][0]["code"], nullptr);
+    EXPECT_EQ(j["entries"][1]["text"], "bad \ufffd");
+    EXPECT_EQ(j["entries"][1]["priority"], "warning");
+    EXPECT_EQ(j["entries"][1]["slave"], 3);
+    plant.Read([&](const PlantView& v) { text = LogJson(v, 1); });
+    EXPECT_EQ(nlohmann::json::parse(text)["entries"][0]["sequence"], 2);
+    // A stream's event ends at an empty line: a line end in a text must not end it.
+    const std::string news = LogNewsJson(false, {Entry(3, "one\n\ndata: two\r\n")});
+    EXPECT_EQ(news.find_first_of("\r\n"), std::string::npos) << news;
+    EXPECT_EQ(nlohmann::json::parse(news)["entries"][0]["text"], "one\n\ndata: two\r\n");
 }
 
 TEST(WebMetrics, LabelValuesAreEscaped) {

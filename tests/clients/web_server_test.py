@@ -9,6 +9,7 @@ usage: web_server_test.py BUILD_DIR SOURCE_DIR
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -18,7 +19,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from web_browser import free_port, own_network, start_browser, wait_until  # noqa: E402
+from web_browser import free_port, own_network, start_browser, wait_until, write_bus_config  # noqa: E402
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 del sys.argv[1:3]
@@ -71,13 +72,7 @@ class WebWithTheServer(unittest.TestCase):
         d = cls.dir
         env = dict(os.environ, XDG_DATA_HOME=f"{d}/data", XDG_CONFIG_HOME=f"{d}/config",
                    XDG_RUNTIME_DIR=d, HOME=d)
-        with open(f"{d}/bus.conf", "w") as f:
-            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:path={d}/bus</listen>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/>
-<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>""")
-        cls.start(["dbus-daemon", "--nofork", f"--config-file={d}/bus.conf"], env, "bus")
+        cls.start(["dbus-daemon", "--nofork", f"--config-file={write_bus_config(d)}"], env, "bus")
         wait_until(lambda: os.path.exists(f"{d}/bus"), what="the bus")
         env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={d}/bus"
         cls.env = env
@@ -205,6 +200,41 @@ class WebWithTheServer(unittest.TestCase):
         wait_until(lambda: (state(9) or "").startswith("offline"), what="slave 9 offline")
         wait_until(lambda: state(1) == "online", what="slave 1 online")
         self.assertRegex(state(9), r"offline( since \d{4}-\d\d-\d\dT)?")
+
+    def test_the_event_log_shows_new_entries_without_a_reload(self):
+        self.open_page()
+        self.browser.execute_script("document.querySelector(\"nav button[data-tab='log']\").click()")
+        texts = lambda: self.browser.execute_script(
+            "return [...document.querySelectorAll('#entries tbody tr')].map(r => r.cells[4].textContent)")
+        wait_until(lambda: any("Starting Velkaro Session" in t for t in texts()),
+                   what="the server's first entries: %s" % texts())
+        slavesim = self.children[1]
+        slavesim.send_signal(signal.SIGSTOP)  # slave 1 falls silent
+        try:
+            wait_until(lambda: any("slave 1 does not answer" in t for t in texts()),
+                       what="the entry of slave 1 offline: %s" % texts()[:5])
+        finally:
+            slavesim.send_signal(signal.SIGCONT)
+        wait_until(lambda: "slave 1 answers again" in texts()[0], what="slave 1 back, on top")
+        self.assertTrue(self.browser.execute_script("return window.notReloaded === true"))
+        offline = self.browser.execute_script(
+            "const tr = [...document.querySelectorAll('#entries tbody tr')].find("
+            "r => r.cells[4].textContent.includes('slave 1 does not answer'));"
+            "return [tr.className, tr.cells[1].textContent, tr.cells[3].textContent]")
+        self.assertEqual(offline, ["warning", "warning", "1"])
+        # The same entries for scripts, oldest first.
+        status, body = http(self.port, "/api/log?count=1000")
+        self.assertEqual(status, 200)
+        entries = json.loads(body)["entries"]
+        sequences = [e["sequence"] for e in entries]
+        self.assertEqual(sequences, sorted(sequences))
+        gone = [e for e in entries if "slave 1 does not answer" in e["text"]][-1]
+        self.assertEqual((gone["priority"], gone["slave"]), ("warning", 1))
+        self.assertRegex(gone["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d")
+        self.assertEqual(len(json.loads(http(self.port, "/api/log?count=2")[1])["entries"]), 2)
+        for bad in ("0", "1001", "x", "-1"):
+            with self.subTest(count=bad):
+                self.assertEqual(http(self.port, "/api/log?count=" + bad)[0], 400)
 
     def test_metrics_pass_promtool(self):
         wait_until(lambda: b'velkaro_slave_up{port="1",slave="9"} 0' in http(self.port, "/metrics")[1],

@@ -25,6 +25,7 @@ system_clock::time_point FixedNow() {
 }
 constexpr const char* kStamp = "03/04/25 05:06:07";
 constexpr int32_t kTimeoutCode = 1;
+constexpr double kFixedNowOle = 45720.21258101852;  // the same as an OLE date
 
 class EventLogTest : public testing::Test {
   protected:
@@ -249,6 +250,13 @@ TEST_P(EntriesToTheSink, KeepTheFileAsItWasAndGiveTheSinkTheBareText) {
     EXPECT_EQ(sink.sent[1].fields.port, "COM2");
     EXPECT_EQ(sink.sent[1].fields.slave, 3);
     EXPECT_EQ(sink.sent[1].fields.code, kTimeoutCode);
+    // The ring of the latest entries keeps what the sink got, with the time of each.
+    const std::vector<LoggedEntry> kept = log_.Recent().Recent(5);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].Sequence, 2u);
+    EXPECT_EQ(kept[1].Text, c.sinkText);
+    EXPECT_EQ(kept[1].Fields.port, "COM2");
+    EXPECT_NEAR(kept[1].TimeStamp, kFixedNowOle, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,6 +288,23 @@ TEST_F(EventLogTest, SinkGetsTheEntriesWithoutAFileAndWhenTheFileFails) {
     EXPECT_EQ(sink.sent[1].text, "Total controlled points : 0");
     EXPECT_EQ(sink.sent[3].text, "Closing Velkaro Session ...");
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+// However long the server runs, memory holds the latest entries only; the file has them all.
+TEST_F(EventLogTest, KeepsTheLatestThousandEntriesInMemory) {
+    const auto file = dir_ / "m.log";
+    log_.ReadLogSettings(Settings(file.string(), "100000"));
+    for (int n = 1; n <= 1500; ++n) {
+        log_.WriteLog("entry " + std::to_string(n));
+    }
+    EXPECT_EQ(log_.Recent().Size(), 1000u);
+    EXPECT_EQ(log_.Recent().LastSequence(), 1501u);
+    const std::vector<LoggedEntry> after = log_.Recent().After(1495);
+    ASSERT_EQ(after.size(), 6u);
+    EXPECT_EQ(after[0].Text, "entry 1495");
+    EXPECT_EQ(log_.Recent().After(1).front().Sequence, 502u);  // the gap: 2 to 501 are gone
+    EXPECT_TRUE(log_.Recent().After(1501).empty());
+    EXPECT_NE(test::TempDir::ReadAll(file).find("\r\nentry 1\r\n"), std::string::npos);
 }
 
 TEST(LogSettings, DefaultsToVarLogModbusLogOf100000Bytes) {

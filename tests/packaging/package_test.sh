@@ -65,6 +65,13 @@ velkaro-web ./usr/lib/systemd/user/velkaro-web.service
 velkaro-web ./usr/share/man/man1/velkaro-web.1.gz
 velkaro-web ./usr/share/doc/velkaro-web/examples/velkaro-web.ini
 FILES
+# The README's links lead to the pages of docs/, which lie beside it.
+source=$(cd "$(dirname "$0")/../.." && pwd)
+velkaro_files=$(dpkg-deb -c "${deb[velkaro]}" | awk '{print $6}')
+for page in "$source"/docs/*.md; do
+  grep -qxF "./usr/share/doc/velkaro/docs/$(basename "$page").gz" <<<"$velkaro_files" ||
+    fail "velkaro lacks /usr/share/doc/velkaro/docs/$(basename "$page").gz"
+done
 for package in "${packages[@]}"; do
   contents=$(dpkg-deb -c "${deb[$package]}" | awk '{print $6}')
   for file in copyright changelog.gz; do
@@ -264,7 +271,13 @@ if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
 else
   sys=$work/sys
   mkdir -p "$sys/etc" "$sys/dpkg" "$sys/log" "$sys/systemd" "$sys/overlay"
-  cp -a /etc/. "$sys/etc/"
+  # Another test may be adding an account meanwhile: the lock and temporary files of shadow's
+  # tools come and go under /etc, and a copy that met one is made again.
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    cp -a /etc/. "$sys/etc/" 2>"$work/etc-copy.err" && break
+    [ "$try" -lt 10 ] || fail "cannot copy /etc: $(cat "$work/etc-copy.err")"
+    rm -rf "$sys/etc" && mkdir "$sys/etc" && sleep 0.2
+  done
   cp -a /var/lib/dpkg/. "$sys/dpkg/"
   unshare -m bash -c '
     set -euo pipefail

@@ -1,5 +1,6 @@
 // The page of velkaro-web: the points in a table that draws only the rows in view (a plant may
-// have 65535), kept current from the server's live stream; the statistics every few seconds.
+// have 65535), kept current from the server's live stream; the statistics every few seconds;
+// the tail of the server's event log, from the same stream.
 'use strict';
 
 const ROW_HEIGHT = 22;        // as in style.css
@@ -186,6 +187,7 @@ function stream() {
     const c = JSON.parse(e.data);
     if (loading) pending.push(c); else apply(c);
   });
+  es.addEventListener('log', (e) => logNews(JSON.parse(e.data)));
   es.onerror = () => { $('server').textContent = 'reconnecting…'; $('server').className = 'badge'; };
 }
 
@@ -258,6 +260,27 @@ async function statistics() {
     }));
   } catch (e) { /* the next round tries again */ }
   setTimeout(statistics, STATISTICS_MS);
+}
+
+// --- the event log ------------------------------------------------------------------------
+const LOG_ROWS = 1000;   // as many as the server keeps
+// The entries' texts come from the server's configuration (port and point names): they go into
+// the page as text, never as markup.
+function entryRow(e) {
+  const tr = document.createElement('tr');
+  tr.dataset.sequence = e.sequence;
+  tr.className = e.priority;
+  const when = e.timestamp === null ? '' : new Date(e.timestamp * 1000).toLocaleString();
+  cells(tr, [when, e.priority, e.port === null ? '' : e.port, e.slave === null ? '' : e.slave, e.text]);
+  if (e.time) tr.cells[0].title = e.time;
+  return tr;
+}
+function logNews(news) {
+  const body = $('entries').tBodies[0];
+  if (news.reset) body.replaceChildren();
+  // The newest on top.
+  for (const e of news.entries) body.insertBefore(entryRow(e), body.firstChild);
+  while (body.rows.length > LOG_ROWS) body.deleteRow(-1);
 }
 
 // --- the page -----------------------------------------------------------------------------
