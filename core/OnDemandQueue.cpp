@@ -135,7 +135,8 @@ Queued OnDemandQueues::QueueRegisterWrite(uint16_t ID, uint64_t value, ResultHan
 bool OnDemandQueues::JoinQueuedRead(PortRecord& port, uint16_t ID, ResultHandler& onResult,
                                     Queued& queued) {
     for (const auto& request : port.OnDemandQueue) {
-        if (request->IsWrite == 0 && request->Taken == 0 && request->PointIDs.front() == ID) {
+        if (request->IsWrite == 0 && request->Taken == 0 && request->RawPdu.empty() &&
+            request->PointIDs.front() == ID) {
             request->OnResult.push_back(std::move(onResult));
             queued = {request->Ticket, QueueRefusal::None};
             return true;
@@ -181,6 +182,30 @@ Queued OnDemandQueues::Queue(const PointRecord& point, int32_t kind, uint8_t isW
         wake_();
     }
     return queued;
+}
+
+bool OnDemandQueues::QueueRaw(int32_t PortNumber, std::unique_ptr<PollRequest> request) {
+    PortRecord* port = nullptr;
+    for (auto& candidate : database_.PortList) {
+        if (candidate->PortNumber == PortNumber) {
+            port = candidate.get();
+        }
+    }
+    if (port == nullptr || request->RawPdu.empty()) {
+        return false;
+    }
+    request->Ticket = NextTicket();
+    {
+        const std::lock_guard lock(QueueBusy_);
+        if (port->OnDemandQueue.size() >= kQueueLimit) {
+            return false;
+        }
+        port->OnDemandQueue.push_back(std::move(request));
+    }
+    if (wake_) {
+        wake_();
+    }
+    return true;
 }
 
 bool OnDemandQueues::WritesQueued(int32_t PortNumber) const {

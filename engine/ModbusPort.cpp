@@ -10,6 +10,7 @@
 #include "engine/ApplyLineSettings.h"
 #include "engine/Decode.h"
 #include "engine/FieldWrite.h"
+#include "engine/RawWrite.h"
 
 namespace velkaro {
 
@@ -43,7 +44,8 @@ TModbusPort::TModbusPort(PortThreadContext context)
           [&port = context_.port, &busy = context_.QueueBusy] { TellEndedRequests(port, busy); },
           context_.stop, context_.lastReportClean, context_.log)),
       liveness_(context_.offlineSlaves),
-      plan_(context_.port.PollPlan, context_.database, deviceName_, context_.refusedRetry) {}
+      plan_(context_.port.PollPlan, context_.database, deviceName_, context_.refusedRetry),
+      share_(context_.pollingShare) {}
 
 TModbusPort::~TModbusPort() {
     if (thread_.joinable()) {
@@ -221,7 +223,7 @@ void TModbusPort::PollLoop() {
             }
             // Only this thread marks requests Done and removes them, so the request it serves
             // is never freed under it; their handlers run on the main thread.
-            if (ServeQueue() && TakeDoneRequests(port, context_.QueueBusy)) {
+            if (ServeQueue(true) && TakeDoneRequests(port, context_.QueueBusy)) {
                 AfterValues([this] { reports_->QueueTellEnded(); });
             }
             if (!plan_.Due(i, RetryNow())) {
@@ -232,7 +234,9 @@ void TModbusPort::PollLoop() {
                 progress_.Begin(kReopenInterval);  // a request passed over is progress too
                 continue;                          // offline, and its retry is not due
             }
+            const auto begun = std::chrono::steady_clock::now();
             RunRequest(cyclic, &decoders_[i]);
+            share_.Polled(std::chrono::steady_clock::now() - begun);
             sent = true;
             CountRequest(cyclic);
             FollowPlan(i);
@@ -251,6 +255,10 @@ void TModbusPort::PollLoop() {
             AfterValues([this] { statistics_.Publish(); });
         }
         if (!sent) {
+            // The polling has nothing to send: the requests passed through have the line.
+            if (ServeQueue() && TakeDoneRequests(port, context_.QueueBusy)) {
+                AfterValues([this] { reports_->QueueTellEnded(); });
+            }
             AwaitRetry();
         }
     }
@@ -284,7 +292,7 @@ bool TModbusPort::KeepLine() {
     return RecoverLine();
 }
 
-bool TModbusPort::ServeQueue() {
+bool TModbusPort::ServeQueue(bool held) {
     PortRecord& port = context_.port;
     bool anyDone = false;
     const std::size_t m = QueueLength(port, context_.QueueBusy);
@@ -292,6 +300,13 @@ bool TModbusPort::ServeQueue() {
         PollRequest* request = QueueEntry(port, i, context_.QueueBusy);
         if (request == nullptr) {
             break;
+        }
+        if (!request->RawPdu.empty()) {
+            if (!held || share_.MayPass()) {
+                ServeRaw(*request);
+                anyDone = true;
+            }
+            continue;
         }
         if (!IsFieldWrite(*request) || ReadFieldRegister(*request)) {
             RunRequest(*request);
@@ -309,6 +324,35 @@ bool TModbusPort::ServeQueue() {
         ReportPortStatus(FollowSlave(*request, false), static_cast<uint8_t>(request->ModbusID));
     }
     return anyDone;
+}
+
+void TModbusPort::ServeRaw(PollRequest& request) {
+    const auto begun = std::chrono::steady_clock::now();
+    const auto responseTime = PortTransaction::ResponseTime(request);
+    progress_.Begin(lastResponseTime_ + SilentInterval(request.LineSettings, context_.pause) +
+                    responseTime);
+    lastResponseTime_ = responseTime;
+    ApplyLineSettings(*SerialPort_, AppliedLineSettings_, request.LineSettings);
+    transaction_.RunRaw(request, [this] { DecodePending(); });
+    DecodePending();
+    requestNow_ = context_.now();
+    request.Sent = transaction_.LastSent() ? 1 : 0;
+    request.Done = 1;
+    request.Outcome =
+        request.RawAnswer.empty() ? RequestOutcome::NoAnswer : RequestOutcome::Confirmed;
+    UpdateRawWrittenPoints(context_.port, request,
+                           {context_.database, context_.PointValueLock, requestNow_});
+    CountRequest(request);
+    // What the slave answered is the client's business; a failure of the line is the port's.
+    if (lineLost_.load() || IsLineError(transaction_.ErrorCode())) {
+        ReportPortStatus();
+    } else {
+        transaction_.TakeErrorStatus();
+    }
+    share_.Passed(std::chrono::steady_clock::now() - begun);
+    if (request.RawDone) {
+        request.RawDone(request);
+    }
 }
 
 bool TModbusPort::ReadFieldRegister(PollRequest& write) {

@@ -16,6 +16,7 @@
 
 #include "core/PointDatabase.h"
 #include "engine/Decode.h"
+#include "engine/LineShare.h"
 #include "engine/MainThread.h"
 #include "engine/PortProgress.h"
 #include "engine/PortReports.h"
@@ -55,6 +56,9 @@ struct PortThreadContext {
     bool networkLine = false;
     // Added to every response time (TransactionContext::networkDelay).
     std::chrono::microseconds networkDelay{0};
+    // The share of the line, in percent, that the polling keeps while requests passed through
+    // wait (LineShare).
+    int pollingShare = LineShare::kDefaultPercent;
 };
 
 class TModbusPort {
@@ -80,8 +84,11 @@ class TModbusPort {
   private:
     void Execute();
     void PollLoop();
-    // Runs the requests queued now; returns whether any of them is Done.
-    bool ServeQueue();
+    // Runs the requests queued now; returns whether any of them is Done. Requests passed
+    // through wait for their share of the line when held, before a cyclic request.
+    bool ServeQueue(bool held = false);
+    // Runs a request passed through, once; it is Done after it.
+    void ServeRaw(PollRequest& request);
     // Runs one request: its line settings, its transaction, the decoding of a read (by the
     // block's prepared decoder, when it has one).
     void RunRequest(PollRequest& request, BlockDecoder* decoder = nullptr);
@@ -136,6 +143,7 @@ class TModbusPort {
     std::shared_ptr<PortReports> reports_;
     SlaveLiveness liveness_;
     SplitPlan plan_;  // the port's own copy of its plan
+    LineShare share_;
     std::vector<BlockDecoder> decoders_;
     // The answer of the last cyclic read, decoded during the next request (DecodePending).
     struct PendingDecode {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "core/ErrorStatus.h"
 #include "core/PointDatabase.h"
@@ -69,6 +71,12 @@ class PortTransaction {
     // either may not call it.
     void Run(Transaction t, PollRequest& request, const std::function<void()>& meanwhile = {});
 
+    // Runs the request passed through as it came (request.RawPdu) once, as Run runs a
+    // transaction: no second try, and no point changes; the answer PDU, a normal one or an
+    // exception, goes into request.RawAnswer (empty when no sound answer came). ErrorCode then
+    // says kPlcException for an exception answer, kCrcError for a damaged one.
+    void RunRaw(PollRequest& request, const std::function<void()>& meanwhile = {});
+
     void CommRxChar(int count);
     void CommError(uint32_t errors);
 
@@ -95,6 +103,18 @@ class PortTransaction {
     std::pair<bool, int32_t> TakeErrorStatus();
 
   private:
+    // What a transaction sends and awaits.
+    struct Exchanged {
+        Transaction t;
+        std::span<const uint8_t> wire;
+        std::array<uint8_t, kTxFrameLength> bytes;  // the first bytes, that answers are matched to
+        int32_t expected;                           // length of the normal answer
+        bool raw;
+    };
+    void Exchange(const Exchanged& x, PollRequest& request, const std::function<void()>& meanwhile);
+    void EndRaw();
+    // The bytes in RxBuffer_ of a request passed through: complete once they hold its answer.
+    void RawBytesLocked(bool shortRead, Clock::time_point arrived);
     void ResponseTimeoutLocked();
     // The response deadline, cut short kStopGrace after the stop flag was first seen set.
     Clock::time_point Limit(Clock::time_point deadline, std::optional<Clock::time_point>& stopSeen);
@@ -145,6 +165,10 @@ class PortTransaction {
     // The line's queues may hold something of an earlier transaction: they are cleared before
     // the next request.
     bool queuesUnsettled_ = true;
+    // Of a request passed through: its RTU frame, and the length of its sound answer (0: none).
+    bool raw_ = false;
+    std::vector<uint8_t> rawRequest_;
+    std::size_t lastRawAnswer_ = 0;
 };
 
 }  // namespace velkaro

@@ -1,5 +1,7 @@
 #include "server/PrintPlan.h"
 
+#include <optional>
+
 #include "base/IniFile.h"
 #include "base/OleDate.h"
 #include "core/ConfigCheck.h"
@@ -85,9 +87,37 @@ void WritePort(JsonStream& json, const PortRecord& port, const PortDeviceMap& de
     json.EndObject();
 }
 
+void WriteGateway(JsonStream& json, const GatewaySettings& gateway, const PointDatabase& db) {
+    json.BeginObject();
+    json.Key("On"), json.Int(gateway.On ? 1 : 0);
+    json.Key("Address"), json.String(gateway.Address);
+    json.Key("Port"), json.Int(gateway.Port);
+    json.Key("MaxConnections"), json.Int(gateway.MaxConnections);
+    json.Key("MaxAge"), json.Int(gateway.MaxAge.count());
+    json.Key("QueueLimit"), json.Int(gateway.QueueLimit);
+    json.Key("PollingShare"), json.Int(gateway.PollingShare);
+    json.Key("ResponseTime"), json.Int(gateway.ResponseTime.count());
+    std::vector<int32_t> ports;
+    for (const auto& port : db.PortList) {
+        ports.push_back(port->PortNumber);
+    }
+    json.Key("Units");
+    json.BeginArray();
+    for (const GatewayUnit& unit : GatewayUnitTable(gateway, ports)) {
+        json.BeginObject();
+        json.Key("Unit"), json.Int(unit.Unit);
+        json.Key("Port"), json.Int(unit.Port);
+        json.Key("Slave"), json.Int(unit.Slave);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+}
+
 }  // namespace
 
-void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out) {
+void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out,
+                       const GatewaySettings* gateway) {
     JsonStream json(out);
     json.BeginObject();
     json.Key("PointCount"), json.Int(db.PointCount);
@@ -103,6 +133,10 @@ void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, st
         WritePort(json, *port, devices);
     }
     json.EndArray();
+    if (gateway != nullptr) {
+        json.Key("Gateway");
+        WriteGateway(json, *gateway, db);
+    }
     json.EndObject();
 }
 
@@ -130,11 +164,14 @@ int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::os
             << "th point were not loaded: a point ID has 16 bits" << std::endl;
     }
     const PortDeviceMap devices = ReadPortDevices(ini);
+    const std::optional<GatewaySettings> gateway = ini.Section(kGatewaySection).Exists()
+                                                       ? std::optional(ReadGatewaySettings(ini))
+                                                       : std::nullopt;
     ini = IniFile();  // the file's text and index (tens of MB for a large plan) are done with
     db.BuildPollPlan();
     // Written as it is made: the whole document of a large plan would take hundreds of MB.
     // Texts that are not valid UTF-8 (a KT in another encoding) come out with U+FFFD.
-    WritePlanDocument(db, devices, out);
+    WritePlanDocument(db, devices, out, gateway ? &*gateway : nullptr);
     out.flush();
     const bool warned = !warnings.empty() || loaded.NotLoaded > 0;
     return !out || (strict && warned) ? 1 : 0;

@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <ostream>
 
+#include "core/GatewaySection.h"
 #include "core/PointDatabase.h"
 #include "engine/SerialPort.h"
 
 namespace velkaro {
 
-// {"PointCount": n, "Points": [...], "Ports": [...]}, written to out as it is made.
-void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out);
+// {"PointCount": n, "Points": [...], "Ports": [...]}, written to out as it is made; with a
+// [gateway] section, "Gateway": {...} after the ports: its settings and its table of units.
+void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out,
+                       const GatewaySettings* gateway = nullptr);
 
 // Exit status: 0 with the document on out; 1 when a value ends the loading, with one line on
 // err that names the file, section, key and value. Settings that load but are most likely not
