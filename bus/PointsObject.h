@@ -36,6 +36,7 @@ class PointsObject : public QObject {
   private:
     void Serve(BusCall& call);
     void Write(BusCall& call, bool raw);
+    void Transact(BusCall& call);
 
     BusConnection& connection_;
     LinkServerSession& session_;

@@ -19,6 +19,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LibmodbusSlave.h"
 #include "tests/support/LogEntries.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/TempDir.h"
 
@@ -77,16 +78,19 @@ class TheGateway : public testing::Test {
         return sizes;
     }
 
-    void Start(const std::string& gateway = "") {
+    // On no bus unless env gives one.
+    void Start(const std::string& gateway = "", test::Environment env = {}) {
         dir.Write("readdata.ini", Config(pty, silent, log, gateway));
+        if (env.empty()) {
+            env = {{"XDG_DATA_HOME", (dir / "data").string()},
+                   {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt}};
+        }
         server = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{VELKARO_EXECUTABLE, "--headless",
                                      "--config-dir=" + dir.path().string()},
-            test::Environment{{"XDG_DATA_HOME", (dir / "data").string()},
-                              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                              {"DISPLAY", std::nullopt},
-                              {"WAYLAND_DISPLAY", std::nullopt}},
-            dir / "out", dir / "err");
+            env, dir / "out", dir / "err");
         ASSERT_TRUE(test::PollUntil(
             [&] { return test::CountLogged(log, "Modbus TCP gateway listens on") == 1; },
             kPatience))
@@ -273,6 +277,75 @@ TEST_F(TheGateway, MaxAgeZeroPassesEveryReadOn) {
     ASSERT_EQ(modbus_read_registers(ctx.get(), 1, 1, r), 1);
     EXPECT_EQ(r[0], 22);
     EXPECT_EQ(slave.ReceivedOf(0x03, 1), 1);
+}
+
+// A request more than a line may hold waiting is refused at once with 0x06; the one waiting
+// ends as unanswered.
+TEST_F(TheGateway, RefusesRequestsPastTheLinesQueueLimit) {
+    Start("Unit9=COM2:1\nQueueLimit=1\nResponseTime=300\n");
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kGatewayPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // Two reads for nobody's slave in one write: the second finds the line's queue full.
+    const std::vector<uint8_t> two{0, 1, 0, 0, 0, 6, 9, 0x03, 0, 0, 0, 1,
+                                   0, 2, 0, 0, 0, 6, 9, 0x03, 0, 0, 0, 1};
+    ASSERT_EQ(send(fd, two.data(), two.size(), MSG_NOSIGNAL), static_cast<ssize_t>(two.size()));
+    const auto answer = [&] {
+        std::vector<uint8_t> got(9);
+        std::size_t have = 0;
+        while (have < got.size()) {
+            const ssize_t n = recv(fd, got.data() + have, got.size() - have, 0);
+            if (n <= 0) {
+                break;
+            }
+            have += static_cast<std::size_t>(n);
+        }
+        return got;
+    };
+    EXPECT_EQ(answer(), (std::vector<uint8_t>{0, 2, 0, 0, 0, 3, 9, 0x83, 0x06}));
+    EXPECT_EQ(answer(), (std::vector<uint8_t>{0, 1, 0, 0, 0, 3, 9, 0x83, 0x0B}));
+    close(fd);
+}
+
+// velkaroctl raw: a command-line master through the server, on the bus method Transact.
+TEST_F(TheGateway, VelkaroctlRawPassesOneRequestAndShowsTheAnswer) {
+    test::PrivateBus bus;
+    Start("", bus.environment());
+    ASSERT_TRUE(
+        test::PollUntil([&] { return bus.NameHasOwner("Velkaro2.LinkServer"); }, kPatience));
+    const auto raw = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {VELKAROCTL, "raw"});
+        return test::Run(args, bus.environment(), bus.dir().path());
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string shown;  // on standard output for status 0, else on standard error
+    };
+    const Case cases[] = {
+        {{"1", "1", "03 0028 0001"}, 0, "03 02 0f c8\n"},  // register 40: 4040
+        {{"COM1", "1", "0600290063"}, 0, "06 00 29 00 63\n"},
+        {{"1", "1", "03 01f4 0001"}, 1, "answered exception 2"},  // past its registers
+        {{"--timeout=100", "2", "1", "03 0000 0001"}, 1, "exception 11 (no answer)"},
+        {{"9", "1", "03 0000 0001"}, 1, "no port"},
+        {{"1", "0", "03 0000 0001"}, 2, "SLAVE"},
+        {{"1", "1", "03 0g"}, 2, "HEXPDU"},
+    };
+    for (const Case& c : cases) {
+        const test::RunResult r = raw(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, c.shown);
+        } else {
+            EXPECT_THAT(r.err, HasSubstr(c.shown));
+        }
+    }
+    EXPECT_EQ(slave.HoldingRegister(41), 99);
 }
 
 }  // namespace
