@@ -19,7 +19,7 @@ class LineShare {
     // where the polling has nothing to send.
     explicit LineShare(int pollingPercent = kDefaultPercent) : percent_(pollingPercent) {}
 
-    // A cyclic request took this long on the line.
+    // The polling had the port for this long.
     void Polled(Duration took);
     // Whether a passed request may go out now.
     bool MayPass() const { return percent_ <= 0 || credit_ > Duration::zero(); }

@@ -221,11 +221,23 @@ void TModbusPort::PollLoop() {
                 wholePass = false;
                 break;
             }
+            // The polling's share is of the port's whole time, not of its transactions alone:
+            // everything since the queue was last served is the polling's.
+            const auto now = std::chrono::steady_clock::now();
+            share_.Polled(now - std::exchange(queueServed_, now));
             // Only this thread marks requests Done and removes them, so the request it serves
             // is never freed under it; their handlers run on the main thread.
-            if (ServeQueue(true) && TakeDoneRequests(port, context_.QueueBusy)) {
+            const bool passedAny = ServeQueue(true);
+            if (passedAny && TakeDoneRequests(port, context_.QueueBusy)) {
                 AfterValues([this] { reports_->QueueTellEnded(); });
             }
+            // What the queue took beyond its requests' own time (handing them over) is theirs.
+            const auto served = std::chrono::steady_clock::now();
+            if (passedAny) {
+                share_.Passed(served - now - rawTime_);
+            }
+            rawTime_ = {};
+            queueServed_ = served;
             if (!plan_.Due(i, RetryNow())) {
                 continue;  // a part of a refused block that waits for its try
             }
@@ -234,15 +246,14 @@ void TModbusPort::PollLoop() {
                 progress_.Begin(kReopenInterval);  // a request passed over is progress too
                 continue;                          // offline, and its retry is not due
             }
-            const auto begun = std::chrono::steady_clock::now();
             RunRequest(cyclic, &decoders_[i]);
-            share_.Polled(std::chrono::steady_clock::now() - begun);
             sent = true;
             CountRequest(cyclic);
             FollowPlan(i);
             ReportPortStatus(FollowSlave(cyclic, true), static_cast<uint8_t>(cyclic.ModbusID));
             progress_.Polling();
             wholePass = wholePass && !lineLost_.load();
+
             if (!KeepLine()) {
                 return;
             }
@@ -349,7 +360,9 @@ void TModbusPort::ServeRaw(PollRequest& request) {
     } else {
         transaction_.TakeErrorStatus();
     }
-    share_.Passed(std::chrono::steady_clock::now() - begun);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    share_.Passed(took);
+    rawTime_ += took;
     if (request.RawDone) {
         request.RawDone(request);
     }

@@ -144,6 +144,8 @@ class TModbusPort {
     SlaveLiveness liveness_;
     SplitPlan plan_;  // the port's own copy of its plan
     LineShare share_;
+    std::chrono::steady_clock::time_point queueServed_{};  // when the plan's loop last served it
+    std::chrono::steady_clock::duration rawTime_{};        // of the passed requests served since
     std::vector<BlockDecoder> decoders_;
     // The answer of the last cyclic read, decoded during the next request (DecodePending).
     struct PendingDecode {
