@@ -339,6 +339,21 @@ bool TModbusPort::ServeQueue(bool held) {
 
 void TModbusPort::ServeRaw(PollRequest& request) {
     const auto begun = std::chrono::steady_clock::now();
+    const uint8_t function = request.RawPdu.front();
+    const bool framed =
+        std::any_of(kTransactions.begin(), kTransactions.end(),
+                    [&](const TransactionInfo& t) { return t.functionCode == function; });
+    if (context_.mbapLine && !framed) {
+        // Its answer could not be told from a broken stream: refused here, as the device
+        // behind a gateway refuses a function it does not know.
+        request.RawAnswer = {static_cast<uint8_t>(function | 0x80), 0x01};
+        request.Done = 1;
+        request.Outcome = RequestOutcome::Confirmed;
+        if (request.RawDone) {
+            request.RawDone(request);
+        }
+        return;
+    }
     const auto responseTime = PortTransaction::ResponseTime(request);
     progress_.Begin(lastResponseTime_ + SilentInterval(request.LineSettings, context_.pause) +
                     responseTime);

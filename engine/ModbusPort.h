@@ -59,6 +59,9 @@ struct PortThreadContext {
     // The share of the line, in percent, that the polling keeps while requests passed through
     // wait (LineShare).
     int pollingShare = LineShare::kDefaultPercent;
+    // The line frames Modbus TCP (MBAP): an answer is framed by the request it answers, so a
+    // request passed through must be one of the master's own functions (RtuFrame.h).
+    bool mbapLine = false;
 };
 
 class TModbusPort {

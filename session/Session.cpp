@@ -313,6 +313,7 @@ void Session::StartPortThreads(const IniFile& ini) {
             endpoint.has_value(),
             networkDelay,
             pollingShare,
+            endpoint && endpoint->Framing == NetworkFraming::ModbusTcp,
         });
         thread->Start();
         ThreadList_.push_back(std::move(thread));

@@ -18,6 +18,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LibmodbusSlave.h"
+#include "tests/support/LibmodbusTcpSlave.h"
 #include "tests/support/LogEntries.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PtyPair.h"
@@ -80,7 +81,18 @@ class TheGateway : public testing::Test {
 
     // On no bus unless env gives one.
     void Start(const std::string& gateway = "", test::Environment env = {}) {
-        dir.Write("readdata.ini", Config(pty, silent, log, gateway));
+        StartWith(Config(pty, silent, log, gateway), std::move(env));
+        // The values are in once a few passes have gone by, and the gateway answers.
+        ASSERT_TRUE(test::PollUntil([&] { return slave.ReceivedOf(0x03, 0) >= 3; }, kPatience));
+        ASSERT_TRUE(test::PollUntil(
+            [&] {
+                auto ctx = TcpMaster(1);
+                return modbus_connect(ctx.get()) == 0;
+            },
+            kPatience));
+    }
+    void StartWith(const std::string& ini, test::Environment env = {}) {
+        dir.Write("readdata.ini", ini);
         if (env.empty()) {
             env = {{"XDG_DATA_HOME", (dir / "data").string()},
                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
@@ -95,14 +107,6 @@ class TheGateway : public testing::Test {
             [&] { return test::CountLogged(log, "Modbus TCP gateway listens on") == 1; },
             kPatience))
             << test::TempDir::ReadAll(log) << server->Err();
-        // The values are in once a few passes have gone by, and the gateway answers.
-        ASSERT_TRUE(test::PollUntil([&] { return slave.ReceivedOf(0x03, 0) >= 3; }, kPatience));
-        ASSERT_TRUE(test::PollUntil(
-            [&] {
-                auto ctx = TcpMaster(1);
-                return modbus_connect(ctx.get()) == 0;
-            },
-            kPatience));
     }
 
     // What pymodbus's client prints for each op, a line each.
@@ -310,6 +314,29 @@ TEST_F(TheGateway, RefusesRequestsPastTheLinesQueueLimit) {
     EXPECT_EQ(answer(), (std::vector<uint8_t>{0, 2, 0, 0, 0, 3, 9, 0x83, 0x06}));
     EXPECT_EQ(answer(), (std::vector<uint8_t>{0, 1, 0, 0, 0, 3, 9, 0x83, 0x0B}));
     close(fd);
+}
+
+// A line on the network that frames Modbus TCP frames an answer by the request it answers:
+// requests of the master's functions pass, any other is refused with 0x01 without reaching the
+// line, which goes on.
+TEST_F(TheGateway, OnAModbusTcpLinePassesTheMastersFunctionsOnly) {
+    test::LibmodbusTcpSlave device;
+    device.SetHoldingRegister(0, 5);
+    device.SetHoldingRegister(40, 4040);
+    StartWith("[common]\ncount=1\nLogFile=" + log.string() + "\n[ports]\nCOM1=tcp://127.0.0.1:" +
+              std::to_string(device.Port()) + "\n[gateway]\nPort=" + std::to_string(kGatewayPort) +
+              "\n[Item1]\nEnabled=1\nCOMPort=1\nModbusID=1\nRegisterType=4\nAddress=1\n");
+    auto ctx = TcpMaster(1);
+    ASSERT_TRUE(test::PollUntil([&] { return modbus_connect(ctx.get()) == 0; }, kPatience));
+    uint16_t r[1] = {};
+    ASSERT_EQ(modbus_read_registers(ctx.get(), 40, 1, r), 1) << modbus_strerror(errno);
+    EXPECT_EQ(r[0], 4040);
+    const uint16_t written[1] = {1};
+    EXPECT_EQ(modbus_write_and_read_registers(ctx.get(), 41, 1, written, 40, 1, r), -1);
+    EXPECT_EQ(errno, EMBXILFUN);
+    const int answered = device.Answered();
+    EXPECT_TRUE(test::PollUntil([&] { return device.Answered() > answered + 3; }, kPatience));
+    EXPECT_EQ(device.Connections(), 1);  // the line never broke
 }
 
 // velkaroctl raw: a command-line master through the server, on the bus method Transact.
