@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <modbus.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,19 @@ ModbusPtr TcpMaster(int unit) {
     modbus_set_slave(ctx.get(), unit);
     modbus_set_response_timeout(ctx.get(), 5, 0);
     return ctx;
+}
+
+// A plain socket to the gateway, for bytes no master would send; reads wait 5 s at most.
+int ConnectedSocket() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kGatewayPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return fd;
 }
 
 class TheGateway : public testing::Test {
@@ -209,17 +223,7 @@ TEST_F(TheGateway, PassesTheSlavesExceptionsAndSaysWhenNoneAnswers) {
 // nothing sound is answered with an exception, and the gateway serves the next client.
 TEST_F(TheGateway, MalformedRequestsAndTooManyConnections) {
     Start("MaxConnections=2\n");
-    const auto connect = [] {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(kGatewayPort);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        timeval wait{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        return fd;
-    };
+    const auto connect = ConnectedSocket;
     const auto exchange = [](int fd, std::vector<uint8_t> request) {
         EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
@@ -287,14 +291,7 @@ TEST_F(TheGateway, MaxAgeZeroPassesEveryReadOn) {
 // ends as unanswered.
 TEST_F(TheGateway, RefusesRequestsPastTheLinesQueueLimit) {
     Start("Unit9=COM2:1\nQueueLimit=1\nResponseTime=300\n");
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kGatewayPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    timeval wait{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const int fd = ConnectedSocket();
     // Two reads for nobody's slave in one write: the second finds the line's queue full.
     const std::vector<uint8_t> two{0, 1, 0, 0, 0, 6, 9, 0x03, 0, 0, 0, 1,
                                    0, 2, 0, 0, 0, 6, 9, 0x03, 0, 0, 0, 1};
@@ -314,6 +311,37 @@ TEST_F(TheGateway, RefusesRequestsPastTheLinesQueueLimit) {
     EXPECT_EQ(answer(), (std::vector<uint8_t>{0, 2, 0, 0, 0, 3, 9, 0x83, 0x06}));
     EXPECT_EQ(answer(), (std::vector<uint8_t>{0, 1, 0, 0, 0, 3, 9, 0x83, 0x0B}));
     close(fd);
+}
+
+// Each session reads [gateway] anew: a restart with other settings listens by them, and one
+// without the section ends the gateway.
+TEST_F(TheGateway, FollowsTheSessionsThroughRestarts) {
+    Start();
+    dir.Write("readdata.ini", Config(pty, silent, log, "MaxAge=0\n"));
+    server->Signal(SIGHUP);
+    ASSERT_TRUE(test::PollUntil(
+        [&] { return test::CountLogged(log, "Modbus TCP gateway listens on") == 2; }, kPatience));
+    auto ctx = TcpMaster(1);
+    ASSERT_TRUE(test::PollUntil([&] { return modbus_connect(ctx.get()) == 0; }, kPatience));
+    uint16_t r[1] = {};
+    const int before = slave.ReceivedOf(0x03, 1);
+    ASSERT_EQ(modbus_read_registers(ctx.get(), 1, 1, r), 1);
+    EXPECT_EQ(r[0], 22);
+    EXPECT_EQ(slave.ReceivedOf(0x03, 1), before + 1);  // MaxAge=0: from the slave
+    // The same settings again: the connection stays through the restart.
+    server->Signal(SIGHUP);
+    ASSERT_TRUE(test::PollUntil(
+        [&] { return test::CountLogged(log, "Starting Velkaro Session") == 3; }, kPatience));
+    ASSERT_TRUE(
+        test::PollUntil([&] { return modbus_read_registers(ctx.get(), 1, 1, r) == 1; }, kPatience));
+    std::string ini = Config(pty, silent, log, "");
+    ini.replace(ini.find("[gateway]"), 9, "[notgateway]");
+    dir.Write("readdata.ini", "[common]\nForeignSections=notgateway\n" + ini.substr(9));
+    server->Signal(SIGHUP);
+    ASSERT_TRUE(test::PollUntil(
+        [&] { return test::CountLogged(log, "Modbus TCP gateway stopped") == 2; }, kPatience));
+    EXPECT_NE(modbus_connect(TcpMaster(1).get()), 0);
+    EXPECT_TRUE(server->Running());
 }
 
 // A line on the network that frames Modbus TCP frames an answer by the request it answers:
