@@ -144,7 +144,7 @@ class Gateway::Loop {
 
     void Accept();
     // False when the connection is to be closed.
-    bool Receive(uint64_t id, Connection& connection);
+    bool Receive(uint64_t id);
     bool Flush(Connection& connection);
     void Serve(uint64_t id, const ClientRequest& request);
     // The answer PDU given at once, or nothing when the request was passed to the line.
@@ -193,14 +193,19 @@ void Gateway::Loop::Run() {
             Accept();
         }
         for (std::size_t i = 2; i < fds.size(); ++i) {
-            const auto it = connections_.find(ids[i]);
-            if (it == connections_.end() || fds[i].revents == 0) {
+            const short revents = fds[i].revents;
+            if (revents == 0 || !connections_.contains(ids[i])) {
                 continue;
             }
-            bool keep = (fds[i].revents & (POLLERR | POLLNVAL)) == 0;
-            keep =
-                keep && ((fds[i].revents & (POLLIN | POLLHUP)) == 0 || Receive(ids[i], it->second));
-            keep = keep && ((fds[i].revents & POLLOUT) == 0 || Flush(it->second));
+            // Serving a request may end the connection itself (a client that reads nothing):
+            // it is looked up again after each step.
+            bool keep = (revents & (POLLERR | POLLNVAL)) == 0;
+            keep = keep && ((revents & (POLLIN | POLLHUP)) == 0 || Receive(ids[i]));
+            const auto it = connections_.find(ids[i]);
+            if (it == connections_.end()) {
+                continue;
+            }
+            keep = keep && ((revents & POLLOUT) == 0 || Flush(it->second));
             if (!keep) {
                 close(it->second.fd);
                 connections_.erase(it);
@@ -233,7 +238,8 @@ void Gateway::Loop::Accept() {
     }
 }
 
-bool Gateway::Loop::Receive(uint64_t id, Connection& connection) {
+bool Gateway::Loop::Receive(uint64_t id) {
+    Connection& connection = connections_.at(id);
     std::array<uint8_t, 4096> buffer{};
     const ssize_t n = recv(connection.fd, buffer.data(), buffer.size(), 0);
     if (n == 0) {
