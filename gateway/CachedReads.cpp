@@ -1,6 +1,7 @@
 #include "gateway/CachedReads.h"
 
 #include "core/PointLayout.h"
+#include "engine/Decode.h"
 
 namespace velkaro {
 
@@ -89,7 +90,10 @@ std::optional<std::vector<uint8_t>> CachedReads::Answer(int32_t port, uint8_t sl
     const std::lock_guard lock(PointValueLock);
     for (std::size_t i = 0; i < places->size(); ++i) {
         const PointRecord& p = *(*places)[i].point;
-        if (p.Quality != kQualityGood || p.TimeStamp < oldest) {
+        // A confirmed write sets the value and leaves RealValue with what the device last
+        // gave: until the point is read again, its registers are the device's to say.
+        if (p.Quality != kQualityGood || p.TimeStamp < oldest ||
+            ValueOf(p, p.RealValue) != p.Value) {
             return std::nullopt;
         }
         if (bits) {

@@ -8,8 +8,10 @@
 
 #include "base/IniFile.h"
 #include "core/GatewaySection.h"
+#include "core/LoadPoints.h"
 #include "engine/LineShare.h"
 #include "engine/RawFrame.h"
+#include "gateway/CachedReads.h"
 #include "gateway/MbapRequests.h"
 
 namespace velkaro {
@@ -96,6 +98,45 @@ TEST(GatewaySection, IsOffWithoutPortAndTakesItsKeys) {
     EXPECT_EQ(GatewayUnitTable(bare, {3}).size(), 255u);
     EXPECT_EQ(GatewayUnitTable(bare, {3}).front(), (GatewayUnit{1, 3, 1}));
     EXPECT_TRUE(GatewayUnitTable(bare, {1, 2}).empty());
+}
+
+// Registers 1 and 2 of slave 1 on COM1 (a uint32), and the read of both.
+class CachedRead : public testing::Test {
+  protected:
+    CachedRead() {
+        LoadPoints(IniFile::FromText("[common]\ncount=1\n[Item1]\nEnabled=1\nCOMPort=1\n"
+                                     "ModbusID=1\nRegisterType=4\nAddress=1\nFormat=uint32\n"),
+                   kNow, db, {});
+        db.BuildTopology();
+        point = db.PortList.front()->PLCs.front()->Points.front().get();
+        point->Quality = kQualityGood;
+        point->RealValue = 0x00010002;
+        point->Value = 0x00010002;
+        point->TimeStamp = kNow;
+    }
+    std::optional<Bytes> Answer(double oldest = kNow) {
+        return CachedReads(db).Answer(1, 1, Bytes{0x03, 0, 0, 0, 2}, oldest, lock);
+    }
+    static constexpr double kNow = 45000.5;
+    PointDatabase db;
+    PointRecord* point = nullptr;
+    std::mutex lock;
+};
+
+TEST_F(CachedRead, GivesTheRegistersOfAGoodFreshValue) {
+    EXPECT_EQ(Answer(), (Bytes{0x03, 4, 0, 1, 0, 2}));
+    EXPECT_FALSE(Answer(kNow + 1e-6));  // older than asked
+    EXPECT_FALSE(CachedReads(db).Answer(1, 1, Bytes{0x03, 0, 1, 0, 2}, kNow, lock));  // past it
+    EXPECT_FALSE(CachedReads(db).Answer(1, 2, Bytes{0x03, 0, 0, 0, 2}, kNow, lock));  // slave 2
+    point->Quality = kQualityReadMissed;
+    EXPECT_FALSE(Answer());
+}
+
+// A confirmed write sets the value and leaves the raw value as last read: the registers are
+// not known until the point is read again.
+TEST_F(CachedRead, GivesNothingForAWrittenValueNotYetReadBack) {
+    point->Value = 7;
+    EXPECT_FALSE(Answer());
 }
 
 TEST(LineShare, LetsPassedRequestsHaveTheirShareAndNoMore) {
