@@ -301,16 +301,23 @@ void EndCarried(CarriedWrite& write, RequestOutcome outcome) {
 }
 
 bool TakeDoneRequests(PortRecord& port, std::mutex& QueueBusy) {
-    const std::lock_guard lock(QueueBusy);
-    auto& queue = port.OnDemandQueue;
-    const auto firstDone = std::stable_partition(
-        queue.begin(), queue.end(), [](const auto& request) { return request->Done == 0; });
-    if (firstDone == queue.end()) {
-        return false;
+    // A request passed through without handlers has told its end already (RawDone): it is
+    // freed here, and the main thread is not woken for it.
+    std::vector<std::unique_ptr<PollRequest>> told;
+    bool ended = false;
+    {
+        const std::lock_guard lock(QueueBusy);
+        auto& queue = port.OnDemandQueue;
+        const auto firstDone = std::stable_partition(
+            queue.begin(), queue.end(), [](const auto& request) { return request->Done == 0; });
+        for (auto it = firstDone; it != queue.end(); ++it) {
+            const bool silent = !(*it)->RawPdu.empty() && (*it)->OnResult.empty();
+            (silent ? told : port.Ended).push_back(std::move(*it));
+            ended = ended || !silent;
+        }
+        queue.erase(firstDone, queue.end());
     }
-    std::move(firstDone, queue.end(), std::back_inserter(port.Ended));
-    queue.erase(firstDone, queue.end());
-    return true;
+    return ended;
 }
 
 void TellEndedRequests(PortRecord& port, std::mutex& QueueBusy) {

@@ -114,7 +114,8 @@ class OnDemandQueues {
 void EndCarried(CarriedWrite& write, RequestOutcome outcome);
 
 // Moves the Done requests of the port's queue to its Ended list, keeping the others in order;
-// false when there were none. The port thread's clean-up: the request it serves is its own.
+// false when there were none. Requests passed through without handlers are freed instead.
+// The port thread's clean-up: the request it serves is its own.
 bool TakeDoneRequests(PortRecord& port, std::mutex& QueueBusy);
 // Runs the handlers of the port's Ended requests and frees them. Main thread.
 void TellEndedRequests(PortRecord& port, std::mutex& QueueBusy);

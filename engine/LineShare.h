@@ -1,6 +1,7 @@
-// The share of its line that the polling keeps while clients pass requests through: after
-// every cyclic request the passed requests earn line time in proportion to it, and one goes
-// out only while they have time to spend.
+// The share of its line that the polling keeps while clients pass requests through: the
+// polling's time earns the passed requests line time in proportion to it, and one goes out only
+// while they have time to spend. A passed request costs its own time and what it slows the
+// polling's next step by (the line's and the processor's work of handing it over).
 #pragma once
 
 #include <chrono>
@@ -19,16 +20,19 @@ class LineShare {
     // where the polling has nothing to send.
     explicit LineShare(int pollingPercent = kDefaultPercent) : percent_(pollingPercent) {}
 
-    // The polling had the port for this long.
-    void Polled(Duration took);
+    // The polling had the port for this long; afterPassed: right after passed requests.
+    void Stepped(Duration step, bool afterPassed);
     // Whether a passed request may go out now.
     bool MayPass() const { return percent_ <= 0 || credit_ > Duration::zero(); }
     // A passed request took this long.
     void Passed(Duration took) { credit_ -= took; }
 
   private:
+    void Polled(Duration took);
+
     int percent_;
     Duration credit_{};
+    Duration usualStep_{};  // of the polling, where no passed request came before it
 };
 
 }  // namespace velkaro

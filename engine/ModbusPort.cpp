@@ -224,7 +224,7 @@ void TModbusPort::PollLoop() {
             // The polling's share is of the port's whole time, not of its transactions alone:
             // everything since the queue was last served is the polling's.
             const auto now = std::chrono::steady_clock::now();
-            share_.Polled(now - std::exchange(queueServed_, now));
+            share_.Stepped(now - std::exchange(queueServed_, now), passedBefore_);
             // Only this thread marks requests Done and removes them, so the request it serves
             // is never freed under it; their handlers run on the main thread.
             const bool passedAny = ServeQueue(true);
@@ -236,6 +236,7 @@ void TModbusPort::PollLoop() {
             if (passedAny) {
                 share_.Passed(served - now - rawTime_);
             }
+            passedBefore_ = rawTime_ != std::chrono::steady_clock::duration::zero();
             rawTime_ = {};
             queueServed_ = served;
             if (!plan_.Due(i, RetryNow())) {

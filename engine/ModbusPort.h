@@ -149,6 +149,7 @@ class TModbusPort {
     LineShare share_;
     std::chrono::steady_clock::time_point queueServed_{};  // when the plan's loop last served it
     std::chrono::steady_clock::duration rawTime_{};        // of the passed requests served since
+    bool passedBefore_ = false;  // passed requests went out since the last cyclic one
     std::vector<BlockDecoder> decoders_;
     // The answer of the last cyclic read, decoded during the next request (DecodePending).
     struct PendingDecode {

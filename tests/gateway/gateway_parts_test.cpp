@@ -143,18 +143,29 @@ TEST(LineShare, LetsPassedRequestsHaveTheirShareAndNoMore) {
     using std::chrono::milliseconds;
     LineShare half(50);
     EXPECT_FALSE(half.MayPass());  // nothing earned before the polling has had the line
-    half.Polled(milliseconds(10));
+    half.Stepped(milliseconds(10), false);
     EXPECT_TRUE(half.MayPass());
     half.Passed(milliseconds(30));
-    half.Polled(milliseconds(10));
+    half.Stepped(milliseconds(10), true);
     EXPECT_FALSE(half.MayPass());  // 30 ms taken against 20 earned
-    half.Polled(milliseconds(11));
+    half.Stepped(milliseconds(11), false);
     EXPECT_TRUE(half.MayPass());
     LineShare none(0);
     EXPECT_TRUE(none.MayPass());
     LineShare all(100);
-    all.Polled(milliseconds(100));
+    all.Stepped(milliseconds(100), false);
     EXPECT_FALSE(all.MayPass());
+}
+
+// What a passed request slows the polling's next step by is its cost too.
+TEST(LineShare, ChargesThePollingsSlowerStepToThePassedRequest) {
+    using std::chrono::milliseconds;
+    LineShare half(50);
+    half.Stepped(milliseconds(10), false);  // the usual step: 10 ms, 10 ms earned
+    half.Passed(milliseconds(5));           // 5 left
+    half.Stepped(milliseconds(16), true);   // 6 ms of it the passed request's: -1, +10
+    half.Passed(milliseconds(9));           // 0 left
+    EXPECT_FALSE(half.MayPass());
 }
 
 }  // namespace
