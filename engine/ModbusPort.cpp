@@ -187,6 +187,7 @@ void TModbusPort::RenewPlan() {
 
 void TModbusPort::PollLoop() {
     PortRecord& port = context_.port;
+    queueServed_ = std::chrono::steady_clock::now();  // the polling's first step starts here
     while (!context_.stop.IsSet()) {
         std::vector<PollRequest>& requests = plan_.Requests();
         if (requests.empty()) {
