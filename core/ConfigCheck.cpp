@@ -15,6 +15,7 @@
 #include "base/Parallel.h"
 #include "core/ConfigDir.h"
 #include "core/ConfigNames.h"
+#include "core/GatewaySection.h"
 #include "core/LineSettings.h"
 #include "core/LoadPoints.h"
 #include "core/NetworkEndpoint.h"
@@ -457,6 +458,7 @@ std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDat
     CheckPorts(ini, db, deviceProblem, w);
     CheckSlaveLimits(ini, db, w);
     CheckRs485Keys(ini, db, w);
+    CheckGatewaySection(ini, db, w);
     return all;
 }
 
