@@ -80,6 +80,8 @@ inline constexpr MethodRole kMethodRoles[] = {
     {"Velkaro2.ILinkServer", "ASyncWriteRealValue", BusRole::Write},
     {"Velkaro2.IPoints", "Write", BusRole::Write},
     {"Velkaro2.IPoints", "WriteRaw", BusRole::Write},
+    // A raw request may write as well.
+    {"Velkaro2.IPoints", "Transact", BusRole::Write},
     // Administration: what ends or replaces the session.
     {"Velkaro2.ILinkServer", "Restart", BusRole::Admin},
     {"Velkaro2.ILinkServer", "Kill", BusRole::Admin},

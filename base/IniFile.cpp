@@ -472,16 +472,23 @@ IniSection IniFile::Section(std::string_view name) const {
     return place ? SectionAt(*place) : IniSection();
 }
 
-IniFile IniFile::SectionAlone(std::string_view name) const {
-    const std::optional<std::size_t> place = FindSection(name);
-    if (!place) {
-        return IniFile();
+IniFile IniFile::SectionsAlone(std::initializer_list<std::string_view> names) const {
+    std::string text;
+    for (const std::string_view name : names) {
+        const std::optional<std::size_t> place = FindSection(name);
+        if (!place) {
+            continue;
+        }
+        // The lines hold no header (one would have ended the section), so they read back the
+        // same; the last section of a file may end without a line end.
+        if (!text.empty() && text.back() != '\n' && text.back() != '\r') {
+            text += '\n';
+        }
+        const SectionRange& section = sections_[*place];
+        text += "[" + std::string(section.name) + "]\n";
+        text += section.lines;
     }
-    // The lines hold no header (one would have ended the section), so they read back the same.
-    const SectionRange& section = sections_[*place];
-    std::string text = "[" + std::string(section.name) + "]\n";
-    text += section.lines;
-    return FromText(std::move(text));
+    return text.empty() ? IniFile() : FromText(std::move(text));
 }
 
 std::optional<std::string_view> IniFile::Value(std::string_view section,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,9 +98,9 @@ class IniFile {
 
     // The first section of that name; an empty one when there is none.
     IniSection Section(std::string_view name) const;
-    // A file of that section alone, read as here, its lines copied: it lives on after this
-    // file, whose text may be large, has gone. An empty file when there is no such section.
-    IniFile SectionAlone(std::string_view name) const;
+    // A file of these sections alone (the first of each name, those there are), read as here,
+    // their lines copied: it lives on after this file, whose text may be large, has gone.
+    IniFile SectionsAlone(std::initializer_list<std::string_view> names) const;
 
     // The readings of IniSection, by section name.
     std::optional<std::string_view> Value(std::string_view section, std::string_view key) const;

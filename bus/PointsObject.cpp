@@ -6,6 +6,7 @@
 
 #include "automation/LogMethods.h"
 #include "automation/PointsMethods.h"
+#include "automation/PointsTransact.h"
 #include "automation/PointsWrite.h"
 #include "automation/TypeLibrary.h"
 #include "interface/Velkaro2_TLB.h"
@@ -225,6 +226,50 @@ void ArgumentsOf(DBusMessage* message, uint16_t& ID, Value& value) {
     dbus_message_iter_get_basic(&args, &value);
 }
 
+// The arguments of a call of signature "iyayu": port, slave, PDU, timeout.
+struct TransactArguments {
+    dbus_int32_t port = 0;
+    uint8_t slave = 0;
+    std::vector<uint8_t> pdu;
+    dbus_uint32_t timeout = 0;
+};
+
+TransactArguments TransactArgumentsOf(DBusMessage* message) {
+    TransactArguments a;
+    DBusMessageIter args;
+    DBusMessageIter array;
+    dbus_message_iter_init(message, &args);
+    dbus_message_iter_get_basic(&args, &a.port);
+    dbus_message_iter_next(&args);
+    dbus_message_iter_get_basic(&args, &a.slave);
+    dbus_message_iter_next(&args);
+    dbus_message_iter_recurse(&args, &array);
+    const uint8_t* bytes = nullptr;
+    int count = 0;
+    dbus_message_iter_get_fixed_array(&array, &bytes, &count);
+    if (count > 0) {
+        a.pdu.assign(bytes, bytes + count);
+    }
+    dbus_message_iter_next(&args);
+    dbus_message_iter_get_basic(&args, &a.timeout);
+    return a;
+}
+
+bool AppendBytes(DBusMessageIter* out, const std::vector<uint8_t>& bytes) {
+    DBusMessageIter array;
+    if (dbus_message_iter_open_container(out, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE_AS_STRING, &array) ==
+        0) {
+        return false;
+    }
+    const uint8_t* data = bytes.data();
+    if (dbus_message_iter_append_fixed_array(&array, DBUS_TYPE_BYTE, &data,
+                                             static_cast<int>(bytes.size())) == 0) {
+        dbus_message_iter_abandon_container_if_open(out, &array);
+        return false;
+    }
+    return dbus_message_iter_close_container(out, &array) != 0;
+}
+
 }  // namespace
 
 PointsObject::PointsObject(BusConnection& connection, LinkServerSession& session, QObject* parent)
@@ -290,6 +335,10 @@ void PointsObject::Serve(BusCall& call) {
         if (call.TakesSignature("qu")) {
             Write(call, true);
         }
+    } else if (call.Calls(interface, "Transact")) {
+        if (call.TakesSignature("iyayu")) {
+            Transact(call);
+        }
     } else if (call.Calls(interface, "GetStatistics")) {
         if (call.TakesSignature("")) {
             const std::vector<PortStatistics> ports = session_.Statistics();
@@ -342,6 +391,24 @@ void PointsObject::Write(BusCall& call, bool raw) {
         ArgumentsOf(held->message(), ID, value);
         WritePoint(session_, ID, value, std::move(answered));
     }
+}
+
+void PointsObject::Transact(BusCall& call) {
+    // Answered when the request has ended, from the main thread, as a write is.
+    auto held = std::make_shared<BusCall>(std::move(call));
+    TransactArguments a = TransactArgumentsOf(held->message());
+    velkaro::Transact(
+        session_, a.port, a.slave, std::move(a.pdu), a.timeout,
+        [held](const TransactAnswer& answer) {
+            if (!answer.error.empty()) {
+                held->ReplyError(answer.error == "queue full"      ? DBUS_ERROR_LIMITS_EXCEEDED
+                                 : answer.error == "session ended" ? DBUS_ERROR_FAILED
+                                                                   : DBUS_ERROR_INVALID_ARGS,
+                                 "Transact: " + answer.error);
+                return;
+            }
+            held->Reply([&](DBusMessageIter* out) { return AppendBytes(out, answer.pdu); });
+        });
 }
 
 void PointsObject::SendChanges() {

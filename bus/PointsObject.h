@@ -43,6 +43,7 @@ class PointsObject : public QObject {
     void SendEntries();
     // A signal of IPoints whose arguments fill appends; nothing is sent when it fails.
     void SendSignal(const char* member, const std::function<bool(DBusMessageIter*)>& fill);
+    void Transact(BusCall& call);
 
     BusConnection& connection_;
     LinkServerSession& session_;

@@ -16,6 +16,7 @@
 #include "base/Parallel.h"
 #include "core/ConfigDir.h"
 #include "core/ConfigNames.h"
+#include "core/GatewaySection.h"
 #include "core/LineSettings.h"
 #include "core/LoadPoints.h"
 #include "core/NetworkEndpoint.h"
@@ -502,6 +503,7 @@ std::vector<ConfigWarning> CheckPortRecords(const IniFile& ini, const PointDatab
     CheckPorts(ini, db, deviceProblem, w);
     CheckSlaveLimits(ini, db, w);
     CheckRs485Keys(ini, db, w);
+    CheckGatewaySection(ini, db, w);
     return all;
 }
 

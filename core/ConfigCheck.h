@@ -33,8 +33,8 @@ std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDat
                                               const DeviceProblem& deviceProblem = DeviceProblemOf);
 
 // The same in two halves, so that the file's text can go in between: the sections, keys and
-// items (with db loaded, before or after BuildTopology), then the ports, which need only [ports]
-// (IniFile::SectionAlone) and the topology.
+// items (with db loaded, before or after BuildTopology), then the ports and the gateway, which
+// need only [ports] and [gateway] (IniFile::SectionsAlone) and the topology.
 std::vector<ConfigWarning> CheckItems(const IniFile& ini, const PointDatabase& db);
 std::vector<ConfigWarning> CheckPortRecords(const IniFile& ini, const PointDatabase& db,
                                             const DeviceProblem& deviceProblem = DeviceProblemOf);

@@ -10,6 +10,7 @@
 #include "base/NearestName.h"
 #include "base/Utf8.h"
 #include "core/ConfigKeys.h"
+#include "core/GatewaySection.h"
 #include "core/LoadPoints.h"
 #include "core/PortRecords.h"
 #include "core/PortsSection.h"
@@ -215,6 +216,8 @@ std::vector<ConfigWarning> CheckSectionNames(const IniFile& ini) {
                 CheckPortKey(key, w);
                 return true;
             });
+        } else if (EqualNoAsciiCase(name, kGatewaySection)) {
+            // Its keys are the gateway's check (CheckGatewaySection).
         } else if (const std::optional<int64_t> n = ItemNumberOf(name)) {
             if (*n > std::numeric_limits<int32_t>::max()) {
                 w.Add(Shown(name), "",

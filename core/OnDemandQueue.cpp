@@ -135,7 +135,8 @@ Queued OnDemandQueues::QueueRegisterWrite(uint16_t ID, uint64_t value, ResultHan
 bool OnDemandQueues::JoinQueuedRead(PortRecord& port, uint16_t ID, ResultHandler& onResult,
                                     Queued& queued) {
     for (const auto& request : port.OnDemandQueue) {
-        if (request->IsWrite == 0 && request->Taken == 0 && request->PointIDs.front() == ID) {
+        if (request->IsWrite == 0 && request->Taken == 0 && request->RawPdu.empty() &&
+            request->PointIDs.front() == ID) {
             request->OnResult.push_back(std::move(onResult));
             queued = {request->Ticket, QueueRefusal::None};
             return true;
@@ -181,6 +182,30 @@ Queued OnDemandQueues::Queue(const PointRecord& point, int32_t kind, uint8_t isW
         wake_();
     }
     return queued;
+}
+
+bool OnDemandQueues::QueueRaw(int32_t PortNumber, std::unique_ptr<PollRequest> request) {
+    PortRecord* port = nullptr;
+    for (auto& candidate : database_.PortList) {
+        if (candidate->PortNumber == PortNumber) {
+            port = candidate.get();
+        }
+    }
+    if (port == nullptr || request->RawPdu.empty()) {
+        return false;
+    }
+    request->Ticket = NextTicket();
+    {
+        const std::lock_guard lock(QueueBusy_);
+        if (port->OnDemandQueue.size() >= kQueueLimit) {
+            return false;
+        }
+        port->OnDemandQueue.push_back(std::move(request));
+    }
+    if (wake_) {
+        wake_();
+    }
+    return true;
 }
 
 bool OnDemandQueues::WritesQueued(int32_t PortNumber) const {
@@ -276,16 +301,23 @@ void EndCarried(CarriedWrite& write, RequestOutcome outcome) {
 }
 
 bool TakeDoneRequests(PortRecord& port, std::mutex& QueueBusy) {
-    const std::lock_guard lock(QueueBusy);
-    auto& queue = port.OnDemandQueue;
-    const auto firstDone = std::stable_partition(
-        queue.begin(), queue.end(), [](const auto& request) { return request->Done == 0; });
-    if (firstDone == queue.end()) {
-        return false;
+    // A request passed through without handlers has told its end already (RawDone): it is
+    // freed here, and the main thread is not woken for it.
+    std::vector<std::unique_ptr<PollRequest>> told;
+    bool ended = false;
+    {
+        const std::lock_guard lock(QueueBusy);
+        auto& queue = port.OnDemandQueue;
+        const auto firstDone = std::stable_partition(
+            queue.begin(), queue.end(), [](const auto& request) { return request->Done == 0; });
+        for (auto it = firstDone; it != queue.end(); ++it) {
+            const bool silent = !(*it)->RawPdu.empty() && (*it)->OnResult.empty();
+            (silent ? told : port.Ended).push_back(std::move(*it));
+            ended = ended || !silent;
+        }
+        queue.erase(firstDone, queue.end());
     }
-    std::move(firstDone, queue.end(), std::back_inserter(port.Ended));
-    queue.erase(firstDone, queue.end());
-    return true;
+    return ended;
 }
 
 void TellEndedRequests(PortRecord& port, std::mutex& QueueBusy) {

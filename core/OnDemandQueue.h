@@ -72,6 +72,11 @@ class OnDemandQueues {
     Queued QueueRegisterWrite(uint16_t ID, uint64_t value, ResultHandler onResult = {},
                               RawValueRule rawFor = {});
 
+    // A request passed through as it came (PollRequest::RawPdu), from any thread: its end is
+    // told by its RawDone on the port thread, and by nothing else. False when the port has no
+    // record or its queue is full (then nothing is queued).
+    bool QueueRaw(int32_t PortNumber, std::unique_ptr<PollRequest> request);
+
     // Whether a write is still queued on the port (its outcome not yet told).
     bool WritesQueued(int32_t PortNumber) const;
     bool AnyWritesQueued() const;
@@ -109,7 +114,8 @@ class OnDemandQueues {
 void EndCarried(CarriedWrite& write, RequestOutcome outcome);
 
 // Moves the Done requests of the port's queue to its Ended list, keeping the others in order;
-// false when there were none. The port thread's clean-up: the request it serves is its own.
+// false when there were none. Requests passed through without handlers are freed instead.
+// The port thread's clean-up: the request it serves is its own.
 bool TakeDoneRequests(PortRecord& port, std::mutex& QueueBusy);
 // Runs the handlers of the port's Ended requests and frees them. Main thread.
 void TellEndedRequests(PortRecord& port, std::mutex& QueueBusy);

@@ -85,6 +85,13 @@ struct PollRequest {
     std::vector<ResultHandler> OnResult;
     // A write's raw value for another session's point; empty: WriteValue as it stands.
     RawValueRule RawValueFor;
+    // A request passed through from a client as it came (a PDU: function code and data), sent
+    // to ModbusID once, whatever its function; empty for every other request. The port thread
+    // puts the slave's answer PDU (a normal answer or an exception) into RawAnswer, empty when
+    // none came, and calls RawDone, from its own thread, as the request ends.
+    std::vector<uint8_t> RawPdu;
+    std::vector<uint8_t> RawAnswer;
+    std::function<void(const PollRequest&)> RawDone;
 };
 
 struct PlcRecord {

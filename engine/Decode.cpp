@@ -110,7 +110,8 @@ uint64_t RawOf(const PointRecord& point, const uint8_t* answer, const Place& at)
                                : RawAt(answer, at.byte, at.bit);
 }
 
-// The value that the raw value gives the point; none for no value of its format.
+}  // namespace
+
 std::optional<double> ValueOf(const PointRecord& point, uint64_t raw) {
     if (point.RegisterKind == kCoils || point.RegisterKind == kDiscreteInputs ||
         IsPlainRegister(point.Layout)) {
@@ -122,6 +123,8 @@ std::optional<double> ValueOf(const PointRecord& point, uint64_t raw) {
     }
     return ScaledValue(*number, point.Mult, point.Delta, point.Accuracy);
 }
+
+namespace {
 
 struct DecodedValue {
     PointRecord* point;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/PointDatabase.h"
@@ -13,6 +14,9 @@ namespace velkaro {
 
 // The point's scaled value of raw (ScaledValue with its Mult, Delta and Accuracy).
 double ScaleValue(const PointRecord& point, uint32_t raw);
+// The value that the raw value gives the point, by its kind and layout; none for no value of
+// its format.
+std::optional<double> ValueOf(const PointRecord& point, uint64_t raw);
 
 // What the point-updating steps share: where the points are, their lock, and the time.
 struct PointUpdate {

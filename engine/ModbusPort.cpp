@@ -10,6 +10,7 @@
 #include "engine/ApplyLineSettings.h"
 #include "engine/Decode.h"
 #include "engine/FieldWrite.h"
+#include "engine/RawWrite.h"
 
 namespace velkaro {
 
@@ -44,7 +45,8 @@ TModbusPort::TModbusPort(PortThreadContext context)
           [&port = context_.port, &busy = context_.QueueBusy] { TellEndedRequests(port, busy); },
           context_.stop, context_.lastReportClean, context_.log)),
       liveness_(context_.offlineSlaves),
-      plan_(context_.port.PollPlan, context_.database, deviceName_, context_.refusedRetry) {}
+      plan_(context_.port.PollPlan, context_.database, deviceName_, context_.refusedRetry),
+      share_(context_.pollingShare) {}
 
 TModbusPort::~TModbusPort() {
     if (thread_.joinable()) {
@@ -190,6 +192,7 @@ void TModbusPort::RenewPlan() {
 
 void TModbusPort::PollLoop() {
     PortRecord& port = context_.port;
+    queueServed_ = std::chrono::steady_clock::now();  // the polling's first step starts here
     while (!context_.stop.IsSet()) {
         std::vector<PollRequest>& requests = plan_.Requests();
         if (requests.empty()) {
@@ -224,11 +227,24 @@ void TModbusPort::PollLoop() {
                 wholePass = false;
                 break;
             }
+            // The polling's share is of the port's whole time, not of its transactions alone:
+            // everything since the queue was last served is the polling's.
+            const auto now = std::chrono::steady_clock::now();
+            share_.Stepped(now - std::exchange(queueServed_, now), passedBefore_);
             // Only this thread marks requests Done and removes them, so the request it serves
             // is never freed under it; their handlers run on the main thread.
-            if (ServeQueue() && TakeDoneRequests(port, context_.QueueBusy)) {
+            const bool passedAny = ServeQueue(true);
+            if (passedAny && TakeDoneRequests(port, context_.QueueBusy)) {
                 AfterValues([this] { reports_->QueueTellEnded(); });
             }
+            // What the queue took beyond its requests' own time (handing them over) is theirs.
+            const auto served = std::chrono::steady_clock::now();
+            if (passedAny) {
+                share_.Passed(served - now - rawTime_);
+            }
+            passedBefore_ = rawTime_ != std::chrono::steady_clock::duration::zero();
+            rawTime_ = {};
+            queueServed_ = served;
             if (!plan_.Due(i, RetryNow())) {
                 continue;  // a part of a refused block that waits for its try
             }
@@ -244,6 +260,7 @@ void TModbusPort::PollLoop() {
             ReportPortStatus(FollowSlave(cyclic, true), static_cast<uint8_t>(cyclic.ModbusID));
             progress_.Polling();
             wholePass = wholePass && !lineLost_.load();
+
             if (!KeepLine()) {
                 return;
             }
@@ -256,6 +273,10 @@ void TModbusPort::PollLoop() {
             AfterValues([this] { statistics_.Publish(); });
         }
         if (!sent) {
+            // The polling has nothing to send: the requests passed through have the line.
+            if (ServeQueue() && TakeDoneRequests(port, context_.QueueBusy)) {
+                AfterValues([this] { reports_->QueueTellEnded(); });
+            }
             AwaitRetry();
         }
     }
@@ -289,7 +310,7 @@ bool TModbusPort::KeepLine() {
     return RecoverLine();
 }
 
-bool TModbusPort::ServeQueue() {
+bool TModbusPort::ServeQueue(bool held) {
     PortRecord& port = context_.port;
     bool anyDone = false;
     const std::size_t m = QueueLength(port, context_.QueueBusy);
@@ -297,6 +318,13 @@ bool TModbusPort::ServeQueue() {
         PollRequest* request = QueueEntry(port, i, context_.QueueBusy);
         if (request == nullptr) {
             break;
+        }
+        if (!request->RawPdu.empty()) {
+            if (!held || share_.MayPass()) {
+                ServeRaw(*request);
+                anyDone = true;
+            }
+            continue;
         }
         if (!IsFieldWrite(*request) || ReadFieldRegister(*request)) {
             RunRequest(*request);
@@ -314,6 +342,52 @@ bool TModbusPort::ServeQueue() {
         ReportPortStatus(FollowSlave(*request, false), static_cast<uint8_t>(request->ModbusID));
     }
     return anyDone;
+}
+
+void TModbusPort::ServeRaw(PollRequest& request) {
+    const auto begun = std::chrono::steady_clock::now();
+    const uint8_t function = request.RawPdu.front();
+    const bool framed =
+        std::any_of(kTransactions.begin(), kTransactions.end(),
+                    [&](const TransactionInfo& t) { return t.functionCode == function; });
+    if (context_.mbapLine && !framed) {
+        // Its answer could not be told from a broken stream: refused here, as the device
+        // behind a gateway refuses a function it does not know.
+        request.RawAnswer = {static_cast<uint8_t>(function | 0x80), 0x01};
+        request.Done = 1;
+        request.Outcome = RequestOutcome::Confirmed;
+        if (request.RawDone) {
+            request.RawDone(request);
+        }
+        return;
+    }
+    const auto responseTime = PortTransaction::ResponseTime(request);
+    progress_.Begin(lastResponseTime_ + SilentInterval(request.LineSettings, context_.pause) +
+                    responseTime);
+    lastResponseTime_ = responseTime;
+    ApplyLineSettings(*SerialPort_, AppliedLineSettings_, request.LineSettings);
+    transaction_.RunRaw(request, [this] { DecodePending(); });
+    DecodePending();
+    requestNow_ = context_.now();
+    request.Sent = transaction_.LastSent() ? 1 : 0;
+    request.Done = 1;
+    request.Outcome =
+        request.RawAnswer.empty() ? RequestOutcome::NoAnswer : RequestOutcome::Confirmed;
+    UpdateRawWrittenPoints(context_.port, request,
+                           {context_.database, context_.PointValueLock, requestNow_});
+    CountRequest(request);
+    // What the slave answered is the client's business; a failure of the line is the port's.
+    if (lineLost_.load() || IsLineError(transaction_.ErrorCode())) {
+        ReportPortStatus();
+    } else {
+        transaction_.TakeErrorStatus();
+    }
+    const auto took = std::chrono::steady_clock::now() - begun;
+    share_.Passed(took);
+    rawTime_ += took;
+    if (request.RawDone) {
+        request.RawDone(request);
+    }
 }
 
 bool TModbusPort::ReadFieldRegister(PollRequest& write) {

@@ -17,6 +17,7 @@
 
 #include "core/PointDatabase.h"
 #include "engine/Decode.h"
+#include "engine/LineShare.h"
 #include "engine/MainThread.h"
 #include "engine/PortProgress.h"
 #include "engine/PortReports.h"
@@ -58,6 +59,12 @@ struct PortThreadContext {
     std::chrono::microseconds networkDelay{0};
     // The port's RS-485 keys; none on a line on the network.
     PortRs485 rs485{};
+    // The share of the line, in percent, that the polling keeps while requests passed through
+    // wait (LineShare).
+    int pollingShare = LineShare::kDefaultPercent;
+    // The line frames Modbus TCP (MBAP): an answer is framed by the request it answers, so a
+    // request passed through must be one of the master's own functions (RtuFrame.h).
+    bool mbapLine = false;
 };
 
 class TModbusPort {
@@ -83,8 +90,11 @@ class TModbusPort {
   private:
     void Execute();
     void PollLoop();
-    // Runs the requests queued now; returns whether any of them is Done.
-    bool ServeQueue();
+    // Runs the requests queued now; returns whether any of them is Done. Requests passed
+    // through wait for their share of the line when held, before a cyclic request.
+    bool ServeQueue(bool held = false);
+    // Runs a request passed through, once; it is Done after it.
+    void ServeRaw(PollRequest& request);
     // Runs one request: its line settings, its transaction, the decoding of a read (by the
     // block's prepared decoder, when it has one).
     void RunRequest(PollRequest& request, BlockDecoder* decoder = nullptr);
@@ -143,6 +153,10 @@ class TModbusPort {
     std::shared_ptr<PortReports> reports_;
     SlaveLiveness liveness_;
     SplitPlan plan_;  // the port's own copy of its plan
+    LineShare share_;
+    std::chrono::steady_clock::time_point queueServed_{};  // when the plan's loop last served it
+    std::chrono::steady_clock::duration rawTime_{};        // of the passed requests served since
+    bool passedBefore_ = false;  // passed requests went out since the last cyclic one
     std::vector<BlockDecoder> decoders_;
     // The answer of the last cyclic read, decoded during the next request (DecodePending).
     struct PendingDecode {

@@ -7,6 +7,7 @@
 
 #include "core/LineSettings.h"
 #include "engine/Decode.h"
+#include "engine/RawFrame.h"
 
 namespace velkaro {
 
@@ -112,6 +113,37 @@ void PortTransaction::WaitForSilence(SerialPort& line, uint16_t lineSettings,
 
 void PortTransaction::Run(Transaction t, PollRequest& request,
                           const std::function<void()>& meanwhile) {
+    const TxFrame frame = BuildTxFrame(t, request);
+    Exchange({t, {frame.wire.data(), frame.length}, frame.bytes, frame.ExpectedLength, false},
+             request, meanwhile);
+}
+
+void PortTransaction::RunRaw(PollRequest& request, const std::function<void()>& meanwhile) {
+    request.RawAnswer.clear();
+    if (request.RawPdu.empty() || request.RawPdu.size() > kMaxRtuFrameLength - 3) {
+        return;
+    }
+    const std::vector<uint8_t> wire =
+        RawRtuFrame(static_cast<uint8_t>(request.ModbusID), request.RawPdu);
+    std::array<uint8_t, kTxFrameLength> bytes{};
+    std::copy_n(wire.begin(), std::min(wire.size(), bytes.size()), bytes.begin());
+    {
+        const std::lock_guard lock(mutex_);
+        rawRequest_ = wire;
+    }
+    Exchange({Transaction::ReadHoldingRegisters, wire, bytes,
+              static_cast<int32_t>(kExceptionAnswerLength), true},
+             request, meanwhile);
+    const std::lock_guard lock(mutex_);
+    if (lastRawAnswer_ > 0) {
+        // The PDU: without the address and the CRC.
+        request.RawAnswer.assign(RxBuffer_.begin() + 1, RxBuffer_.begin() + lastRawAnswer_ - 2);
+    }
+}
+
+void PortTransaction::Exchange(const Exchanged& x, PollRequest& request,
+                               const std::function<void()>& meanwhile) {
+    const Transaction t = x.t;
     // The caller's work is done once, at the first wait: the guard or the silence before the
     // request, or else the wait for its answer.
     bool meanwhileDone = !meanwhile;
@@ -148,9 +180,8 @@ void PortTransaction::Run(Transaction t, PollRequest& request,
     if (InTransaction_ || ErrorFlag_ || line_ == nullptr) {
         return;
     }
-    const TxFrame frame = BuildTxFrame(t, request);
-    if (frame.ExpectedLength < static_cast<int32_t>(kExceptionAnswerLength) ||
-        frame.ExpectedLength > static_cast<int32_t>(kRxBufferSize)) {
+    if (x.expected < static_cast<int32_t>(kExceptionAnswerLength) ||
+        x.expected > static_cast<int32_t>(kRxBufferSize)) {
         NoAnswer_ = true;  // no answer of that length can come: not served
         return;
     }
@@ -163,12 +194,14 @@ void PortTransaction::Run(Transaction t, PollRequest& request,
         queuesUnsettled_ = false;
     }
     InTransaction_ = true;
-    ExpectedLength_ = frame.ExpectedLength;
+    raw_ = x.raw;
+    lastRawAnswer_ = 0;
+    ExpectedLength_ = x.expected;
     AnswerComplete_ = false;
-    TxFrame_ = frame.bytes;
-    TxWire_ = frame.wire;
+    TxFrame_ = x.bytes;
+    TxWire_.assign(x.wire.begin(), x.wire.end());
     echoHeard_ = 0;
-    echoExpected_ = context_.echo ? frame.length : 0;
+    echoExpected_ = context_.echo ? x.wire.size() : 0;
     responseAllowance_ = ResponseTime(request) + context_.networkDelay;
     answerDeadline_ = Clock::now() + responseAllowance_;
     const auto deadline = answerDeadline_;
@@ -178,8 +211,8 @@ void PortTransaction::Run(Transaction t, PollRequest& request,
     // the rest until the response time is up, then count the request as unanswered.
     std::size_t sent = 0;
     std::optional<Clock::time_point> stopSeen;
-    while (sent < frame.length && Clock::now() < Limit(deadline, stopSeen)) {
-        const int n = line->SendBytes(frame.wire.data() + sent, frame.length - sent);
+    while (sent < x.wire.size() && Clock::now() < Limit(deadline, stopSeen)) {
+        const int n = line->SendBytes(x.wire.data() + sent, x.wire.size() - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else {
@@ -203,7 +236,80 @@ void PortTransaction::Run(Transaction t, PollRequest& request,
         guardUntil_ = Clock::now() + responseAllowance_;
     }
     echoExpected_ = 0;
+    if (x.raw) {
+        EndRaw();
+        return;
+    }
     EndTransaction(t, request);
+}
+
+void PortTransaction::EndRaw() {
+    // The answer, whatever it says, is the client's: no point changes here.
+    InTransaction_ = false;
+    raw_ = false;
+    if (AnswerComplete_) {
+        NoAnswer_ = false;
+    }
+    if (ErrorCode_ == kNoError) {
+        ErrorFlag_ = false;
+    }
+    ExpectedLength_ = 0;
+    CurrentRequest_ = nullptr;
+}
+
+void PortTransaction::RawBytesLocked(bool shortRead, Clock::time_point arrived) {
+    for (;;) {
+        const auto received = static_cast<std::size_t>(RxCount_);
+        const std::size_t length = RawAnswerLength({RxBuffer_.data(), received}, rawRequest_);
+        if (length > kRxBufferSize || (length == 0 && received == kRxBufferSize)) {
+            // No answer fits the buffer: noise, or a slave out of step with the line.
+            RxCount_ = 0;
+            AnswerComplete_ = true;
+            responseTime_ = arrived - sentAt_;
+            ErrorFlag_ = true;
+            ErrorCode_ = kCrcError;
+            queuesUnsettled_ = true;
+            line_->ClearInput();
+            return;
+        }
+        if (length == 0 || received < length) {
+            return;
+        }
+        const bool sound = IsSoundAnswer(RxBuffer_.data(), length);
+        const bool fits =
+            RxBuffer_[0] == rawRequest_[0] && (RxBuffer_[1] & 0x7F) == (rawRequest_[1] & 0x7F);
+        if (sound && !fits) {
+            // A late answer to an earlier request, or another slave's: not the client's.
+            ++droppedFrames_;
+            std::memmove(RxBuffer_.data(), RxBuffer_.data() + length, received - length);
+            RxCount_ -= static_cast<int32_t>(length);
+            continue;
+        }
+        if (received > length || shortRead) {
+            if (received > length) {
+                ++droppedFrames_;
+            }
+            line_->ClearInput();
+            line_->ClearOutput();
+        }
+        RxCount_ = 0;
+        AnswerComplete_ = true;
+        responseTime_ = arrived - sentAt_;
+        LastAnswerLength_ = static_cast<int32_t>(length);
+        if (!sound) {
+            ErrorFlag_ = true;
+            ErrorCode_ = kCrcError;
+            queuesUnsettled_ = true;
+            return;
+        }
+        lastRawAnswer_ = length;
+        if ((RxBuffer_[1] & 0x80) != 0) {
+            ExceptionCode_ = RxBuffer_[2];
+            ErrorFlag_ = true;
+            ErrorCode_ = kPlcException;
+        }
+        return;
+    }
 }
 
 PortTransaction::Clock::time_point PortTransaction::Limit(
@@ -341,6 +447,10 @@ void PortTransaction::CommRxChar(int count) {
     }
     const auto arrived = Clock::now();
     lastLineActivity_ = arrived;
+    if (raw_) {
+        RawBytesLocked(shortRead, arrived);
+        return;
+    }
     const bool soundAnswer = DropStaleAnswers();
     // The slave's refusal ends the transaction as soon as its five bytes are in.
     const bool refused = IsRefusal(RxBuffer_.data(), static_cast<std::size_t>(RxCount_));

@@ -14,7 +14,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/ErrorStatus.h"
 #include "core/PointDatabase.h"
@@ -75,6 +77,12 @@ class PortTransaction {
     // either may not call it.
     void Run(Transaction t, PollRequest& request, const std::function<void()>& meanwhile = {});
 
+    // Runs the request passed through as it came (request.RawPdu) once, as Run runs a
+    // transaction: no second try, and no point changes; the answer PDU, a normal one or an
+    // exception, goes into request.RawAnswer (empty when no sound answer came). ErrorCode then
+    // says kPlcException for an exception answer, kCrcError for a damaged one.
+    void RunRaw(PollRequest& request, const std::function<void()>& meanwhile = {});
+
     void CommRxChar(int count);
     void CommError(uint32_t errors);
 
@@ -105,6 +113,18 @@ class PortTransaction {
     std::pair<bool, int32_t> TakeErrorStatus();
 
   private:
+    // What a transaction sends and awaits.
+    struct Exchanged {
+        Transaction t;
+        std::span<const uint8_t> wire;
+        std::array<uint8_t, kTxFrameLength> bytes;  // the first bytes, that answers are matched to
+        int32_t expected;                           // length of the normal answer
+        bool raw;
+    };
+    void Exchange(const Exchanged& x, PollRequest& request, const std::function<void()>& meanwhile);
+    void EndRaw();
+    // The bytes in RxBuffer_ of a request passed through: complete once they hold its answer.
+    void RawBytesLocked(bool shortRead, Clock::time_point arrived);
     void ResponseTimeoutLocked();
     // The response deadline, cut short kStopGrace after the stop flag was first seen set.
     Clock::time_point Limit(Clock::time_point deadline, std::optional<Clock::time_point>& stopSeen);
@@ -140,7 +160,7 @@ class PortTransaction {
 
     // Transaction state, under mutex_.
     std::array<uint8_t, kTxFrameLength> TxFrame_{};
-    std::array<uint8_t, kMaxTxFrameLength> TxWire_{};  // the request as sent, for its echo
+    std::vector<uint8_t> TxWire_;   // the request as sent, for its echo
     std::size_t echoExpected_ = 0;  // bytes of the echo to come; 0 without an echo
     std::size_t echoHeard_ = 0;
     std::string echoMismatch_;
@@ -167,6 +187,10 @@ class PortTransaction {
     // The line's queues may hold something of an earlier transaction: they are cleared before
     // the next request.
     bool queuesUnsettled_ = true;
+    // Of a request passed through: its RTU frame, and the length of its sound answer (0: none).
+    bool raw_ = false;
+    std::vector<uint8_t> rawRequest_;
+    std::size_t lastRawAnswer_ = 0;
 };
 
 }  // namespace velkaro

@@ -1,5 +1,7 @@
 #include "server/PrintPlan.h"
 
+#include <optional>
+
 #include "base/IniFile.h"
 #include "base/OleDate.h"
 #include "base/Parallel.h"
@@ -116,10 +118,37 @@ void WritePort(JsonStream& json, const PortRecord& port, const PortDeviceMap& de
     json.EndObject();
 }
 
+void WriteGateway(JsonStream& json, const GatewaySettings& gateway, const PointDatabase& db) {
+    json.BeginObject();
+    json.Key("On"), json.Int(gateway.On ? 1 : 0);
+    json.Key("Address"), json.String(gateway.Address);
+    json.Key("Port"), json.Int(gateway.Port);
+    json.Key("MaxConnections"), json.Int(gateway.MaxConnections);
+    json.Key("MaxAge"), json.Int(gateway.MaxAge.count());
+    json.Key("QueueLimit"), json.Int(gateway.QueueLimit);
+    json.Key("PollingShare"), json.Int(gateway.PollingShare);
+    json.Key("ResponseTime"), json.Int(gateway.ResponseTime.count());
+    std::vector<int32_t> ports;
+    for (const auto& port : db.PortList) {
+        ports.push_back(port->PortNumber);
+    }
+    json.Key("Units");
+    json.BeginArray();
+    for (const GatewayUnit& unit : GatewayUnitTable(gateway, ports)) {
+        json.BeginObject();
+        json.Key("Unit"), json.Int(unit.Unit);
+        json.Key("Port"), json.Int(unit.Port);
+        json.Key("Slave"), json.Int(unit.Slave);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+}
+
 }  // namespace
 
 void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out,
-                       const std::map<int32_t, PortRs485>& rs485) {
+                       const std::map<int32_t, PortRs485>& rs485, const GatewaySettings* gateway) {
     JsonStream json(out);
     json.BeginObject();
     json.Key("PointCount"), json.Int(db.PointCount);
@@ -135,6 +164,10 @@ void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, st
         WritePort(json, *port, devices, rs485);
     }
     json.EndArray();
+    if (gateway != nullptr) {
+        json.Key("Gateway");
+        WriteGateway(json, *gateway, db);
+    }
     json.EndObject();
 }
 
@@ -154,7 +187,10 @@ int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::os
     }
     const PortDeviceMap devices = ReadPortDevices(ini);
     const std::map<int32_t, PortRs485> rs485 = ReadPortRs485(ini);
-    const IniFile ports = ini.SectionAlone(kPortsSection);
+    const std::optional<GatewaySettings> gateway = ini.Section(kGatewaySection).Exists()
+                                                       ? std::optional(ReadGatewaySettings(ini))
+                                                       : std::nullopt;
+    const IniFile ports = ini.SectionsAlone({kPortsSection, kGatewaySection});
     // The file's text and index (tens of MB for a large plant) are done with: they go before
     // the copies of the points are made.
     ini = IniFile();
@@ -177,7 +213,7 @@ int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::os
     db.BuildPollPlan();
     // Written as it is made: the whole document of a large plan would take hundreds of MB.
     // Texts that are not valid UTF-8 (a KT in another encoding) come out with U+FFFD.
-    WritePlanDocument(db, devices, out, rs485);
+    WritePlanDocument(db, devices, out, rs485, gateway ? &*gateway : nullptr);
     out.flush();
     const bool warned = !warnings.empty() || loaded.NotLoaded > 0;
     return !out || (strict && warned) ? 1 : 0;

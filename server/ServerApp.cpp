@@ -35,6 +35,7 @@ ServerApp::ServerApp(ServerOptions options) : options_(std::move(options)), main
     if (options_.journal) {
         settings.journal = &journal_;
     }
+    settings.portsListener = &gateway_;
     if (options_.windows) {
         MakeWindows();
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "desktop/Desktop.h"
+#include "gateway/Gateway.h"
 #include "server/InstanceGuard.h"
 #include "server/Journal.h"
 #include "server/QtMainThread.h"
@@ -83,6 +84,8 @@ class ServerApp : public QObject, public SessionObserver {
     JournalSink journal_;
     SystemdNotify notify_;
     QtMainThread mainThread_;
+    // Before the session, which tells it of its ports until the session is gone.
+    Gateway gateway_;
     std::unique_ptr<Session> session_;
     SignalWatcher signals_;
     InstanceGuard guard_;

@@ -1,12 +1,14 @@
 #include "session/Session.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/IniFile.h"
 #include "base/OleDate.h"
 #include "base/Parallel.h"
 #include "core/ConfigCheck.h"
 #include "core/ConfigDir.h"
+#include "core/GatewaySection.h"
 #include "core/LoadPoints.h"
 #include "core/NetworkEndpoint.h"
 #include "core/PortsSection.h"
@@ -54,6 +56,7 @@ Session::Session(MainThread& mainThread, SessionObserver& observer, SessionSetti
 Session::~Session() {
     state_ = Lifecycle::Ended;  // whatever the wait below serves finds the end under way
     StopFlag_.Set();
+    PortsStopping();
     StopPortThreads();
 }
 
@@ -208,6 +211,12 @@ bool Session::BuildSession(const IniFile& ini, std::vector<CarriedWrite> carried
     // Queued before the ports start, so that they go out before the first cyclic request.
     CarryWrites(std::move(carried));
     StartPortThreads(ini);
+    if (settings_.portsListener != nullptr) {
+        listenerTold_ = true;
+        settings_.portsListener->PortsStarted(
+            {*database_, *queues_, PointValueLock_, [this] { return Now(); }, ini,
+             [this](std::string_view text, LogPriority priority) { LogEvent(text, priority); }});
+    }
     return true;
 }
 
@@ -277,6 +286,7 @@ void Session::StartPortThreads(const IniFile& ini) {
     const std::map<int32_t, int32_t> networkDelays = ReadPortNetworkDelays(ini);
     const std::map<int32_t, PortRs485> rs485 = ReadPortRs485(ini);
     portDevices_.clear();
+    const int pollingShare = ReadGatewaySettings(ini).PollingShare;
     for (auto& port : database_->PortList) {
         const std::string device = DevicePathOf("COM" + std::to_string(port->PortNumber), devices);
         portDevices_.push_back({port->PortNumber, device});
@@ -315,6 +325,8 @@ void Session::StartPortThreads(const IniFile& ini) {
             endpoint.has_value(),
             networkDelay,
             Rs485Of(port->PortNumber, rs485, endpoint),
+            pollingShare,
+            endpoint && endpoint->Framing == NetworkFraming::ModbusTcp,
         });
         thread->Start();
         ThreadList_.push_back(std::move(thread));
@@ -356,6 +368,12 @@ std::vector<PortStatistics> Session::Statistics() const {
     return all;
 }
 
+void Session::PortsStopping() {
+    if (std::exchange(listenerTold_, false)) {
+        settings_.portsListener->PortsStopping();
+    }
+}
+
 void Session::StopPortThreads() {
     for (auto& thread : ThreadList_) {
         // Hand-overs of the thread are served meanwhile, so it can finish its last request.
@@ -375,6 +393,7 @@ void Session::TearDown(std::vector<CarriedWrite>* carried) {
         return;
     }
     TornDown_ = true;  // a teardown nested into this one's wait finds nothing left to do
+    PortsStopping();
     StopPortThreads();
     if (carried != nullptr && queues_) {
         *carried = queues_->TakeUnsentWrites();

@@ -27,6 +27,7 @@
 #include "engine/SerialPort.h"
 #include "engine/StopFlag.h"
 #include "interface/PortRows.h"
+#include "session/PortsListener.h"
 
 namespace velkaro {
 
@@ -67,6 +68,8 @@ struct SessionSettings {
     LogSink* journal = nullptr;
     // A port thread whose step runs this much past its time is stuck (WatchPorts).
     std::chrono::milliseconds stallMargin = std::chrono::seconds(10);
+    // Told of every session's ports; not owned, may be nullptr.
+    PortsListener* portsListener = nullptr;
 };
 
 class Session {
@@ -167,6 +170,8 @@ class Session {
     bool BuildSession(const IniFile& ini, std::vector<CarriedWrite> carried = {});
     void StartPortThreads(const IniFile& ini);
     void StopPortThreads();
+    // Tells the listener that the ports stop, once after each start.
+    void PortsStopping();
 
     MainThread& mainThread_;
     SessionObserver& observer_;
@@ -189,6 +194,7 @@ class Session {
     std::mutex PointValueLock_;
     // The last report shown had no failure: the ports need not send one that has none.
     std::atomic<bool> lastReportClean_{false};
+    bool listenerTold_ = false;  // the listener was told of the ports that run now
 };
 
 }  // namespace velkaro

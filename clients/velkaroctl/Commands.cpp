@@ -8,6 +8,7 @@
 #include "clients/velkaroctl/Format.h"
 #include "clients/velkaroctl/Log.h"
 #include "clients/velkaroctl/Points.h"
+#include "clients/velkaroctl/Raw.h"
 #include "clients/velkaroctl/Stats.h"
 #include "clients/velkaroctl/Watch.h"
 #include "interface/PointCodes.h"
@@ -61,6 +62,13 @@ constexpr CommandRule kCommands[] = {
     {"write-raw", 2, 2, "write-raw [--no-wait] ID|NAME VALUE", "writes a raw value, 0 to 65535",
      "Writes the raw value as it stands (any value but 0 switches a coil on), and waits for\n"
      "the slave's answer as write does."},
+    {"raw", 3, 3, "raw [--timeout=MS] PORT SLAVE HEXPDU",
+     "sends one Modbus request as it stands and shows the slave's answer",
+     "Sends the request PDU (function code and data in hexadecimal, \"03 0000 0002\") to the\n"
+     "slave (1 to 255) of port n (\"n\" or \"COMn\") between two cyclic requests, and shows\n"
+     "the slave's answer PDU. An exception answer (the slave's, or 0b when none came within\n"
+     "--timeout, 1000 ms unless given, 10 to 10000) ends with exit status 1. Needs the write\n"
+     "role on the system bus: a raw request may write."},
     {"stats", 0, 0, "stats", "what every port and slave did: requests, answers, errors, times",
      "A table per port and slave since the session started: requests, good answers, missed\n"
      "answers, CRC errors, exception answers (by code), dropped frames, line errors, the\n"
@@ -326,6 +334,30 @@ void WriteRaw(LinkClient& client, const Options& options, std::ostream& out) {
     WriteAndWait(client, options, out, true);
 }
 
+void Raw(LinkClient& client, const Options& options, std::ostream& out) {
+    const int32_t port = *RawPortOf(options.args[0]);
+    const uint8_t slave = *RawSlaveOf(options.args[1]);
+    const std::vector<uint8_t> pdu = *RawPduOf(options.args[2]);
+    const QList<QVariant> answer = client.CallPoints(
+        "Transact",
+        {QVariant::fromValue<int>(port), QVariant::fromValue<uchar>(slave),
+         QByteArray(reinterpret_cast<const char*>(pdu.data()), static_cast<qsizetype>(pdu.size())),
+         QVariant::fromValue<uint>(static_cast<uint>(options.timeout))});
+    const QByteArray bytes = answer.value(0).toByteArray();
+    const std::vector<uint8_t> got(bytes.begin(), bytes.end());
+    json result = {
+        {"port", port}, {"slave", slave}, {"request", HexText(pdu)}, {"answer", HexText(got)}};
+    if (!got.empty() && (got.front() & 0x80) != 0) {
+        const int code = got.size() > 1 ? got[1] : 0;
+        result["exception"] = code;
+        throw ClientError("slave " + std::to_string(slave) + " of COM" + std::to_string(port) +
+                              " answered exception " + std::to_string(code) +
+                              (code == 0x0B ? " (no answer)" : "") + ": " + HexText(got),
+                          result);
+    }
+    options.json ? Print(out, result) : void(out << HexText(got) << "\n");
+}
+
 void Restart(LinkClient& client, const Options& options, std::ostream& out) {
     if (!client.CallPoints("Restart").value(0).toBool()) {
         throw ClientError(
@@ -387,6 +419,7 @@ std::string Help(const std::string& command) {
 Options ParseOptions(const std::vector<std::string>& args) {
     Options options;
     constexpr std::string_view kCount = "--count=";
+    constexpr std::string_view kTimeout = "--timeout=";
     for (const std::string& arg : args) {
         if (arg == "--json") {
             options.json = true;
@@ -398,6 +431,14 @@ Options ParseOptions(const std::vector<std::string>& args) {
             options.version = true;
         } else if (arg == "--no-wait") {
             options.noWait = true;
+        } else if (arg.starts_with(kTimeout)) {
+            const std::string number = arg.substr(kTimeout.size());
+            const auto [stop, error] =
+                std::from_chars(number.data(), number.data() + number.size(), options.timeout);
+            if (number.empty() || error != std::errc() || stop != number.data() + number.size() ||
+                options.timeout < 10 || options.timeout > 10000) {
+                throw UsageError("--timeout needs milliseconds from 10 to 10000: " + arg);
+            }
         } else if (arg.starts_with(kCount)) {
             const std::string number = arg.substr(kCount.size());
             const auto [stop, error] =
@@ -434,6 +475,21 @@ void CheckCommand(const Options& options) {
     if (options.noWait && options.command != "write" && options.command != "write-raw") {
         throw UsageError("--no-wait belongs to write and write-raw");
     }
+    if (options.timeout != kDefaultRawTimeout && options.command != "raw") {
+        throw UsageError("--timeout belongs to raw");
+    }
+    if (options.command == "raw") {
+        if (!RawPortOf(options.args[0])) {
+            throw UsageError("PORT must be n or COMn, n from 1 to 256: " + options.args[0]);
+        }
+        if (!RawSlaveOf(options.args[1])) {
+            throw UsageError("SLAVE must be a number from 1 to 255: " + options.args[1]);
+        }
+        if (!RawPduOf(options.args[2])) {
+            throw UsageError("HEXPDU must be 1 to 253 bytes of two hexadecimal digits each: " +
+                             options.args[2]);
+        }
+    }
     if (options.command == "write" && !ParseValue(options.args[1])) {
         throw UsageError("VALUE is no number: " + options.args[1]);
     }
@@ -457,6 +513,7 @@ void RunCommand(LinkClient& client, const Options& options, std::ostream& out,
         {"ports", Ports},      {"plcs", Plcs},   {"points", Points},      {"read", Read},
         {"read-now", ReadNow}, {"write", Write}, {"write-raw", WriteRaw}, {"restart", Restart},
         {"stats", Stats},      {"kill", Kill},   {"version", Version},    {"log", Log},
+        {"raw", Raw},
     };
     if (options.command == "watch") {
         Watch(client, options, out, stop);

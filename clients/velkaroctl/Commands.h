@@ -21,13 +21,16 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+inline constexpr int kDefaultRawTimeout = 1000;
+
 struct Options {
     BusKind bus = BusKind::Session;
     bool json = false;
-    bool help = false;     // --help: the command's help instead of running it
-    bool version = false;  // --version: velkaroctl's own version
-    bool noWait = false;   // write: only queue, without waiting for the slave's answer
-    int count = 0;         // watch: how many tables, 0 for no end
+    bool help = false;                 // --help: the command's help instead of running it
+    bool version = false;              // --version: velkaroctl's own version
+    bool noWait = false;               // write: only queue, without waiting for the slave's answer
+    int count = 0;                     // watch: how many tables, 0 for no end
+    int timeout = kDefaultRawTimeout;  // raw: the slave's response time, milliseconds
     std::string command;
     std::vector<std::string> args;
 };

@@ -221,24 +221,31 @@ TEST(IniReadings, SectionNamesKeepTheirFirstSpellingOnce) {
     EXPECT_EQ(ini.SectionNames(), (std::vector<std::string_view>{"Common", "Item1", "item2"}));
 }
 
-// The section alone reads as it did in its file, and outlives the file it came from.
-TEST(IniReadings, ASectionAloneReadsAsInItsFileAndOutlivesIt) {
+// The sections alone read as they did in their file, and outlive the file they came from.
+TEST(IniReadings, SectionsAloneReadAsInTheirFileAndOutliveIt) {
     IniFile alone;
     {
         const IniFile ini = IniFile::FromText(
             "[common]\ncount=3\n[Ports]\r\n; a comment\r\n COM1 = \"/dev/ttyUSB0\" \r\n"
             "COM1=/dev/other\r\n[no bracket\r\nCOM2='\"x\"'\r\nCOM3=" +
-            std::string(3000, 'v') + "\r\n[item1]\nCOM4=no\n[ports]\nCOM5=ignored\n");
-        alone = ini.SectionAlone("PORTS");
-        EXPECT_FALSE(ini.SectionAlone("absent").Section("absent").Exists());
+            std::string(3000, 'v') +
+            "\r\n[item1]\nCOM4=no\n[ports]\nCOM5=ignored\n[gateway]\nPort=1502");
+        alone = ini.SectionsAlone({"PORTS", "absent", "Gateway"});
+        EXPECT_TRUE(ini.SectionsAlone({"absent"}).SectionNames().empty());
     }
-    EXPECT_EQ(alone.SectionNames(), (std::vector<std::string_view>{"Ports"}));
+    EXPECT_EQ(alone.SectionNames(), (std::vector<std::string_view>{"Ports", "gateway"}));
     EXPECT_EQ(alone.Value("ports", "com1"), "/dev/ttyUSB0");  // the first of two, unquoted
     EXPECT_EQ(alone.Value("ports", "COM2"), "\"x\"");         // one pair of quotes goes
     EXPECT_EQ(alone.Value("ports", "COM3")->size(), kMaxValueChars);
     EXPECT_EQ(alone.Value("ports", "COM4"), std::nullopt);
     EXPECT_EQ(alone.Value("ports", "COM5"), std::nullopt);
     EXPECT_EQ(alone.Value("common", "count"), std::nullopt);
+    EXPECT_EQ(alone.Value("gateway", "port"), "1502");  // the file's last line, without its end
+    // A section at the end of its file without a line end, then another.
+    const IniFile ini = IniFile::FromText("[b]\nk=2\n[a]\nk=1");
+    const IniFile both = ini.SectionsAlone({"a", "b"});
+    EXPECT_EQ(both.Value("a", "k"), "1");
+    EXPECT_EQ(both.Value("b", "k"), "2");
 }
 
 TEST(IniFileRead, MissingFileIsEmptyWithoutError) {

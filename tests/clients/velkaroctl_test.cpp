@@ -110,7 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"raw value too large", {"write-raw", "1", "65536"}},
                     UsageCase{"raw value negative", {"write-raw", "1", "-1"}},
                     UsageCase{"count without watch", {"--count=2", "ports"}},
-                    UsageCase{"count zero", {"watch", "--count=0"}}),
+                    UsageCase{"count zero", {"watch", "--count=0"}},
+                    UsageCase{"raw port zero", {"raw", "0", "1", "03"}},
+                    UsageCase{"raw odd digits", {"raw", "1", "1", "030"}},
+                    UsageCase{"raw no pdu", {"raw", "1", "1", ""}},
+                    UsageCase{"timeout too short", {"raw", "--timeout=5", "1", "1", "03"}},
+                    UsageCase{"timeout without raw", {"--timeout=100", "ports"}}),
     test::CaseName());
 
 class VelkaroctlOnTheTestPlant : public testing::Test {

@@ -1,4 +1,5 @@
 // The configuration check as users run it: the real executable on a configuration directory.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -16,6 +17,8 @@ namespace velkaro {
 namespace {
 
 using nlohmann::json;
+using testing::HasSubstr;
+using testing::Not;
 
 struct Outcome {
     int status = -1;
@@ -207,6 +210,37 @@ TEST_F(PrintPlanRun, ShowsTheRs485KeysOfASerialLineAndSaysTheBadOnes) {
               "(tcp://127.0.0.1:1502): the key is not used, the device server sets the "
               "direction\n");
     EXPECT_EQ(Velkaro("--print-plan --strict " + ConfigDirArg()).status, 1);
+}
+
+TEST_F(PrintPlanRun, ShowsTheGatewayAndWarnsOfItsKeys) {
+    const std::string items =
+        "[common]\ncount=2\n[Item1]\nEnabled=1\nCOMPort=1\n[Item2]\nEnabled=1\nCOMPort=2\n";
+    config_.Write("readdata.ini", items +
+                                      "[gateway]\nPort=1502\nMaxAge=-1\nUnit3=COM2:7\n"
+                                      "Unit4=COM5\nUnit6=COMX\nMaxConection=4\n");
+    const Outcome run = Velkaro("--print-plan --strict " + ConfigDirArg());
+    EXPECT_EQ(run.status, 1);  // it warned
+    const json gateway = json::parse(run.out)["Gateway"];
+    EXPECT_EQ(gateway["On"], 1);
+    EXPECT_EQ(gateway["Address"], "127.0.0.1");
+    EXPECT_EQ(gateway["Port"], 1502);
+    EXPECT_EQ(gateway["MaxAge"], 5000);
+    EXPECT_EQ(gateway["Units"], json::parse(R"([{"Unit": 3, "Port": 2, "Slave": 7},
+                                                 {"Unit": 4, "Port": 5, "Slave": 4}])"));
+    EXPECT_THAT(run.err, HasSubstr("[gateway] MaxAge: takes an integer from 0 to 86400000: the "
+                                   "default 5000 is taken"));
+    EXPECT_THAT(run.err, HasSubstr("[gateway] Unit4: COM5 has no points"));
+    EXPECT_THAT(run.err, HasSubstr("[gateway] Unit6: takes COMp or COMp:s"));
+    EXPECT_THAT(run.err, HasSubstr("[gateway] MaxConection: no key of [gateway]"));
+    EXPECT_THAT(run.err, Not(HasSubstr("no section of the server")));
+    // Two ports and no table: every unit is refused, and the check says so.
+    config_.Write("readdata.ini", items + "[gateway]\nPort=1502\n");
+    const Outcome bare = Velkaro("--print-plan " + ConfigDirArg());
+    EXPECT_THAT(bare.err, HasSubstr("has no UnitN keys and the plant has 2 ports"));
+    EXPECT_TRUE(json::parse(bare.out)["Gateway"]["Units"].empty());
+    // Without the section there is no Gateway in the plan.
+    config_.Write("readdata.ini", items);
+    EXPECT_FALSE(json::parse(Velkaro("--print-plan " + ConfigDirArg()).out).contains("Gateway"));
 }
 
 TEST_F(PrintPlanRun, BadDecimalNamesTheValueAndFails) {

@@ -58,6 +58,10 @@ void LibmodbusSlave::Serve() {
         if (received <= 0) {
             continue;
         }
+        if (received >= 4) {
+            const std::lock_guard counts(countsLock_);
+            ++receivedOf_[{query[1], (query[2] << 8) | query[3]}];
+        }
         ++received_;
         if (const auto delay = delay_.load(); delay.count() > 0) {
             std::this_thread::sleep_for(delay);
@@ -75,6 +79,12 @@ void LibmodbusSlave::Serve() {
             }
         }
     }
+}
+
+int LibmodbusSlave::ReceivedOf(int function, int address) {
+    const std::lock_guard counts(countsLock_);
+    const auto it = receivedOf_.find({function, address});
+    return it == receivedOf_.end() ? 0 : it->second;
 }
 
 void LibmodbusSlave::WithMapping(const std::function<void(modbus_mapping_t&)>& use) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +45,8 @@ class LibmodbusSlave {
     // Requests it has answered (exception answers included), and the exception answers.
     int Answered() const { return answered_.load(); }
     int Exceptions() const { return exceptions_.load(); }
+    // Requests taken in of the function whose (0-based) start address is address.
+    int ReceivedOf(int function, int address);
 
     // From now on every request is answered with this exception code (0: normally again), as
     // a slave behind a gateway whose target has gone answers 0x0B.
@@ -61,6 +64,8 @@ class LibmodbusSlave {
     int fd_;
     int stop_ = -1;  // eventfd
     std::atomic<int> received_{0};
+    std::mutex countsLock_;
+    std::map<std::pair<int, int>, int> receivedOf_;  // (function, start address) -> requests
     std::atomic<int> answered_{0};
     std::atomic<int> exceptions_{0};
     std::atomic<int> exception_{0};
