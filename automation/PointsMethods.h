@@ -22,6 +22,8 @@ std::vector<PointValueRow> ReadPoints(LinkServerSession& session, const std::vec
 
 // Every point, by ascending ID.
 std::vector<PointConfigRow> ListPoints(LinkServerSession& session);
+// One point's configuration row, as ListPoints gives it.
+PointConfigRow ConfigRowOf(uint16_t ID, const PointRecord& point);
 
 // The points whose Value, RealValue or Quality changed since the last call, with their values
 // as they are now; empty when none did. Each point comes once however often it changed, with

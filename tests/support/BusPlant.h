@@ -7,7 +7,8 @@
 //   3   Level     COM3  7      input register    70000    read missed twice (255)
 //   4   Switch    COM1  200    discrete input    1        read: RealValue 0x8000
 //   5   Spare     none  1      holding register  1        on no port: unknown by ID
-//   6   Насос     COM1  200    holding register  1        not read yet
+//   6   Насос     COM1  200    holding register  1        not read yet; float32, words little,
+//                                                           unit m³/h, a description
 //   7   T + bad   COM1  200    holding register  1        a name that is not UTF-8
 //   8   Pressure  COM3  2      holding register  101      not read yet
 #pragma once
@@ -63,6 +64,11 @@ inline constexpr double kSwitchTimeStamp = 45292.3;
 // Starts the session on the plant and gives the points their values, as polling would have.
 inline void StartBusPlant(BenchSession& session) {
     session.Start(BusPlant());
+    PointRecord& nasos = session.Point(6);
+    nasos.Layout = {PointFormat::Float32, true, false, 0, 0};
+    nasos.Unit = "m³/h";
+    nasos.Description = "Förderpumpe \"Halle 2\"";
+    nasos.WriteMultiple = 1;
     PointRecord& pump = session.Point(1);
     pump.RealValue = 25;
     pump.Value = 49.0;
