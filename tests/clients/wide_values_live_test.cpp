@@ -164,13 +164,18 @@ class WideValuesLive : public testing::Test {
             EXPECT_EQ(json(held), encoded[i]["registers"]) << points[i].tag << " by " << how;
         }
     }
-    json Call(const std::vector<std::string>& method) {
+    // The answer's data; null, and a failure unless quiet, when the call failed.
+    json Call(const std::vector<std::string>& method, bool quiet = false) {
         const RunResult run =
             test::Run(BusctlPointsCall(bus, method), bus.environment(), dir.path());
-        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(quiet || run.status == 0) << run.err;
         return run.status == 0 ? json::parse(run.out)["data"] : json();
     }
-    json ReadAll() { return Call({"ReadPoints", "aq", "0"})[0]; }
+    // Every point's value row; null while the server is not on the bus yet (quiet).
+    json ReadAll(bool quiet = false) {
+        const json data = Call({"ReadPoints", "aq", "0"}, quiet);
+        return data.is_array() ? data[0] : json();
+    }
     std::string Logs() const { return server ? server->Err() : ""; }
 
     TempDir dir;
@@ -192,7 +197,7 @@ TEST_F(WideValuesLive, AreReadAndWrittenWholeInEveryOrder) {
     json rows;
     ASSERT_TRUE(PollUntil(
         [&] {
-            rows = ReadAll();
+            rows = ReadAll(true);
             return rows.is_array() && rows.size() == points.size() &&
                    std::all_of(rows.begin(), rows.end(), [](const json& r) { return r[3] == 0; });
         },
