@@ -2,7 +2,7 @@
 // write (read and write points) and admin (also restart and end the server, root included). A
 // higher role has every right of the lower ones, so a user in several groups has the rights of
 // the highest. The system bus policy (PolicyFileText) is written from these tables row by row,
-// and velkaro(8) and the README show them; a test holds them to the interface definitions.
+// and velkaro(8) and docs/bus.md show them; a test holds them to the interface definitions.
 #pragma once
 
 namespace velkaro {
@@ -70,6 +70,7 @@ inline constexpr MethodRole kMethodRoles[] = {
     {"Velkaro2.IPoints", "ReadPoints", BusRole::Read},
     {"Velkaro2.IPoints", "ListPoints", BusRole::Read},
     {"Velkaro2.IPoints", "GetStatistics", BusRole::Read},
+    {"Velkaro2.IPoints", "ListPorts", BusRole::Read},
     {"org.freedesktop.DBus.Introspectable", "Introspect", BusRole::Read},
     {"org.freedesktop.DBus.Peer", "Ping", BusRole::Read},
     {"org.freedesktop.DBus.Peer", "GetMachineId", BusRole::Read},

@@ -21,6 +21,7 @@
 #include "core/OnDemandQueue.h"
 #include "core/PointDatabase.h"
 #include "engine/PortStatistics.h"
+#include "interface/PortRows.h"
 
 namespace velkaro {
 
@@ -48,6 +49,9 @@ class LinkServerSession {
     // What every port and slave of the session did, in the order of the port list; snapshots
     // taken without holding up the port threads. None while no session runs.
     virtual std::vector<PortStatistics> Statistics() const { return {}; }
+    // Every port of the session and its line, in the order of the port list. None while no
+    // session runs.
+    virtual std::vector<PortDeviceRow> PortDevices() const { return {}; }
 
     // A full restart from the configuration file; true once the new session runs.
     virtual bool Restart() = 0;

@@ -1,5 +1,6 @@
 #include "automation/PointsMethods.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 
@@ -101,6 +102,18 @@ std::vector<PointConfigRow> ListPoints(LinkServerSession& session) {
     for (const uint16_t ID : EveryID(*database)) {
         rows.push_back(ConfigRowOf(ID, *database->FindPointByID(ID)));
     }
+    return rows;
+}
+
+std::vector<PortDeviceRow> ListPorts(LinkServerSession& session) {
+    if (session.Database() == nullptr) {
+        return {};
+    }
+    std::vector<PortDeviceRow> rows = session.PortDevices();
+    for (PortDeviceRow& row : rows) {
+        row.Device = ValidUtf8(row.Device);  // a path is bytes; the bus takes only UTF-8
+    }
+    std::ranges::sort(rows, {}, &PortDeviceRow::PortNumber);
     return rows;
 }
 

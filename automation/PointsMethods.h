@@ -13,6 +13,7 @@
 
 #include "automation/LinkServerMethods.h"
 #include "interface/PointRows.h"
+#include "interface/PortRows.h"
 
 namespace velkaro {
 
@@ -24,6 +25,10 @@ std::vector<PointValueRow> ReadPoints(LinkServerSession& session, const std::vec
 std::vector<PointConfigRow> ListPoints(LinkServerSession& session);
 // One point's configuration row, as ListPoints gives it.
 PointConfigRow ConfigRowOf(uint16_t ID, const PointRecord& point);
+
+// Every port of the session with its line, by ascending port number; the texts valid UTF-8, as
+// the bus carries only that.
+std::vector<PortDeviceRow> ListPorts(LinkServerSession& session);
 
 // The points whose Value, RealValue or Quality changed since the last call, with their values
 // as they are now; empty when none did. Each point comes once however often it changed, with

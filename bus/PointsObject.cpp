@@ -83,6 +83,12 @@ bool AppendConfigRows(DBusMessageIter* out, const std::vector<PointConfigRow>& r
     });
 }
 
+bool AppendPortRows(DBusMessageIter* out, const std::vector<PortDeviceRow>& rows) {
+    return AppendRows(out, kPortRowSignature, rows, [](Appender& a, const PortDeviceRow& r) {
+        a(DBUS_TYPE_INT32, r.PortNumber)(r.Device);
+    });
+}
+
 // A struct inside out, filled by fill(Appender&, DBusMessageIter*).
 template <class Fill>
 bool AppendStruct(DBusMessageIter* out, Fill fill) {
@@ -290,6 +296,11 @@ void PointsObject::Serve(BusCall& call) {
             call.Reply([result](DBusMessageIter* out) {
                 return Appender(out)(DBUS_TYPE_BOOLEAN, result).ok();
             });
+        }
+    } else if (call.Calls(interface, "ListPorts")) {
+        if (call.TakesSignature("")) {
+            const std::vector<PortDeviceRow> rows = ListPorts(session_);
+            call.Reply([&rows](DBusMessageIter* out) { return AppendPortRows(out, rows); });
         }
     } else {
         call.RefuseUnknownMethod({interface, kIntrospectableInterface});

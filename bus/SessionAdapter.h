@@ -21,6 +21,7 @@ class SessionAdapter : public LinkServerSession {
     std::string ServerName() const override { return session_.ServerName(); }
     double Now() const override { return session_.Now(); }
     std::vector<PortStatistics> Statistics() const override { return session_.Statistics(); }
+    std::vector<PortDeviceRow> PortDevices() const override { return session_.PortDevices(); }
 
     // True once the new session runs, or at once while a start is in progress; false when the
     // new readdata.ini would not start one (the running session goes on), when the new session

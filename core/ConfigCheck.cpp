@@ -21,6 +21,7 @@
 #include "core/PointLayout.h"
 #include "core/PollPlan.h"
 #include "core/PortsSection.h"
+#include "core/Rs485Check.h"
 
 namespace velkaro {
 
@@ -455,6 +456,7 @@ std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDat
     }
     CheckPorts(ini, db, deviceProblem, w);
     CheckSlaveLimits(ini, db, w);
+    CheckRs485Keys(ini, db, w);
     return all;
 }
 

@@ -41,8 +41,31 @@ inline constexpr std::string_view kPortKeyPrefix = "COM";
 inline constexpr std::string_view kPauseSuffix = "Pause";
 inline constexpr std::string_view kOfflineSuffix = "Offline";
 inline constexpr std::string_view kNetworkDelaySuffix = "NetworkDelay";
-inline constexpr std::array<std::string_view, 4> kPortKeySuffixes{"", kPauseSuffix, kOfflineSuffix,
-                                                                  kNetworkDelaySuffix};
+// The keys of an RS-485 line: the kernel's RS-485 mode (COMnRS485) and its settings, the
+// direction switched by RTS from the server where the driver has no such mode, and an adapter
+// that hears its own frames (COMnEcho). Each is one switch (0 or 1) or milliseconds.
+inline constexpr std::string_view kRs485Suffix = "RS485";
+inline constexpr std::string_view kRtsOnSendSuffix = "RtsOnSend";
+inline constexpr std::string_view kRtsAfterSendSuffix = "RtsAfterSend";
+inline constexpr std::string_view kDelayBeforeSendSuffix = "DelayBeforeSend";
+inline constexpr std::string_view kDelayAfterSendSuffix = "DelayAfterSend";
+inline constexpr std::string_view kRxDuringTxSuffix = "RxDuringTx";
+inline constexpr std::string_view kRtsToggleSuffix = "RtsToggle";
+inline constexpr std::string_view kEchoSuffix = "Echo";
+inline constexpr std::array<std::string_view, 12> kPortKeySuffixes{
+    "",
+    kPauseSuffix,
+    kOfflineSuffix,
+    kNetworkDelaySuffix,
+    kRs485Suffix,
+    kRtsOnSendSuffix,
+    kRtsAfterSendSuffix,
+    kDelayBeforeSendSuffix,
+    kDelayAfterSendSuffix,
+    kRxDuringTxSuffix,
+    kRtsToggleSuffix,
+    kEchoSuffix,
+};
 
 // The keys of a slave in [ports]: the key of its port, "Slave", the slave's number m (1 to 255,
 // no leading zeros) and one of the suffixes: COMnSlavemMaxRegisters holds the most registers

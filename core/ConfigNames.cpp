@@ -135,8 +135,10 @@ void CheckPortKey(std::string_view key, Warnings& w) {
         known.push_back(SlaveKeyName(slave, suffix));
     }
     w.Add(kPortsSection, Shown(key),
-          "no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, "
-          "COMnSlavemMaxRegisters, n from 1 to 256, m from 1 to 255): it is ignored" +
+          "no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, COMnRS485, "
+          "COMnRtsOnSend, COMnRtsAfterSend, COMnDelayBeforeSend, COMnDelayAfterSend, "
+          "COMnRxDuringTx, COMnRtsToggle, COMnEcho, COMnSlavemMaxRegisters, n from 1 to 256, m "
+          "from 1 to 255): it is ignored" +
               DidYouMean(Suggestion(key, known)));
 }
 

@@ -73,6 +73,15 @@ std::optional<PortSlave> SlaveKeyOf(std::string_view key, std::string_view suffi
     return PortSlave{*port, *m};
 }
 
+std::optional<int64_t> PortOfKey(std::string_view key, std::string_view suffix) {
+    std::optional<int64_t> port;
+    if (!TakeWord(key, kPortKeyPrefix) || !(port = TakeNumber(key)) || !TakeWord(key, suffix) ||
+        !key.empty()) {
+        return std::nullopt;
+    }
+    return port;
+}
+
 std::string SlaveKeyName(const PortSlave& slave, std::string_view suffix) {
     return std::string(kPortKeyPrefix) + std::to_string(slave.Port) + std::string(kSlaveKeyInfix) +
            std::to_string(slave.Slave) + std::string(suffix);
@@ -146,6 +155,73 @@ std::map<int32_t, int32_t> ReadPortMilliseconds(const IniFile& ini, std::string_
 }
 
 }  // namespace
+
+const std::array<Rs485SwitchKey, 4> kRs485SwitchKeys{{
+    {kRs485Suffix, &PortRs485::Enabled},
+    {kRtsOnSendSuffix, &PortRs485::RtsOnSend},
+    {kRtsAfterSendSuffix, &PortRs485::RtsAfterSend},
+    {kRxDuringTxSuffix, &PortRs485::RxDuringTx},
+}};
+const std::array<Rs485DelayKey, 2> kRs485DelayKeys{{
+    {kDelayBeforeSendSuffix, &PortRs485::DelayBeforeSend},
+    {kDelayAfterSendSuffix, &PortRs485::DelayAfterSend},
+}};
+const std::array<Rs485FlagKey, 2> kRs485FlagKeys{{
+    {kRtsToggleSuffix, &PortRs485::RtsToggle},
+    {kEchoSuffix, &PortRs485::Echo},
+}};
+
+bool PortRs485::SetsKernelMode() const {
+    return std::any_of(kRs485SwitchKeys.begin(), kRs485SwitchKeys.end(),
+                       [this](const Rs485SwitchKey& k) { return (this->*k.Member).has_value(); }) ||
+           std::any_of(kRs485DelayKeys.begin(), kRs485DelayKeys.end(),
+                       [this](const Rs485DelayKey& k) { return (this->*k.Member).has_value(); });
+}
+
+std::chrono::milliseconds PortRs485::Delays() const {
+    return std::chrono::milliseconds(int64_t{DelayBeforeSend.value_or(0)} +
+                                     DelayAfterSend.value_or(0));
+}
+
+std::optional<bool> SwitchOf(std::string_view value) {
+    const std::optional<int32_t> n = ParseInteger(value);
+    if (!n || (*n != 0 && *n != 1)) {
+        return std::nullopt;
+    }
+    return *n == 1;
+}
+
+std::optional<int32_t> MillisecondsOf(std::string_view value) {
+    const std::optional<int32_t> n = ParseInteger(value);
+    if (!n || *n < 0) {
+        return std::nullopt;
+    }
+    return n;
+}
+
+std::map<int32_t, PortRs485> ReadPortRs485(const IniFile& ini) {
+    std::map<int32_t, PortRs485> ports;
+    const IniSection section = ini.Section(kPortsSection);
+    for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
+        PortRs485 port;
+        const auto value = [&](std::string_view suffix) {
+            return section.Value(PortKeyName(n, suffix)).value_or("");
+        };
+        for (const Rs485SwitchKey& k : kRs485SwitchKeys) {
+            port.*k.Member = SwitchOf(value(k.Suffix));
+        }
+        for (const Rs485DelayKey& k : kRs485DelayKeys) {
+            port.*k.Member = MillisecondsOf(value(k.Suffix));
+        }
+        for (const Rs485FlagKey& k : kRs485FlagKeys) {
+            port.*k.Member = SwitchOf(value(k.Suffix)).value_or(false);
+        }
+        if (port.Any()) {
+            ports.emplace(n, port);
+        }
+    }
+    return ports;
+}
 
 std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini) {
     return ReadPortMilliseconds(ini, kPauseSuffix);

@@ -1,7 +1,8 @@
-// The section [ports] of readdata.ini: the device (or network line), the pause, the offline rule
-// and the network delay of each port.
+// The section [ports] of readdata.ini: the device (or network line), the pause, the offline rule,
+// the network delay and the RS-485 keys of each port.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -37,6 +38,11 @@ std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini);
 // other value, the port does.
 std::set<int32_t> ReadPortsWithoutOffline(const IniFile& ini);
 
+// The port number of a key "COMn" + suffix (the words in letters of either case, the number
+// without leading zeros; a number too large for 64 bits is taken as the largest); nothing for
+// a name of another form.
+std::optional<int64_t> PortOfKey(std::string_view key, std::string_view suffix);
+
 // A slave of a port, as the keys of a slave in [ports] name it: COM<Port>Slave<Slave>...
 struct PortSlave {
     int64_t Port = 0;
@@ -65,6 +71,53 @@ std::map<PortSlave, int32_t> ReadSlaveRegisterLimits(const IniFile& ini);
 // Section [common]: key RefusedRetry holds the seconds after which a point whose address its
 // slave refused is tried alone again; a value that is no positive integer gives the default.
 std::chrono::seconds ReadRefusedRetry(const IniFile& ini);
+
+// The RS-485 keys of a port in [ports]. Of the kernel's RS-485 settings (COMnRS485 and the five
+// after it) only those with a key are set; the others stay as the driver has them. Without any
+// key the line is left as it is.
+struct PortRs485 {
+    std::optional<bool> Enabled{};             // COMnRS485: the kernel's RS-485 mode
+    std::optional<bool> RtsOnSend{};           // COMnRtsOnSend: RTS while a frame is sent
+    std::optional<bool> RtsAfterSend{};        // COMnRtsAfterSend: RTS after it
+    std::optional<int32_t> DelayBeforeSend{};  // COMnDelayBeforeSend, ms from RTS to the frame
+    std::optional<int32_t> DelayAfterSend{};   // COMnDelayAfterSend, ms from the frame's end to RTS
+    std::optional<bool> RxDuringTx{};  // COMnRxDuringTx: the receiver stays on while sending
+    bool RtsToggle = false;  // COMnRtsToggle: the server switches RTS where the kernel does not
+    bool Echo = false;       // COMnEcho: the adapter hears its own frames
+
+    // A key of the kernel's settings is given.
+    bool SetsKernelMode() const;
+    bool Any() const { return SetsKernelMode() || RtsToggle || Echo; }
+    // The delays that the keys give, 0 for those without a key.
+    std::chrono::milliseconds Delays() const;
+};
+
+// The keys of PortRs485, as data: a switch (0 or 1) or milliseconds each.
+struct Rs485SwitchKey {
+    std::string_view Suffix;
+    std::optional<bool> PortRs485::*Member;
+};
+struct Rs485DelayKey {
+    std::string_view Suffix;
+    std::optional<int32_t> PortRs485::*Member;
+};
+extern const std::array<Rs485SwitchKey, 4> kRs485SwitchKeys;
+extern const std::array<Rs485DelayKey, 2> kRs485DelayKeys;
+// COMnRtsToggle and COMnEcho: off without a key.
+struct Rs485FlagKey {
+    std::string_view Suffix;
+    bool PortRs485::*Member;
+};
+extern const std::array<Rs485FlagKey, 2> kRs485FlagKeys;
+
+// A switch: "0" or "1" (as integers: "0x1" too); nothing for any other value.
+std::optional<bool> SwitchOf(std::string_view value);
+// Milliseconds: an integer from 0 up; nothing for any other value.
+std::optional<int32_t> MillisecondsOf(std::string_view value);
+
+// Section [ports]: the RS-485 keys of every port that has one whose value is good; a value that
+// is not is taken as no key (the check says so).
+std::map<int32_t, PortRs485> ReadPortRs485(const IniFile& ini);
 
 // Section [ports]: key COMnNetworkDelay holds the milliseconds that port n adds to every
 // response time. Values that are not integers or are negative are ignored.

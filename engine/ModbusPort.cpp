@@ -36,7 +36,8 @@ TModbusPort::TModbusPort(PortThreadContext context)
     : context_(std::move(context)),
       deviceName_("COM" + std::to_string(context_.port.PortNumber)),
       transaction_({context_.database, context_.PointValueLock, context_.now, context_.pause,
-                    &context_.stop, context_.networkDelay}),
+                    &context_.stop, context_.networkDelay + context_.rs485.Delays(),
+                    context_.rs485.Echo}),
       statistics_(context_.port.PortNumber, SlaveIDsOf(context_.port)),
       reports_(std::make_shared<PortReports>(
           context_.mainThread, context_.report, deviceName_,
@@ -78,9 +79,13 @@ bool TModbusPort::OpenLine() {
             lineLost_.store(true);
         }
     });
+    if (context_.rs485.Any()) {
+        SerialPort_->SetRs485(context_.rs485);
+    }
     lineLost_.store(false);
     transaction_.Attach(SerialPort_.get());
     SerialPort_->OpenPort();
+    LogLineNotes();
     if (!SerialPort_->IsPortOpen()) {
         return false;
     }
@@ -355,7 +360,9 @@ void TModbusPort::AfterValues(std::function<void()> handOver) {
 void TModbusPort::RunRequest(PollRequest& request, BlockDecoder* decoder) {
     const std::optional<Transaction> t = TransactionFor(request);
     // At most: the guard after a miss of the request before, the silence, the response time.
-    const auto responseTime = PortTransaction::ResponseTime(request);
+    // With an echo, the response time counts from its end, which takes a response time at most.
+    const auto responseTime =
+        PortTransaction::ResponseTime(request) * (context_.rs485.Echo ? 2 : 1);
     progress_.Begin(lastResponseTime_ + SilentInterval(request.LineSettings, context_.pause) +
                     responseTime);
     lastResponseTime_ = responseTime;
@@ -366,6 +373,7 @@ void TModbusPort::RunRequest(PollRequest& request, BlockDecoder* decoder) {
         transaction_.Run(*t, request, [this] { DecodePending(); });
     }
     DecodePending();
+    LogEchoMismatch();
     requestNow_ = context_.now();
     if (!t || request.IsWrite != 0 || transaction_.ErrorFlag() || transaction_.NoAnswer()) {
         return;
@@ -478,6 +486,26 @@ void TModbusPort::MarkLineLost() {
             context_.database.Changes.SetQuality(*point, kQualityLineLost);
         }
     }
+}
+
+void TModbusPort::LogLineNotes() {
+    // A driver without an RS-485 mode says so at every opening; the log, once.
+    for (const std::string& note : SerialPort_->TakeNotes()) {
+        if (notesLogged_.insert(note).second) {
+            Log(" - Port: " + note, {LogPriority::Warning});
+        }
+    }
+}
+
+void TModbusPort::LogEchoMismatch() {
+    const std::string mismatch = transaction_.TakeEchoMismatch();
+    if (mismatch.empty() || std::exchange(echoMismatchLogged_, true)) {
+        return;
+    }
+    Log(" - Port: " + deviceName_ + ": the echo of a request differs from it (" + mismatch +
+            "): a line error, reported as " + std::string(ErrorName(kFramingError)) +
+            "; an adapter that does not hear its own frames needs " + deviceName_ + "Echo=0",
+        {LogPriority::Warning});
 }
 
 void TModbusPort::LogOpenFailure(const std::string& failure) {

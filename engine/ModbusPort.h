@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,8 @@ struct PortThreadContext {
     bool networkLine = false;
     // Added to every response time (TransactionContext::networkDelay).
     std::chrono::microseconds networkDelay{0};
+    // The port's RS-485 keys; none on a line on the network.
+    PortRs485 rs485{};
 };
 
 class TModbusPort {
@@ -119,6 +122,10 @@ class TModbusPort {
     void MarkLineLost();
     // Logs why the line could not be opened, when that differs from the reason logged last.
     void LogOpenFailure(const std::string& failure);
+    // Logs what the opening found out about the line, each note once a session.
+    void LogLineNotes();
+    // Logs the first echo of the session that differed from its request.
+    void LogEchoMismatch();
     // Makes, configures and opens the line, its queues cleared; false when it is not open.
     bool OpenLine();
     // Detaches the line from the transactions, clears its queues and closes it.
@@ -151,6 +158,8 @@ class TModbusPort {
     uint16_t AppliedLineSettings_ = 0;
     std::atomic<bool> lineLost_{false};
     std::string lastOpenFailure_;  // since the line was last open
+    std::set<std::string> notesLogged_;
+    bool echoMismatchLogged_ = false;
     std::atomic<bool> PollingEnded_{false};
     PortProgress progress_;
     // The response time of the request before: the guard after its miss is part of the next.

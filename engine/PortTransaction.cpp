@@ -166,7 +166,12 @@ void PortTransaction::Run(Transaction t, PollRequest& request,
     ExpectedLength_ = frame.ExpectedLength;
     AnswerComplete_ = false;
     TxFrame_ = frame.bytes;
-    const auto deadline = Clock::now() + ResponseTime(request) + context_.networkDelay;
+    TxWire_ = frame.wire;
+    echoHeard_ = 0;
+    echoExpected_ = context_.echo ? frame.length : 0;
+    responseAllowance_ = ResponseTime(request) + context_.networkDelay;
+    answerDeadline_ = Clock::now() + responseAllowance_;
+    const auto deadline = answerDeadline_;
     lock.unlock();
 
     // A line held off by flow control takes the frame in parts, or not at all: keep offering
@@ -185,16 +190,19 @@ void PortTransaction::Run(Transaction t, PollRequest& request,
     lock.lock();
     lastSent_ = sent > 0;
     sentAt_ = Clock::now();
+    echoExpected_ = std::min(echoExpected_, sent);  // the rest never went out
     lastLineActivity_ = std::max(lastLineActivity_,
                                  sentAt_ + WireTime(request.LineSettings, static_cast<int>(sent)));
     // While the request travels and the slave works on it; its answer is taken up after.
     lock.unlock();
     once();
     lock.lock();
-    if (!WaitOnLine(lock, *line, deadline, [this] { return AnswerComplete_ || ErrorFlag_; })) {
+    if (!WaitOnLine(lock, *line, answerDeadline_,
+                    [this] { return AnswerComplete_ || ErrorFlag_; })) {
         ResponseTimeoutLocked();
-        guardUntil_ = Clock::now() + ResponseTime(request) + context_.networkDelay;
+        guardUntil_ = Clock::now() + responseAllowance_;
     }
+    echoExpected_ = 0;
     EndTransaction(t, request);
 }
 
@@ -207,7 +215,8 @@ PortTransaction::Clock::time_point PortTransaction::Limit(
 }
 
 bool PortTransaction::WaitOnLine(std::unique_lock<std::mutex>& lock, SerialPort& line,
-                                 Clock::time_point deadline, const std::function<bool()>& done) {
+                                 const Clock::time_point& deadline,
+                                 const std::function<bool()>& done) {
     // A wait longer than the grace looks at the stop flag now and then; a shorter one ends in
     // time anyway.
     constexpr auto kStopCheck = std::chrono::milliseconds(100);
@@ -300,6 +309,15 @@ void PortTransaction::CommRxChar(int count) {
         lastLineActivity_ = Clock::now();  // the line is not silent yet
         return;
     }
+    if (echoHeard_ < echoExpected_) {
+        // The echo comes first, and never into the answer's buffer.
+        const int echo = TakeEcho(count);
+        lastLineActivity_ = Clock::now();
+        if (echo < 0 || echo == count) {
+            return;
+        }
+        count -= echo;
+    }
     const auto room = static_cast<int>(kRxBufferSize) - RxCount_;
     const int wanted = std::min(count, room);
     bool shortRead = false;  // bytes the line announced are still in its queue
@@ -355,6 +373,59 @@ void PortTransaction::CommRxChar(int count) {
         ErrorCode_ = kCrcError;
         queuesUnsettled_ = true;  // noise may be on its way still
     }
+}
+
+namespace {
+
+std::string HexOf(const uint8_t* bytes, std::size_t count) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += (i == 0 ? "" : " ");
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+}  // namespace
+
+int PortTransaction::TakeEcho(int count) {
+    // Exactly the bytes sent are the echo: what follows them in the same read is the answer.
+    std::array<uint8_t, kMaxTxFrameLength> heard{};
+    const int wanted = std::min(count, static_cast<int>(echoExpected_ - echoHeard_));
+    const int n = line_->ReceiveBytes(heard.data(), static_cast<std::size_t>(wanted));
+    if (n < 0) {
+        return -1;  // the transaction ends by expiry
+    }
+    const auto took = static_cast<std::size_t>(n);
+    if (std::memcmp(heard.data(), TxWire_.data() + echoHeard_, took) != 0) {
+        // The line garbled the request (two senders at once, a bus without its terminators, an
+        // adapter that echoes nothing and so hands over the answer): the slave may still
+        // answer what it heard, so the line is kept for a response time, as after a miss.
+        if (echoMismatch_.empty()) {
+            echoMismatch_ = "sent " + HexOf(TxWire_.data(), echoExpected_) + ", heard " +
+                            HexOf(TxWire_.data(), echoHeard_) + (echoHeard_ > 0 ? " " : "") +
+                            HexOf(heard.data(), took);
+        }
+        ErrorFlag_ = true;
+        ErrorCode_ = kFramingError;  // what went over the line was not the frame sent
+        queuesUnsettled_ = true;
+        echoExpected_ = 0;
+        guardUntil_ = Clock::now() + responseAllowance_;
+        return -1;
+    }
+    echoHeard_ += took;
+    if (echoHeard_ == echoExpected_) {
+        // The request has left the line: the slave's time starts now.
+        answerDeadline_ = Clock::now() + responseAllowance_;
+    }
+    return n;
+}
+
+std::string PortTransaction::TakeEchoMismatch() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(echoMismatch_, {});
 }
 
 bool PortTransaction::IsRefusal(const uint8_t* front, std::size_t received) const {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/ErrorStatus.h"
 #include "core/PointDatabase.h"
@@ -41,8 +42,13 @@ struct TransactionContext {
     // The session's stop flag: once it is set, a transaction under way gets at most
     // kStopGrace more, whatever the line does, so that a stop ends the port within a second.
     const StopFlag* stop = nullptr;
-    // Added to every response time: the round trip of a line on the network.
+    // Added to every response time: the round trip of a line on the network, the delays
+    // around each frame of an RS-485 line.
     std::chrono::microseconds networkDelay{0};
+    // The line's adapter hears its own frames: the bytes of each request come back before its
+    // answer, and are read and compared with what was sent; a difference is a line error. The
+    // response time then counts from the echo's last byte, when the request has left the line.
+    bool echo = false;
 };
 
 class PortTransaction {
@@ -89,6 +95,10 @@ class PortTransaction {
     // arrived while no request waited, and the answers that the line itself dropped.
     uint64_t TakeDroppedFrames();
 
+    // The first echo since the last call that differed from its request, as "sent 01 03 ...,
+    // heard 01 83 ..."; "" when none did.
+    std::string TakeEchoMismatch();
+
     // Sets a failure that is to be reported (an open error, a lost line).
     void SetError(int32_t code);
     // The report's view: takes the pending failure (flag and code) and clears both.
@@ -100,8 +110,9 @@ class PortTransaction {
     Clock::time_point Limit(Clock::time_point deadline, std::optional<Clock::time_point>& stopSeen);
     // Waits on the line, its handlers running, until done() holds (looked at under the lock)
     // or the deadline; false when the deadline came first.
+    // The deadline is looked at afresh in every turn: a handler may move it.
     bool WaitOnLine(std::unique_lock<std::mutex>& lock, SerialPort& line,
-                    Clock::time_point deadline, const std::function<bool()>& done);
+                    const Clock::time_point& deadline, const std::function<bool()>& done);
     // Answers of earlier requests that arrive late, while this one waits, are dropped: a sound
     // frame of the expected length that does not fit the request, and an exception answer
     // that names another function. True when the frame left at the front is the awaited
@@ -110,6 +121,10 @@ class PortTransaction {
     // Calls meanwhile first when there is silence still to keep.
     void WaitForSilence(SerialPort& line, uint16_t lineSettings,
                         const std::function<void()>& meanwhile);
+    // Reads what has come of the request's echo, of the count bytes waiting, and compares it
+    // with the request; the bytes read, or -1 when they differ (the transaction then ends in
+    // a line error) or the read failed.
+    int TakeEcho(int count);
     // A sound exception answer from the request's slave to the request's function.
     bool IsRefusal(const uint8_t* front, std::size_t received) const;
     void EndTransaction(Transaction t, PollRequest& request);
@@ -125,6 +140,13 @@ class PortTransaction {
 
     // Transaction state, under mutex_.
     std::array<uint8_t, kTxFrameLength> TxFrame_{};
+    std::array<uint8_t, kMaxTxFrameLength> TxWire_{};  // the request as sent, for its echo
+    std::size_t echoExpected_ = 0;  // bytes of the echo to come; 0 without an echo
+    std::size_t echoHeard_ = 0;
+    std::string echoMismatch_;
+    // The end of the wait for the answer; the echo's last byte sets it afresh.
+    Clock::time_point answerDeadline_{};
+    Clock::duration responseAllowance_{};  // of the request under way
     std::array<uint8_t, kRxBufferSize> RxBuffer_{};
     int32_t RxCount_ = 0;
     int32_t ExpectedLength_ = 0;

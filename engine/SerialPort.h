@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/PortsSection.h"
 
@@ -109,6 +110,14 @@ class SerialPort {
     // refuses a setting, and once with CE_IOE when the device goes away (a hang-up, EIO); the
     // line is then not watched until the port is opened again.
     virtual void SetOnError(ErrorHandler handler) = 0;
+
+    // The port's RS-485 keys (core/PortsSection.h): stored while closed, applied by OpenPort.
+    // A line on the network takes none: its device server sets the direction.
+    virtual void SetRs485(const PortRs485& keys) { static_cast<void>(keys); }
+    // What the last OpenPort found that the log should say (a driver without an RS-485 mode,
+    // RS-485 settings that it refused or took otherwise, an RTS that cannot be switched), each
+    // a sentence that names the port and the device; taken once.
+    virtual std::vector<std::string> TakeNotes() { return {}; }
 
     // Answers that the component itself dropped since the last call, as not the answer of the
     // request under way (a Modbus TCP answer with another transaction ID); a serial line

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/ConfigKeys.h"
 #include "engine/DeviceHolders.h"
 
 namespace velkaro {
@@ -103,7 +104,8 @@ bool ParityChecked(const LineConfig& config) {
 
 }  // namespace
 
-TermiosSerialPort::TermiosSerialPort(PortDeviceMap devices) : devices_(std::move(devices)) {}
+TermiosSerialPort::TermiosSerialPort(PortDeviceMap devices, LineCalls& calls)
+    : devices_(std::move(devices)), calls_(calls) {}
 
 TermiosSerialPort::~TermiosSerialPort() {
     Close();
@@ -199,6 +201,7 @@ void TermiosSerialPort::OpenPort() {
     if (tcsetattr(line.fd, TCSANOW, &t) != 0) {
         Fail(deviceName_, path, "the device refuses the line settings", errno);
     }
+    SetDirection(line.fd, path);
     tcflush(line.fd, TCIOFLUSH);
     countersSupported_ = ReadCounters(line.fd, counters_);
     lineGone_.store(false);
@@ -214,6 +217,10 @@ void TermiosSerialPort::Close() {
     inbox_.Clear();
     watcher_.reset();
     if (fd_ >= 0) {
+        if (driverRs485_) {  // the driver's own settings, for whoever opens the device next
+            calls_.SetRs485(fd_, *driverRs485_);
+            driverRs485_.reset();
+        }
         CloseLine(fd_);
         fd_ = -1;
     }
@@ -244,11 +251,15 @@ int TermiosSerialPort::SendBytes(const uint8_t* bytes, std::size_t count) {
     if (fd_ < 0) {
         return -1;
     }
+    return rtsToggle_ ? SendSwitched(bytes, count) : WriteNow(bytes, count);
+}
+
+int TermiosSerialPort::WriteNow(const uint8_t* bytes, std::size_t count) {
     // What the line does not take now (a full queue, a line held off by flow control) is not
     // waited for: the caller's response timer bounds the transaction.
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = write(fd_, bytes + done, count - done);
+        const ssize_t n = calls_.Write(fd_, bytes + done, count - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -299,6 +310,101 @@ void TermiosSerialPort::ClearOutput() {
     if (fd_ >= 0) {
         tcflush(fd_, TCOFLUSH);
     }
+}
+
+int TermiosSerialPort::SendSwitched(const uint8_t* bytes, std::size_t count) {
+    // RTS goes back only once the frame has left: tcdrain waits for the driver's queue.
+    const RtsDirection& direction = *rtsToggle_;
+    calls_.SetRts(fd_, direction.onSend);
+    if (direction.before.count() > 0) {
+        calls_.Pause(direction.before);
+    }
+    const int sent = WriteNow(bytes, count);
+    while (calls_.Drain(fd_) != 0 && errno == EINTR) {
+    }
+    if (direction.after.count() > 0) {
+        calls_.Pause(direction.after);
+    }
+    calls_.SetRts(fd_, direction.afterSend);
+    return sent;
+}
+
+void TermiosSerialPort::SetRs485(const PortRs485& keys) {
+    std::lock_guard lock(lock_);
+    rs485_ = keys;
+}
+
+std::vector<std::string> TermiosSerialPort::TakeNotes() {
+    std::lock_guard lock(lock_);
+    return std::exchange(notes_, {});
+}
+
+void TermiosSerialPort::SetDirection(int fd, const std::string& path) {
+    kernelMode_ = false;
+    driverRs485_.reset();
+    rtsToggle_.reset();
+    if (!rs485_.SetsKernelMode() && !rs485_.RtsToggle) {
+        return;  // the line stays as the driver has it
+    }
+    const std::string where = deviceName_ + " (" + path + ")";
+    serial_rs485 driver{};
+    if (calls_.GetRs485(fd, driver) != 0) {
+        // With the toggle, the levels and delays are its own; the kernel's mode itself is
+        // missed only where it was asked for.
+        if (rs485_.Enabled == true || !rs485_.RtsToggle) {
+            notes_.push_back(NoKernelMode(where, errno));
+        }
+    } else if (rs485_.SetsKernelMode()) {
+        SetKernelMode(fd, driver, where);
+    } else {
+        kernelMode_ = (driver.flags & SER_RS485_ENABLED) != 0;
+    }
+    if (!rs485_.RtsToggle) {
+        return;
+    }
+    if (kernelMode_) {
+        notes_.push_back(where + ": the driver's RS-485 mode sets the direction: " + deviceName_ +
+                         std::string(kRtsToggleSuffix) + " is not used");
+        return;
+    }
+    const RtsDirection direction = RtsDirectionOf(rs485_);
+    // Until the first frame, and between frames, the bus is the slaves'.
+    if (calls_.SetRts(fd, direction.afterSend) != 0) {
+        const int error = errno;
+        notes_.push_back(where + ": RTS cannot be switched (" + std::strerror(error) +
+                         "): the server sets no direction");
+        return;
+    }
+    rtsToggle_ = direction;
+}
+
+std::string TermiosSerialPort::NoKernelMode(const std::string& where, int error) const {
+    const std::string toggle = deviceName_ + std::string(kRtsToggleSuffix);
+    return where + ": the driver has no RS-485 mode (TIOCGRS485: " + std::strerror(error) + "): " +
+           (rs485_.RtsToggle ? deviceName_ + std::string(kRs485Suffix) +
+                                   " is not applied; the server switches RTS around each frame (" +
+                                   toggle + "=1), with the levels and delays of the keys"
+                             : deviceName_ + std::string(kRs485Suffix) +
+                                   " and the keys with it are not applied; " + toggle +
+                                   "=1 would switch RTS around each frame");
+}
+
+void TermiosSerialPort::SetKernelMode(int fd, const serial_rs485& driver,
+                                      const std::string& where) {
+    const serial_rs485 asked = WithKeys(driver, rs485_);
+    serial_rs485 took = asked;
+    if (calls_.SetRs485(fd, took) != 0) {
+        const int error = errno;
+        notes_.push_back(where + ": the driver refuses the RS-485 settings (TIOCSRS485: " +
+                         std::strerror(error) + "): it keeps its own");
+        kernelMode_ = (driver.flags & SER_RS485_ENABLED) != 0;
+        return;
+    }
+    driverRs485_ = driver;
+    if (const std::string changes = Rs485Changes(asked, took); !changes.empty()) {
+        notes_.push_back(where + ": the driver took the RS-485 settings otherwise: " + changes);
+    }
+    kernelMode_ = (took.flags & SER_RS485_ENABLED) != 0;
 }
 
 void TermiosSerialPort::SetOnRxChar(RxCharHandler handler) {

@@ -5,6 +5,7 @@
 #include "core/ConfigCheck.h"
 #include "core/ConfigDir.h"
 #include "core/LoadPoints.h"
+#include "core/NetworkEndpoint.h"
 #include "core/PortsSection.h"
 #include "server/JsonStream.h"
 
@@ -95,10 +96,39 @@ void WriteRequest(JsonStream& json, const PollRequest& r) {
     json.EndObject();
 }
 
-void WritePort(JsonStream& json, const PortRecord& port, const PortDeviceMap& devices) {
+// The RS-485 keys that a serial line uses, by the names of the keys without "COMn".
+void WriteRs485(JsonStream& json, const PortRs485& keys) {
+    json.BeginObject();
+    for (const Rs485SwitchKey& k : kRs485SwitchKeys) {
+        if (const std::optional<bool> on = keys.*k.Member) {
+            json.Key(k.Suffix), json.Int(*on ? 1 : 0);
+        }
+    }
+    for (const Rs485DelayKey& k : kRs485DelayKeys) {
+        if (const std::optional<int32_t> ms = keys.*k.Member) {
+            json.Key(k.Suffix), json.Int(*ms);
+        }
+    }
+    for (const Rs485FlagKey& k : kRs485FlagKeys) {
+        if (keys.*k.Member) {
+            json.Key(k.Suffix), json.Int(1);
+        }
+    }
+    json.EndObject();
+}
+
+void WritePort(JsonStream& json, const PortRecord& port, const PortDeviceMap& devices,
+               const std::map<int32_t, PortRs485>& rs485) {
     json.BeginObject();
     json.Key("PortNumber"), json.Int(port.PortNumber);
-    json.Key("Device"), json.String(DevicePathOf("COM" + std::to_string(port.PortNumber), devices));
+    const std::string device = DevicePathOf("COM" + std::to_string(port.PortNumber), devices);
+    json.Key("Device"), json.String(device);
+    // Only a serial line with the keys: a document without them stays as it was.
+    const auto keys = rs485.find(port.PortNumber);
+    if (keys != rs485.end() && !ParseNetworkEndpoint(device)) {
+        json.Key("Line");
+        WriteRs485(json, keys->second);
+    }
     json.Key("PLCs");
     json.BeginArray();
     for (const auto& plc : port.PLCs) {
@@ -116,7 +146,8 @@ void WritePort(JsonStream& json, const PortRecord& port, const PortDeviceMap& de
 
 }  // namespace
 
-void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out) {
+void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out,
+                       const std::map<int32_t, PortRs485>& rs485) {
     JsonStream json(out);
     json.BeginObject();
     json.Key("PointCount"), json.Int(db.PointCount);
@@ -129,7 +160,7 @@ void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, st
     json.Key("Ports");
     json.BeginArray();
     for (const auto& port : db.PortList) {
-        WritePort(json, *port, devices);
+        WritePort(json, *port, devices, rs485);
     }
     json.EndArray();
     json.EndObject();
@@ -159,11 +190,12 @@ int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::os
             << "th point were not loaded: a point ID has 16 bits" << std::endl;
     }
     const PortDeviceMap devices = ReadPortDevices(ini);
+    const std::map<int32_t, PortRs485> rs485 = ReadPortRs485(ini);
     ini = IniFile();  // the file's text and index (tens of MB for a large plan) are done with
     db.BuildPollPlan();
     // Written as it is made: the whole document of a large plan would take hundreds of MB.
     // Texts that are not valid UTF-8 (a KT in another encoding) come out with U+FFFD.
-    WritePlanDocument(db, devices, out);
+    WritePlanDocument(db, devices, out, rs485);
     out.flush();
     const bool warned = !warnings.empty() || loaded.NotLoaded > 0;
     return !out || (strict && warned) ? 1 : 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <ostream>
 
 #include "core/PointDatabase.h"
@@ -11,8 +12,10 @@
 
 namespace velkaro {
 
-// {"PointCount": n, "Points": [...], "Ports": [...]}, written to out as it is made.
-void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out);
+// {"PointCount": n, "Points": [...], "Ports": [...]}, written to out as it is made; a serial
+// port with RS-485 keys shows them as "Line".
+void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out,
+                       const std::map<int32_t, PortRs485>& rs485 = {});
 
 // Exit status: 0 with the document on out; 1 when a value ends the loading, with one line on
 // err that names the file, section, key and value. Settings that load but are most likely not

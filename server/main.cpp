@@ -81,12 +81,19 @@ int main(int argc, char** argv) {
                                   line.Strict);
     }
 
-    // A server runs already: end at once, with nothing shown, written or registered.
+    const velkaro::StartMode mode = velkaro::ParseStartMode(argc, argv);
+    // A server runs already: end at once, with nothing shown, written or registered. A start
+    // that was only to register or unregister has then not done what it was asked: say so.
     if (velkaro::GuardExists()) {
+        if (mode == velkaro::StartMode::Register || mode == velkaro::StartMode::Unregister) {
+            std::cerr << "velkaro: a server runs already: the registration for bus activation "
+                         "is left as it is; end that server first"
+                      << std::endl;
+            return 1;
+        }
         return 0;
     }
 
-    const velkaro::StartMode mode = velkaro::ParseStartMode(argc, argv);
     const velkaro::BusKind busKind =
         line.SystemBus ? velkaro::BusKind::System : velkaro::BusKind::Session;
     velkaro::ServerOptions options;

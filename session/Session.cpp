@@ -258,6 +258,13 @@ std::chrono::microseconds NetworkDelayOf(int32_t port, const std::map<int32_t, i
     return std::chrono::milliseconds(ms);
 }
 
+// A device server on the network sets the direction of its own line.
+PortRs485 Rs485Of(int32_t port, const std::map<int32_t, PortRs485>& keys,
+                  const std::optional<NetworkEndpoint>& endpoint) {
+    const auto found = keys.find(port);
+    return found != keys.end() && !endpoint ? found->second : PortRs485{};
+}
+
 }  // namespace
 
 void Session::StartPortThreads(const IniFile& ini) {
@@ -266,8 +273,11 @@ void Session::StartPortThreads(const IniFile& ini) {
     const std::set<int32_t> withoutOffline = ReadPortsWithoutOffline(ini);
     const std::chrono::seconds refusedRetry = ReadRefusedRetry(ini);
     const std::map<int32_t, int32_t> networkDelays = ReadPortNetworkDelays(ini);
+    const std::map<int32_t, PortRs485> rs485 = ReadPortRs485(ini);
+    portDevices_.clear();
     for (auto& port : database_->PortList) {
         const std::string device = DevicePathOf("COM" + std::to_string(port->PortNumber), devices);
+        portDevices_.push_back({port->PortNumber, device});
         const std::optional<NetworkEndpoint> endpoint = ParseNetworkEndpoint(device);
         const std::optional<std::chrono::microseconds> pause =
             PauseOf(port->PortNumber, pauses, endpoint);
@@ -302,6 +312,7 @@ void Session::StartPortThreads(const IniFile& ini) {
             {},  // the steady clock
             endpoint.has_value(),
             networkDelay,
+            Rs485Of(port->PortNumber, rs485, endpoint),
         });
         thread->Start();
         ThreadList_.push_back(std::move(thread));
@@ -350,6 +361,7 @@ void Session::StopPortThreads() {
         thread.reset();
     }
     ThreadList_.clear();
+    portDevices_.clear();
 }
 
 void Session::TearDown() {

@@ -26,6 +26,7 @@
 #include "engine/ModbusPort.h"
 #include "engine/SerialPort.h"
 #include "engine/StopFlag.h"
+#include "interface/PortRows.h"
 
 namespace velkaro {
 
@@ -132,6 +133,9 @@ class Session {
     // The statistics of every port of the session, in the order of the port list; taken as
     // snapshots, so the port threads go on undisturbed.
     std::vector<PortStatistics> Statistics() const;
+    // Every port of the session and the line that its thread opens, in the order of the port
+    // list.
+    const std::vector<PortDeviceRow>& PortDevices() const { return portDevices_; }
     double Now() const;
 
     // The longest that LastClientGone waits for the queued writes to be sent.
@@ -179,7 +183,8 @@ class Session {
     std::unique_ptr<PointDatabase> database_;
     std::unique_ptr<OnDemandQueues> queues_;
     std::vector<std::unique_ptr<TModbusPort>> ThreadList_;
-    std::vector<bool> stuck_;  // of each port thread: named as stuck in the log
+    std::vector<PortDeviceRow> portDevices_;  // of the ports of ThreadList_
+    std::vector<bool> stuck_;                 // of each port thread: named as stuck in the log
     std::mutex QueueBusy_;
     std::mutex PointValueLock_;
     // The last report shown had no failure: the ports need not send one that has none.

@@ -34,11 +34,12 @@ struct CommandRule {
 };
 
 constexpr CommandRule kCommands[] = {
-    {"ports", 0, 0, "ports", "the serial ports and their PLC counts",
-     "Lists the server's ports: position, device (COMn) and how many PLCs (slaves) each has."},
-    {"plcs", 1, 1, "plcs PORT", "the PLCs of a port (its position or COMn) and their points",
-     "Lists the PLCs of the port (its position in \"ports\", or COMn): slave address, the\n"
-     "number of points of each kind and their IDs."},
+    {"ports", 0, 0, "ports", "the ports, their lines and how many slaves each has",
+     "Lists the server's ports: position, COMn, its line as [ports] names it (a device path or\n"
+     "a line on the network) and how many slaves (PLCs, as the bus calls them) each has."},
+    {"plcs", 1, 1, "plcs PORT", "the slaves (PLCs) of a port and their points",
+     "Lists the slaves of the port (its position in \"ports\", or COMn), which the bus calls\n"
+     "PLCs: slave address, the number of points of each kind and their IDs."},
     {"points", 0, 0, "points", "every point: name, kind, address, value, quality, time stamp",
      "Every point of the server, read in one call: ID, name, port, slave, kind, address,\n"
      "scaled value (\"-\" while the last read failed), unit, quality, time stamp and\n"
@@ -126,10 +127,14 @@ void Print(std::ostream& out, const json& j) {
 void Ports(LinkClient& client, const Options& options, std::ostream& out) {
     const std::vector<PortInfo> ports = ReadPorts(client);
     json list = json::array();
-    Table table({"PORT", "DEVICE", "PLCS"});
+    Table table({"PORT", "COM", "DEVICE", "SLAVES"});
     for (const PortInfo& port : ports) {
-        list.push_back({{"port", port.port}, {"com", port.com}, {"plcs", port.plcs.size()}});
-        table.Add({std::to_string(port.port), ComText(port.com), std::to_string(port.plcs.size())});
+        list.push_back({{"port", port.port},
+                        {"com", port.com},
+                        {"device", port.device},
+                        {"plcs", port.plcs.size()}});
+        table.Add({std::to_string(port.port), ComText(port.com),
+                   port.device.empty() ? "-" : port.device, std::to_string(port.plcs.size())});
     }
     options.json ? Print(out, list) : table.Print(out);
 }

@@ -1,5 +1,6 @@
 #include "clients/velkaroctl/LinkClient.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -25,11 +26,12 @@ std::string Text(const QString& s) {
 
 }  // namespace
 
-LinkClient::LinkClient(BusKind bus)
+LinkClient::LinkClient(BusKind bus, Notice notice)
     : busName_(bus == BusKind::System ? QStringLiteral("system bus")
                                       : QStringLiteral("session bus")),
       connection_(bus == BusKind::System ? QDBusConnection::systemBus()
-                                         : QDBusConnection::sessionBus()) {
+                                         : QDBusConnection::sessionBus()),
+      notice_(std::move(notice)) {
     if (!connection_.isConnected()) {
         throw ClientError("cannot reach the " + Text(busName_) + ": " +
                           Text(connection_.lastError().message()));
@@ -83,13 +85,30 @@ QList<QVariant> LinkClient::CallPoints(const char* method, const QList<QVariant>
                   method);
 }
 
+bool LinkClient::ServerRuns() {
+    const QDBusReply<bool> owned =
+        connection_.interface()->isServiceRegistered(QString::fromLatin1(tlb::kBusName));
+    return !owned.isValid() || owned.value();
+}
+
 QDBusMessage LinkClient::Send(const QString& path, const QString& interface, const char* member,
                               const QList<QVariant>& args, bool autoStart) {
+    // A server started by hand leaves its activation file behind, and the bus would start that
+    // server for this call without a word: the name had no owner before an answered call.
+    const bool mayStart = autoStart && !noticed_ && notice_ && !ServerRuns();
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(tlb::kBusName), path,
                                                        interface, QString::fromLatin1(member));
     call.setArguments(args);
     call.setAutoStartService(autoStart);
-    return connection_.call(call, QDBus::Block, kCallTimeoutMs);
+    QDBusMessage reply = connection_.call(call, QDBus::Block, kCallTimeoutMs);
+    if (mayStart && reply.type() == QDBusMessage::ReplyMessage) {
+        noticed_ = true;
+        notice_(
+            "this call started a server through bus activation, from the activation file "
+            "that an earlier start of a server registered (velkaro -UnregServer, with no "
+            "server running, removes it)");
+    }
+    return reply;
 }
 
 }  // namespace velkaro::ctl

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -29,8 +30,12 @@ struct ClientError : std::runtime_error {
 
 class LinkClient {
   public:
-    // Connects to the bus; nothing is asked of the server yet.
-    explicit LinkClient(BusKind bus);
+    // What the client tells its user beside the answer (a line of standard error).
+    using Notice = std::function<void(const std::string&)>;
+
+    // Connects to the bus; nothing is asked of the server yet. notice hears, once, that a call
+    // had the bus start a server.
+    explicit LinkClient(BusKind bus, Notice notice = {});
     // Releases the object unless the server has gone.
     ~LinkClient();
     LinkClient(const LinkClient&) = delete;
@@ -64,11 +69,14 @@ class LinkClient {
     // The answer's out-args; throws ClientError for an error answer.
     QList<QVariant> Answer(const QDBusMessage& reply, const char* method);
     void CreateObject();
+    bool ServerRuns();
 
     QString busName_;  // "session bus" or "system bus", for messages
     QDBusConnection connection_;
     QString object_;
     bool startServer_ = true;
+    Notice notice_;
+    bool noticed_ = false;
 };
 
 }  // namespace velkaro::ctl

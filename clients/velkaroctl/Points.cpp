@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 namespace velkaro::ctl {
 
@@ -38,15 +39,41 @@ std::string Utf8(const QString& text) {
     return text.toStdString();
 }
 
+// The line of each port, by n of COMn (ListPorts); none from a server that lacks the method.
+std::map<int32_t, std::string> ReadDevices(LinkClient& client) {
+    std::map<int32_t, std::string> devices;
+    QList<QVariant> out;
+    try {
+        out = client.CallPoints("ListPorts");
+    } catch (const ClientError&) {
+        return devices;
+    }
+    const QDBusArgument argument = ArgumentOf(out, "ListPorts");
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        qint32 com = 0;
+        QString device;
+        argument.beginStructure();
+        argument >> com >> device;
+        argument.endStructure();
+        devices[com] = Utf8(device);
+    }
+    argument.endArray();
+    return devices;
+}
+
 }  // namespace
 
 std::vector<PortInfo> ReadPorts(LinkClient& client) {
     std::vector<PortInfo> ports;
     const int32_t count = client.Call<qint32>("GetPortCount");
+    const std::map<int32_t, std::string> devices = ReadDevices(client);
     for (int32_t port = 0; port < count; ++port) {
         PortInfo info;
         info.port = port;
         info.com = client.Call<qint32>("GetSerialNumber", {I(port)});
+        const auto device = devices.find(info.com);
+        info.device = device != devices.end() ? device->second : "";
         const int32_t plcs = client.Call<qint32>("GetPLCCount", {I(port)});
         for (int32_t plc = 0; plc < plcs; ++plc) {
             info.plcs.push_back(ReadPlc(client, port, plc));

@@ -27,8 +27,9 @@ struct PlcInfo {
 };
 
 struct PortInfo {
-    int32_t port = 0;  // position in the server's list
-    int32_t com = 0;   // n of COMn
+    int32_t port = 0;    // position in the server's list
+    int32_t com = 0;     // n of COMn
+    std::string device;  // its line, as [ports] names it; empty where the server does not say
     std::vector<PlcInfo> plcs;
 };
 

@@ -57,7 +57,11 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, RequestStop);
     QCoreApplication app(argc, argv);
     try {
-        LinkClient client(options.bus);
+        LinkClient client(options.bus, [&options](const std::string& notice) {
+            std::cout.flush();
+            options.json ? std::cerr << nlohmann::json{{"notice", notice}}.dump() << std::endl
+                         : std::cerr << "velkaroctl: " << notice << std::endl;
+        });
         RunCommand(client, options, std::cout, stopRequested);
     } catch (const ClientError& e) {
         return Fail(options, e.what(), e.detail, kExitFailed, false);

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "base/BusText.h"
 #include "tests/support/BusPlant.h"
 #include "tests/support/LinkServerBench.h"
 
@@ -57,6 +58,21 @@ TEST_F(APlant, ReadsOneRowPerIDAskedWithTheValueFields) {
     EXPECT_EQ(rows[1].TimeStamp, BenchSession::kNow);
     EXPECT_EQ(rows[2].Value, 49.0);
     EXPECT_EQ(rows[2].RealValue, 25);
+}
+
+TEST(PointsMethods, ListPortsGivesEachPortsLineByNumberInUtf8) {
+    BenchSession session;
+    session.Devices = {{3, "tcp://plc:502"}, {1, "/dev/serial/by-id/usb-\xC1\x80"}};
+    EXPECT_TRUE(ListPorts(session).empty());  // no session: no ports
+    test::StartBusPlant(session);
+    session.Devices = {{3, "tcp://plc:502"}, {1, "/dev/serial/by-id/usb-\xC1\x80"}};
+    const std::vector<PortDeviceRow> rows = ListPorts(session);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].PortNumber, 1);
+    EXPECT_EQ(rows[0].Device, ValidUtf8("/dev/serial/by-id/usb-\xC1\x80"));
+    EXPECT_NE(rows[0].Device, "/dev/serial/by-id/usb-\xC1\x80");  // a path is bytes
+    EXPECT_EQ(rows[1].PortNumber, 3);
+    EXPECT_EQ(rows[1].Device, "tcp://plc:502");
 }
 
 TEST_F(APlant, ListsTheConfigurationAsRead) {

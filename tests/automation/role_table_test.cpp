@@ -1,5 +1,5 @@
 // The role table of the system bus policy against what it must agree with: the interface
-// definitions, whose every method it names once, and the README and velkaro(8), which show it.
+// definitions, whose every method it names once, and docs/bus.md and velkaro(8), which show it.
 #include "automation/BusRoles.h"
 
 #include <gtest/gtest.h>
@@ -121,16 +121,29 @@ Members Listed(const std::string& entry) {
     return members;
 }
 
-// The row of the group in the README's table of roles.
-std::string ReadmeEntry(const std::string& readme, const std::string& group) {
-    // The table of its own section: other tables of the README have rows of that name too.
-    const std::size_t section = readme.find("\n### Roles on the system bus\n");
+// The item of the group in the documentation's list of roles, its lines of interfaces joined by
+// "; " as one entry.
+std::string DocsEntry(const std::string& page, const std::string& group) {
+    // The list of its own section: other parts of the page name the groups too.
+    const std::size_t section = page.find("\n## Roles on the system bus\n");
     if (section == std::string::npos) {
         return "";
     }
-    const std::string start = "\n| `" + group + "` ";
-    const std::size_t at = readme.find(start, section);
-    return at == std::string::npos ? "" : readme.substr(at, readme.find('\n', at + 1) - at);
+    const std::string start = "\n- `" + group + "`";
+    std::size_t at = page.find(start, section);
+    if (at == std::string::npos) {
+        return "";
+    }
+    std::string entry;
+    for (std::size_t end = page.find('\n', at + 1); end != std::string::npos;
+         at = end, end = page.find('\n', at + 1)) {
+        const std::string line = page.substr(at + 1, end - at - 1);
+        if (!entry.empty() && (line.empty() || line.starts_with("- "))) {
+            break;
+        }
+        entry += (line.starts_with("  - ") ? "; " : " ") + line;
+    }
+    return entry;
 }
 
 // The manual's paragraph of the group: from ".B GROUP" to the next request.
@@ -153,13 +166,13 @@ std::string ManualEntry(const std::string& manual, const std::string& group) {
     return entry;
 }
 
-TEST(RoleTable, IsShownRoleByRoleInTheReadmeAndTheManual) {
-    const std::string readme = test::TempDir::ReadAll(VELKARO_SOURCE_DIR "/README.md");
+TEST(RoleTable, IsShownRoleByRoleInTheDocumentationAndTheManual) {
+    const std::string page = test::TempDir::ReadAll(VELKARO_SOURCE_DIR "/docs/bus.md");
     const std::string manual =
         test::TempDir::ReadAll(VELKARO_SOURCE_DIR "/packaging/man/velkaro.8");
     for (const RoleGroup& group : kRoleGroups) {
         const Members rows = TableRows(group.role);
-        EXPECT_EQ(Listed(ReadmeEntry(readme, group.group)), rows) << "README: " << group.group;
+        EXPECT_EQ(Listed(DocsEntry(page, group.group)), rows) << "docs/bus.md: " << group.group;
         EXPECT_EQ(Listed(ManualEntry(manual, group.group)), rows) << "velkaro(8): " << group.group;
     }
 }

@@ -169,7 +169,8 @@ TEST_F(PointsOnAPrivateBus, AnswersGdbusWhichTypesItsArgumentsByTheDefinition) {
           // 64 bits, and for a float32 no value (a NaN): refused before anything is queued.
           Case{"WriteRaw", {"6", "18446744073709551615"}, "(false, 'out of range"},
           Case{"WriteRaw", {"6", "2143289344"}, "(false, 'out of range"},
-          Case{"Restart", {}, "(true,)"}}) {
+          Case{"Restart", {}, "(true,)"},
+          Case{"ListPorts", {}, "([(1, '/dev/ttyUSB0'), (3, 'tcp://plc-hall2:502')],)"}}) {
         std::vector<std::string> argv = {
             "/usr/bin/gdbus", "call",
             "--address",      bus.address(),

@@ -34,6 +34,37 @@ TEST(Velkaroctl, SaysSoAndEndsWith1WhenTheServerIsNotRunning) {
     EXPECT_EQ(run.out, "");
 }
 
+// A server started by hand once leaves its activation file: the bus starts it for the next call,
+// and velkaroctl says so, once, where the answer does not go.
+TEST(Velkaroctl, SaysOnStandardErrorWhenItsCallStartedAServer) {
+    PrivateBus bus;
+    ASSERT_EQ(
+        test::Run({VELKARO_BUS_HOST, "/RegServer"}, bus.environment(), bus.dir().path()).status, 0);
+    const RunResult started = Velkaroctl(bus, {"version"});
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_EQ(started.out, "Velkaro II 2.0.0.1\n");
+    EXPECT_NE(started.err.find("velkaroctl: this call started a server through bus activation"),
+              std::string::npos)
+        << started.err;
+    const std::size_t said = started.err.find("bus activation");
+    EXPECT_EQ(started.err.find("bus activation", said + 1), std::string::npos);  // said once
+
+    // Started for that call, the server has ended with it; one started by hand keeps running.
+    ASSERT_TRUE(test::PollUntil([&] { return !bus.NameHasOwner("Velkaro2.LinkServer"); }));
+    BusHost host(bus);
+    ASSERT_TRUE(host.WaitUntilServing()) << host.process().Err();
+    const RunResult running = Velkaroctl(bus, {"--json", "version"});
+    EXPECT_EQ(running.status, 0) << running.err;
+    EXPECT_EQ(running.err, "");  // the server ran already: nothing to say
+}
+
+TEST(Velkaroctl, SaysNothingOfActivationWhenNoServerIsRegistered) {
+    PrivateBus bus;
+    const RunResult run = Velkaroctl(bus, {"points"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find("activation"), std::string::npos) << run.err;
+}
+
 TEST(Velkaroctl, SaysSoAndEndsWith1WhenThereIsNoBus) {
     PrivateBus bus;
     test::Environment env = bus.environment();
@@ -127,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, VelkaroctlCommand,
     testing::Values(
         CommandCase{"version", {"version"}, 0, "Velkaro II 2.0.0.1\n", ""},
-        CommandCase{"ports", {"ports"}, 0, "1     COM3    2\n", ""},
+        CommandCase{"ports", {"ports"}, 0, "1     COM3  tcp://plc-hall2:502  2\n", ""},
         CommandCase{"plcs by COM number", {"plcs", "COM1"}, 0, "0    200", ""},
         CommandCase{"plcs by position", {"plcs", "1"}, 0, "1    7 ", ""},
         CommandCase{"plcs of no port", {"plcs", "COM9"}, 1, "", "no port COM9"},
@@ -208,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VelkaroctlOnTheTestPlant, GivesScriptsJson) {
     const json ports = RunJson({"ports"});
-    EXPECT_EQ(ports, json::parse(R"([{"port":0,"com":1,"plcs":1},{"port":1,"com":3,"plcs":2}])"));
+    EXPECT_EQ(ports, json::parse(R"([{"port":0,"com":1,"device":"/dev/ttyUSB0","plcs":1},
+                                     {"port":1,"com":3,"device":"tcp://plc-hall2:502","plcs":2}])"));
 
     const json plcs = RunJson({"plcs", "COM3"});
     ASSERT_EQ(plcs.size(), 2U);

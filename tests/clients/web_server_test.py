@@ -18,7 +18,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from web_browser import free_port, own_network, start_browser, wait_until  # noqa: E402
+from web_browser import free_port, own_network, start_browser, wait_until, write_bus_config  # noqa: E402
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 del sys.argv[1:3]
@@ -71,13 +71,7 @@ class WebWithTheServer(unittest.TestCase):
         d = cls.dir
         env = dict(os.environ, XDG_DATA_HOME=f"{d}/data", XDG_CONFIG_HOME=f"{d}/config",
                    XDG_RUNTIME_DIR=d, HOME=d)
-        with open(f"{d}/bus.conf", "w") as f:
-            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:path={d}/bus</listen>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/>
-<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>""")
-        cls.start(["dbus-daemon", "--nofork", f"--config-file={d}/bus.conf"], env, "bus")
+        cls.start(["dbus-daemon", "--nofork", f"--config-file={write_bus_config(d)}"], env, "bus")
         wait_until(lambda: os.path.exists(f"{d}/bus"), what="the bus")
         env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={d}/bus"
         cls.env = env

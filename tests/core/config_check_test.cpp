@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/LoadPoints.h"
+#include "core/PortsSection.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 
@@ -219,8 +220,10 @@ TEST_P(ConfigCheckOfNames, NamesEveryUnknownKeyAndSectionWithTheNearestKnownOne)
 }
 
 const std::string kNoPortKey =
-    ": no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, COMnSlavemMaxRegisters, "
-    "n from 1 to 256, m from 1 to 255): it is ignored";
+    ": no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, COMnRS485, "
+    "COMnRtsOnSend, COMnRtsAfterSend, COMnDelayBeforeSend, COMnDelayAfterSend, COMnRxDuringTx, "
+    "COMnRtsToggle, COMnEcho, COMnSlavemMaxRegisters, n from 1 to 256, m from 1 to 255): it is "
+    "ignored";
 const std::string kNoSlave = ": no slave of a port (port 1 to 256, slave 1 to 255): it is ignored";
 
 const std::string kUnknownHint =
@@ -373,6 +376,89 @@ INSTANTIATE_TEST_SUITE_P(
                            "registers), \"Flow\" (2 registers): such a value is read alone, in "
                            "a request of its own size"}}),
     test::CaseName());
+
+// The RS-485 keys: Item1 is on COM1.
+class ConfigCheckOfRs485Keys : public testing::TestWithParam<ItemCase> {};
+
+TEST_P(ConfigCheckOfRs485Keys, SaysWhatThePortMakesOfThem) {
+    EXPECT_EQ(Warn(GetParam().text), GetParam().warnings);
+}
+
+const std::string kPorts = "readdata.ini: [ports] ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigCheckOfRs485Keys,
+    testing::Values(
+        ItemCase{"every key, in any case",
+                 One("") + "[ports]\nCOM1RS485=1\nCOM1RtsOnSend=0\nCOM1RtsAfterSend=1\n"
+                           "COM1DelayBeforeSend=5\nCOM1DelayAfterSend=0x2\ncom1rxduringtx=1\n"
+                           "COM1RtsToggle=1\nCOM1Echo=1\n",
+                 {}},
+        ItemCase{"a misspelt key",
+                 One("") + "[ports]\nCOM1RS458=1\nCOM1Ecoh=1\n",
+                 {kPorts + "COM1RS458" + kNoPortKey + " (did you mean COM1RS485?)",
+                  kPorts + "COM1Ecoh" + kNoPortKey + " (did you mean COM1Echo?)"}},
+        ItemCase{"switches that are neither 0 nor 1",
+                 One("") + "[ports]\nCOM1RS485=yes\nCOM1Echo=2\nCOM1RtsToggle=\n",
+                 {kPorts + "COM1RS485: \"yes\" is neither 0 nor 1: the key is ignored, the "
+                           "driver's setting stays",
+                  kPorts + "COM1Echo: \"2\" is neither 0 nor 1: the key is ignored",
+                  kPorts + "COM1RtsToggle: \"\" is neither 0 nor 1: the key is ignored"}},
+        ItemCase{"delays that are no milliseconds, or more than the kernel waits",
+                 One("") + "[ports]\nCOM1DelayBeforeSend=-1\nCOM1DelayAfterSend=250\n",
+                 {kPorts + "COM1DelayBeforeSend: \"-1\" is no number of milliseconds from 0 "
+                           "up: the key is ignored, the driver's setting stays",
+                  kPorts + "COM1DelayAfterSend: 250 ms is more than the kernel's serial "
+                           "drivers wait: they take 100 ms"}},
+        ItemCase{"given twice: the first counts and is said",
+                 One("") + "[ports]\nCOM1RS485=x\nCOM1RS485=1\n",
+                 {kPorts + "COM1RS485: \"x\" is neither 0 nor 1: the key is ignored, the "
+                           "driver's setting stays"}},
+        ItemCase{"a port without points",
+                 One("") + "[ports]\nCOM2RS485=1\nCOM2Echo=1\n",
+                 {kPorts + "COM2RS485: COM2 has no point: the key is not used",
+                  kPorts + "COM2Echo: COM2 has no point: the key is not used"}},
+        ItemCase{"a line on the network",
+                 One("") + "[ports]\nCOM1=tcp://10.0.0.5:502\nCOM1Echo=1\n",
+                 {kPorts + "COM1Echo: COM1 is a line on the network (tcp://10.0.0.5:502): the key "
+                           "is not used, the device server sets the direction"}},
+        ItemCase{"RTS the same during and after a frame",
+                 One("") + "[ports]\nCOM1RS485=1\nCOM1RtsOnSend=0\nCOM1RtsAfterSend=0\n",
+                 {kPorts + "COM1RtsAfterSend: the same as COM1RtsOnSend: RTS would not change "
+                           "around a frame; it is taken as on while sending and off after, as "
+                           "the kernel does"}},
+        ItemCase{"an echo that the kernel's mode does not receive",
+                 One("") + "[ports]\nCOM1RS485=1\nCOM1RxDuringTx=0\nCOM1Echo=1\n",
+                 {kPorts + "COM1Echo: with COM1RxDuringTx=0 the kernel's RS-485 mode does not "
+                           "receive while it sends: no echo comes, and every request fails as "
+                           "a line error"}},
+        ItemCase{"RTS/CTS flow control on a line whose RTS sets the direction",
+                 One("HWControl=1\n") + "[ports]\nCOM1RtsToggle=1\n",
+                 {kPorts + "COM1RtsToggle: COM1 has points with HWControl=1: RTS/CTS flow "
+                           "control drives RTS as well, against the direction of the bus"}}),
+    test::CaseName());
+
+TEST(ReadPortRs485, TakesTheGoodKeysOfEachPortAndLeavesTheRestAsNoKey) {
+    const auto ports = ReadPortRs485(IniFile::FromText(
+        "[ports]\nCOM1RS485=1\nCOM1RtsOnSend=0\nCOM1DelayBeforeSend=$A\nCOM1RxDuringTx=maybe\n"
+        "COM1DelayAfterSend=-3\nCOM1Echo=1\nCOM1Echo=0\nCOM3RtsToggle=1\nCOM4RS485=0\n"
+        "COM5Echo=0\nCOM6RtsToggle=on\n"));
+    ASSERT_EQ(ports.size(), 3u);  // COM5 and COM6 ask for nothing
+    const PortRs485& one = ports.at(1);
+    EXPECT_EQ(one.Enabled, true);
+    EXPECT_EQ(one.RtsOnSend, false);
+    EXPECT_EQ(one.RtsAfterSend, std::nullopt);
+    EXPECT_EQ(one.DelayBeforeSend, 10);
+    EXPECT_EQ(one.DelayAfterSend, std::nullopt);
+    EXPECT_EQ(one.RxDuringTx, std::nullopt);
+    EXPECT_TRUE(one.Echo);  // the first of a key given twice
+    EXPECT_FALSE(one.RtsToggle);
+    EXPECT_EQ(one.Delays(), std::chrono::milliseconds(10));
+    EXPECT_TRUE(ports.at(3).RtsToggle);
+    EXPECT_FALSE(ports.at(3).SetsKernelMode());
+    EXPECT_EQ(ports.at(4).Enabled, false);  // off is a setting too
+    EXPECT_TRUE(ports.at(4).SetsKernelMode());
+}
 
 TEST(ConfigCheck, NamesAFewOfManyItemsPastCount) {
     std::string text = "[common]\ncount=0\n";

@@ -22,7 +22,9 @@ using test::WithCrc;
 
 class TransactionTest : public testing::Test {
   protected:
-    TransactionTest() : tx({db, lock, [] { return 46000.25; }, std::chrono::microseconds(0)}) {
+    // echo: the line's adapter hears its own frames.
+    explicit TransactionTest(bool echo = false)
+        : tx({db, lock, [] { return 46000.25; }, std::chrono::microseconds(0), nullptr, {}, echo}) {
         line.SetOnRxChar([this](int count) { tx.CommRxChar(count); });
         line.SetOnError([this](uint32_t errors) { tx.CommError(errors); });
         line.OpenPort();
@@ -409,6 +411,142 @@ TEST_F(TransactionTest, RequestWhoseAnswerCannotFitTheBufferIsNotSent) {
         EXPECT_FALSE(tx.ErrorFlag()) << count;
     }
     EXPECT_TRUE(line.SentFrames().empty());
+}
+
+// --- a line whose adapter hears its own frames ---------------------------------------------
+
+class EchoTransactionTest : public TransactionTest {
+  protected:
+    EchoTransactionTest() : TransactionTest(true) {}
+    static Bytes Joined(const Bytes& a, const Bytes& b) {
+        Bytes joined = a;
+        joined.insert(joined.end(), b.begin(), b.end());
+        return joined;
+    }
+};
+
+const Bytes kReadFrame{1, 3, 0, 0, 0, 1, 0x84, 0x0A};
+const Bytes kReadAnswer = test::WithCrc({1, 3, 2, 0x12, 0x34});
+
+struct EchoCase {
+    const char* what;
+    // Where the line's bytes (the echo, then the answer) are cut into arrivals.
+    std::vector<std::size_t> cuts;
+};
+
+class EchoArrivals : public EchoTransactionTest, public testing::WithParamInterface<EchoCase> {};
+
+TEST_P(EchoArrivals, AreDroppedExactlyAndTheAnswerBehindThemServesTheRequest) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    r.TimeEstimate = 2000;  // only the answer ends it in time
+    const Bytes wire = Joined(kReadFrame, kReadAnswer);
+    line.SetOnSend([&](test::FakeSerialPort& port, const Bytes&) {
+        std::size_t from = 0;
+        for (const std::size_t cut : GetParam().cuts) {
+            port.Arrive({wire.begin() + from, wire.begin() + cut});
+            from = cut;
+        }
+        port.Arrive({wire.begin() + from, wire.end()});
+    });
+    Run(r);
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_FALSE(tx.NoAnswer());
+    EXPECT_EQ(tx.LastAnswerLength(), 7);
+    const auto rx = tx.RxBuffer();
+    EXPECT_TRUE(std::equal(kReadAnswer.begin(), kReadAnswer.end(), rx.begin()));
+    EXPECT_EQ(tx.TakeDroppedFrames(), 0u);
+    EXPECT_EQ(tx.TakeEchoMismatch(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, EchoArrivals,
+    testing::Values(EchoCase{"echo then answer", {8}}, EchoCase{"echo and answer in one read", {}},
+                    EchoCase{"echo in pieces, the last with the answer", {3, 6}},
+                    EchoCase{"byte by byte", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}}),
+    test::CaseName());
+
+TEST_F(EchoTransactionTest, TheEchoOfAWriteIsNoConfirmationOfIt) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest w = Write(kHoldingRegisters, p, 1000);
+    // The slave's answer to a write repeats the request: only the second copy is an answer.
+    line.SetOnSend([](test::FakeSerialPort& port, const Bytes& frame) { port.Arrive(frame); });
+    Run(w);
+    EXPECT_TRUE(tx.NoAnswer());
+    EXPECT_NE(Point(p).Quality, kQualityGood);
+
+    line.SetOnSend([](test::FakeSerialPort& port, const Bytes& frame) {
+        port.Arrive(frame);
+        port.Arrive(frame);
+    });
+    Run(w);
+    EXPECT_FALSE(tx.NoAnswer());
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_EQ(Point(p).Quality, kQualityGood);
+}
+
+TEST_F(EchoTransactionTest, AnEchoThatDiffersIsALineErrorAndItsAnswerIsNotTaken) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    r.TimeEstimate = 20;  // the line is kept for 100 ms after the error
+    Bytes garbled = kReadFrame;
+    garbled[4] ^= 0x10;
+    AnswerWith(Joined(garbled, kReadAnswer));
+    Run(r);
+    EXPECT_TRUE(tx.ErrorFlag());
+    EXPECT_EQ(tx.ErrorCode(), kFramingError);
+    EXPECT_FALSE(tx.NoAnswer());
+    EXPECT_EQ(Point(p).Quality, kQualityNotReadYet);
+    EXPECT_EQ(Point(p).MissedReply, 0);
+    EXPECT_EQ(r.Retried, 0);
+    EXPECT_EQ(tx.TakeEchoMismatch(), "sent 01 03 00 00 00 01 84 0A, heard 01 03 00 00 10 01 84 0A");
+    EXPECT_EQ(tx.TakeEchoMismatch(), "");  // said once
+    tx.TakeErrorStatus();
+
+    // The next request starts afresh: what was left of the last is cleared first.
+    const int clears = line.ClearInputCount();
+    AnswerWith(Joined(kReadFrame, kReadAnswer));
+    Run(r);
+    EXPECT_GT(line.ClearInputCount(), clears);
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_FALSE(tx.NoAnswer());
+    EXPECT_EQ(tx.LastAnswerLength(), 7);
+}
+
+TEST_F(EchoTransactionTest, AnAdapterThatEchoesNothingHandsOverTheAnswerAsADifferentEcho) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    AnswerWith(kReadAnswer);
+    Run(r);
+    EXPECT_EQ(tx.ErrorCode(), kFramingError);
+    EXPECT_EQ(tx.TakeEchoMismatch(), "sent 01 03 00 00 00 01 84 0A, heard 01 03 02 12 34 B5 33");
+}
+
+TEST_F(EchoTransactionTest, TheResponseTimeCountsFromTheEchosLastByte) {
+    const uint16_t p = Add(kHoldingRegisters, 1);
+    db.BuildTopology();
+    PollRequest r = Read({p});
+    r.TimeEstimate = 100;  // 500 ms
+    // A slow adapter: the echo comes late, and the slave's answer more than a response time
+    // after the request was handed over, but within one after the echo.
+    std::thread adapter;
+    line.SetOnSend([&](test::FakeSerialPort& port, const Bytes& frame) {
+        adapter = std::thread([&port, frame] {
+            std::this_thread::sleep_for(300ms);
+            port.Arrive(frame);
+            std::this_thread::sleep_for(350ms);
+            port.Arrive(kReadAnswer);
+        });
+    });
+    Run(r);
+    adapter.join();
+    EXPECT_FALSE(tx.NoAnswer());
+    EXPECT_FALSE(tx.ErrorFlag());
+    EXPECT_EQ(tx.LastAnswerLength(), 7);
 }
 
 TEST(ResponseTime, IsFiveTimesTheEstimateOrASecondWithoutOne) {

@@ -65,6 +65,13 @@ velkaro-web ./usr/lib/systemd/user/velkaro-web.service
 velkaro-web ./usr/share/man/man1/velkaro-web.1.gz
 velkaro-web ./usr/share/doc/velkaro-web/examples/velkaro-web.ini
 FILES
+# The README's links lead to the pages of docs/, which lie beside it.
+source=$(cd "$(dirname "$0")/../.." && pwd)
+velkaro_files=$(dpkg-deb -c "${deb[velkaro]}" | awk '{print $6}')
+for page in "$source"/docs/*.md; do
+  grep -qxF "./usr/share/doc/velkaro/docs/$(basename "$page").gz" <<<"$velkaro_files" ||
+    fail "velkaro lacks /usr/share/doc/velkaro/docs/$(basename "$page").gz"
+done
 for package in "${packages[@]}"; do
   contents=$(dpkg-deb -c "${deb[$package]}" | awk '{print $6}')
   for file in copyright changelog.gz; do

@@ -180,6 +180,35 @@ TEST_F(PrintPlanRun, ShowsTheRegisterLimitOfASlaveAndPlansWithinIt) {
     EXPECT_EQ(blocks, (std::vector<std::pair<int, int>>{{3, 2}, {3, 1}, {4, 3}}));
 }
 
+TEST_F(PrintPlanRun, ShowsTheRs485KeysOfASerialLineAndSaysTheBadOnes) {
+    std::string text =
+        "[common]\ncount=3\n[ports]\nCOM1=/dev/null\nCOM1RS485=1\nCOM1DelayBeforeSend=2\n"
+        "COM1RtsToggle=1\nCOM1Echo=1\nCOM1RxDuringTx=sometimes\nCOM2=/dev/null\n"
+        "COM3=tcp://127.0.0.1:1502\nCOM3Echo=1\n";
+    for (int n = 1; n <= 3; ++n) {
+        text += "[Item" + std::to_string(n) + "]\nEnabled=1\nCOMPort=" + std::to_string(n) +
+                "\nBaudRate=9600\nDataBits=8\nStopBits=1\n";
+    }
+    config_.Write("readdata.ini", text);
+    const Outcome run = Velkaro("--print-plan " + ConfigDirArg());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json doc = json::parse(run.out);
+    ASSERT_EQ(doc["Ports"].size(), 3u);
+    // The keys given with a good value, by their names without "COMn"; the rest stay the
+    // driver's.
+    EXPECT_EQ(doc["Ports"][0]["Line"],
+              json::parse(R"({"RS485": 1, "DelayBeforeSend": 2, "RtsToggle": 1, "Echo": 1})"));
+    EXPECT_FALSE(doc["Ports"][1].contains("Line"));  // no key: the document as before
+    EXPECT_FALSE(doc["Ports"][2].contains("Line"));  // a line on the network takes none
+    EXPECT_EQ(run.err,
+              "velkaro: warning: readdata.ini: [ports] COM1RxDuringTx: \"sometimes\" is neither "
+              "0 nor 1: the key is ignored, the driver's setting stays\n"
+              "velkaro: warning: readdata.ini: [ports] COM3Echo: COM3 is a line on the network "
+              "(tcp://127.0.0.1:1502): the key is not used, the device server sets the "
+              "direction\n");
+    EXPECT_EQ(Velkaro("--print-plan --strict " + ConfigDirArg()).status, 1);
+}
+
 TEST_F(PrintPlanRun, BadDecimalNamesTheValueAndFails) {
     config_.Write("readdata.ini",
                   "[common]\ncount=5\n[Item1]\nEnabled=1\n[Item5]\nEnabled=1\nMult=1,234.5\n");

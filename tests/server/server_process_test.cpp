@@ -116,6 +116,28 @@ TEST_F(TheServer, SecondStartEndsAtOnceAndWritesNothing) {
     EXPECT_TRUE(third->Running());
 }
 
+// An unregister start beside a running server would otherwise end with 0 and have done nothing.
+TEST_F(TheServer, RefusesToRegisterOrUnregisterWhileAServerRuns) {
+    dir.Write("readdata.ini", Config(pty, log, 1));
+    const test::Environment env = {{"XDG_DATA_HOME", (dir / "data").string()},
+                                   {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    const std::filesystem::path file =
+        dir / "data" / "dbus-1" / "services" / "Velkaro2.LinkServer.service";
+    auto server = Start(dir.path());
+    ASSERT_TRUE(test::PollUntil([&] { return slave.Answered() > 0; }, kPatience));
+    ASSERT_TRUE(std::filesystem::exists(file));  // the running server's own registration
+    for (const char* mode : {"-UnregServer", "/RegServer"}) {
+        const test::RunResult run = test::Run({VELKARO_EXECUTABLE, mode}, env, dir.path());
+        EXPECT_EQ(run.status, 1) << mode;
+        EXPECT_THAT(run.err, HasSubstr("a server runs already")) << mode;
+        EXPECT_TRUE(std::filesystem::exists(file)) << mode;
+    }
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(kPatience), 0);
+    EXPECT_EQ(test::Run({VELKARO_EXECUTABLE, "-UnregServer"}, env, dir.path()).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(TheServer, RestartOnSighupPicksUpTheEditedFileAndItsNewLog) {
     dir.Write("readdata.ini", Config(pty, log, 1));
     auto server = Start(dir.path());

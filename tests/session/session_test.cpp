@@ -214,6 +214,21 @@ TEST_F(SessionTest, PollsAModbusTcpSlaveNamedInPortsAndStops) {
     EXPECT_EQ(Logged("Error Detected"), 0u) << Log();
 }
 
+// The slave's line is a pseudo-terminal, which has no RS-485 mode: the session's port says so
+// once and polls on.
+TEST_F(SessionTest, PortsTakeTheirRs485KeysAndSayWhatTheDriverLacks) {
+    Configure(1);
+    std::string ini = test::TempDir::ReadAll(dir / "readdata.ini");
+    ini.replace(ini.find("[ports]\n"), 8, "[ports]\nCOM1RS485=1\nCOM2RS485=1\n");
+    dir.Write("readdata.ini", ini);
+    auto session = Make();
+    session->FormCreate();
+    EXPECT_TRUE(PollsAgain());
+    session.reset();
+    EXPECT_EQ(Logged("COM1 (" + pty.slavePath() + "): the driver has no RS-485 mode"), 1u) << Log();
+    EXPECT_EQ(Logged("the driver has no RS-485 mode"), 1u) << Log();  // COM2 has no point
+}
+
 TEST_F(SessionTest, FailedStartIsReportedAndReleasedSoThatAMendedFileStarts) {
     Configure(1, "abc");
     auto session = Make();

@@ -62,8 +62,13 @@ inline constexpr double kLevelTimeStamp = 45292.4;
 inline constexpr double kSwitchTimeStamp = 45292.3;
 
 // Starts the session on the plant and gives the points their values, as polling would have.
+// The lines of its ports, as [ports] might name them (the port list's order, COM1 first).
+inline const std::vector<PortDeviceRow> kBusPlantDevices = {{1, "/dev/ttyUSB0"},
+                                                            {3, "tcp://plc-hall2:502"}};
+
 inline void StartBusPlant(BenchSession& session) {
     session.Start(BusPlant());
+    session.Devices = kBusPlantDevices;
     PointRecord& nasos = session.Point(6);
     nasos.Layout = {PointFormat::Float32, true, false, 0, 0};
     nasos.Unit = "m³/h";

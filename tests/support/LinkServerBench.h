@@ -75,6 +75,7 @@ class BenchSession : public LinkServerSession {
     std::string ServerName() const override { return Name; }
     double Now() const override { return kNow; }
     std::vector<PortStatistics> Statistics() const override { return Stats; }
+    std::vector<PortDeviceRow> PortDevices() const override { return Devices; }
     bool Restart() override {
         ++Restarts;
         return true;
@@ -90,7 +91,8 @@ class BenchSession : public LinkServerSession {
     std::string Name = "Velkaro II";
     int Restarts = 0;
     int Kills = 0;
-    std::vector<PortStatistics> Stats;  // what Statistics gives
+    std::vector<PortStatistics> Stats;   // what Statistics gives
+    std::vector<PortDeviceRow> Devices;  // what PortDevices gives
 
   private:
     static std::unique_ptr<PointRecord> MakeRecord(const PointSpec& spec) {

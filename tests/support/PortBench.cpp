@@ -6,6 +6,7 @@
 #include "core/LoadPoints.h"
 #include "core/NetworkEndpoint.h"
 #include "engine/TcpSerialPort.h"
+#include "engine/TermiosSerialPort.h"
 
 namespace velkaro::test {
 
@@ -18,8 +19,10 @@ std::string Ini(int count, const std::string& items) {
 }
 
 PortBench::PortBench(const std::string& ini, PortDeviceMap devices) : devices_(std::move(devices)) {
-    const LoadResult loaded = LoadPoints(IniFile::FromText(ini), 46000.0, db,
-                                         [](const std::string&, const LogFields&) {});
+    const IniFile file = IniFile::FromText(ini);
+    rs485_ = ReadPortRs485(file);
+    const LoadResult loaded =
+        LoadPoints(file, 46000.0, db, [](const std::string&, const LogFields&) {});
     if (!loaded.Ok()) {
         throw std::runtime_error("port bench: " + loaded.Error->Message());
     }
@@ -31,7 +34,11 @@ void PortBench::Start(std::optional<std::chrono::microseconds> pause) {
     for (auto& port : db.PortList) {
         const std::string device = DevicePathOf("COM" + std::to_string(port->PortNumber), devices_);
         const bool network = IsNetworkDevice(device);
-        std::function<std::unique_ptr<SerialPort>()> makeLine = [this] {
+        std::function<std::unique_ptr<SerialPort>()> makeLine =
+            [this]() -> std::unique_ptr<SerialPort> {
+            if (lineCalls != nullptr) {
+                return std::make_unique<TermiosSerialPort>(devices_, *lineCalls);
+            }
             return MakeSerialPort(devices_);
         };
         if (network) {
@@ -50,7 +57,9 @@ void PortBench::Start(std::optional<std::chrono::microseconds> pause) {
             serverReports ? &lastReportClean : nullptr, offlineSlaves,
             [this](const std::string& text, const LogFields&) { logged.push_back(text); },
             refusedRetry, retryClock, network,
-            network ? networkDelay : std::chrono::microseconds(0)}));
+            network ? networkDelay : std::chrono::microseconds(0),
+            network || !rs485_.contains(port->PortNumber) ? PortRs485{}
+                                                          : rs485_.at(port->PortNumber)}));
         threads.back()->Start();
     }
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/PointDatabase.h"
+#include "engine/LineCalls.h"
 #include "engine/MainThread.h"
 #include "engine/ModbusPort.h"
 #include "engine/SerialPort.h"
@@ -83,9 +85,13 @@ class PortBench {
     // What a port on a network line ([ports] tcp://, rtuovertcp://) adds to its response times.
     std::chrono::microseconds networkDelay{std::chrono::milliseconds(100)};
     std::vector<std::string> logged;  // the ports' own log entries, in order
+    // The calls under the serial lines (engine/LineCalls.h); nullptr: the system's. Set
+    // before Start.
+    LineCalls* lineCalls = nullptr;
 
   private:
     PortDeviceMap devices_;
+    std::map<int32_t, PortRs485> rs485_;  // the [ports] keys of the ini
 };
 
 }  // namespace velkaro::test

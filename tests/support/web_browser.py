@@ -26,6 +26,19 @@ def own_network():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
+def write_bus_config(directory):
+    """A session bus of the test's own at directory/bus, with no activation files, so that no
+    server registered on this machine answers; returns its configuration file."""
+    path = f"{directory}/bus.conf"
+    with open(path, "w") as f:
+        f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path={directory}/bus</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/>
+<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>""")
+    return path
+
+
 def wait_until(condition, timeout=30.0, what="the condition", step=0.05):
     """Polls until condition() is true; the limit only ends a wait that would hang."""
     end = time.monotonic() + timeout

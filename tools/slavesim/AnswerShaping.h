@@ -23,6 +23,10 @@ struct Fault {
     int pieces = 1;                        // the answer is written in this many parts
     Micros pause{0};                       // between the parts
     Micros delay{0};                       // before the answer, beyond the wire time
+    // On a line that echoes (SimulatorOptions::echo): the echo is damaged, or comes in one
+    // write with the answer.
+    bool garbledEcho = false;
+    bool echoWithAnswer = false;
 };
 
 // Pacing as on a real line: a character takes bitsPerChar / baud seconds (start bit, data

@@ -230,6 +230,8 @@ Fault SlaveSimulator::NextFault(uint8_t address) {
         fault.fromAddress = static_cast<uint8_t>(address % 247 + 1);
     } else if ((u -= r.extraBytes) < 0) {
         fault.extraBytes = 3;
+    } else if ((u -= r.garbledEcho) < 0) {
+        fault.garbledEcho = true;
     }
     return fault;
 }
@@ -237,6 +239,7 @@ Fault SlaveSimulator::NextFault(uint8_t address) {
 void SlaveSimulator::Handle(const uint8_t* request, Clock::time_point arrived) {
     Bytes body;
     Fault fault;
+    bool answers = false;
     {
         std::lock_guard lock(lock_);
         requests_.emplace_back(request, request + kRequestLength);
@@ -253,25 +256,43 @@ void SlaveSimulator::Handle(const uint8_t* request, Clock::time_point arrived) {
                 }
             }
             ++stats_.ignored;
+        } else {
+            ++stats_.requests;
+            fault = NextFault(request[0]);
+            const bool faulty = fault.noAnswer || fault.wrongCrc || fault.exception ||
+                                fault.fromAddress || fault.extraBytes > 0 || fault.pieces > 1 ||
+                                fault.delay.count() > 0 || (options_.echo && fault.garbledEcho);
+            stats_.faults += faulty ? 1 : 0;
+            answers = !fault.noAnswer;
+            if (answers) {
+                body = fault.exception ? ExceptionAnswer(request, *fault.exception)
+                                       : AnswerRequest(slave->second, request);
+            }
+        }
+    }
+    // The master hears its whole request, whoever it was for.
+    Bytes echo;
+    if (options_.echo) {
+        echo.assign(request, request + kRequestLength);
+        if (fault.garbledEcho) {
+            echo[2] ^= 0x40;
+        }
+        if (!(answers && fault.echoWithAnswer) && !Write(echo)) {
             return;
         }
-        ++stats_.requests;
-        fault = NextFault(request[0]);
-        const bool faulty = fault.noAnswer || fault.wrongCrc || fault.exception ||
-                            fault.fromAddress || fault.extraBytes > 0 || fault.pieces > 1 ||
-                            fault.delay.count() > 0;
-        stats_.faults += faulty ? 1 : 0;
-        if (fault.noAnswer) {
-            return;
-        }
-        body = fault.exception ? ExceptionAnswer(request, *fault.exception)
-                               : AnswerRequest(slave->second, request);
+    }
+    if (!answers) {
+        return;
+    }
+    std::vector<Piece> pieces = ShapeAnswer(std::move(body), fault, options_.pacing);
+    if (options_.echo && fault.echoWithAnswer) {
+        pieces.front().bytes.insert(pieces.front().bytes.begin(), echo.begin(), echo.end());
     }
     // Each piece is due at its own time counted from the request's arrival, not from the
     // end of the work before it.
     Clock::time_point due = arrived;
     Micros late{0};
-    for (const Piece& piece : ShapeAnswer(std::move(body), fault, options_.pacing)) {
+    for (const Piece& piece : pieces) {
         due += piece.wait;
         if (!SleepUntil(due)) {
             return;

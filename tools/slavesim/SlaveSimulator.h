@@ -2,7 +2,8 @@
 // sets, and the faults that a real peer shows only by accident (no answer, a wrong CRC, an
 // exception answer, an answer in pieces, from another address, with extra bytes, late).
 // It frames requests of functions 01 to 06 (eight bytes with a sound CRC) and answers them on
-// a thread of its own; addresses are the 0-based protocol addresses of the frames.
+// a thread of its own; addresses are the 0-based protocol addresses of the frames. It may play
+// an RS-485 line that echoes each request to the master, sound or damaged.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,7 @@ struct FaultRates {
     double split = 0;
     double otherAddress = 0;
     double extraBytes = 0;
+    double garbledEcho = 0;  // on a line that echoes
 };
 
 struct SimulatorOptions {
@@ -39,6 +41,9 @@ struct SimulatorOptions {
     FaultRates rates{};
     uint32_t seed = 1;
     Micros splitPause{5000};  // between the pieces of a split answer drawn by the rates
+    // The line echoes: every request that the simulator takes comes back to the master at
+    // once, as an RS-485 adapter that hears its own frames gives it back, before its answer.
+    bool echo = false;
 };
 
 struct SimulatorStats {

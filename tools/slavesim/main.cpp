@@ -48,6 +48,9 @@ table starts with the value a, bit a with a % 2.
   --split-pause MS     pause between the pieces (default 5)
   --other-address P    ... that its answer names another slave address
   --extra-bytes P      ... that three bytes follow its answer
+  --echo               the line echoes: every request comes back to the master at once, before
+                       its answer, as on an RS-485 adapter that hears its own frames
+  --garbled-echo P     with --echo: ... that its echo comes back damaged
   --seed N             seed of the fault draws (default 1)
   --animate MS         every MS milliseconds input registers count up, discrete inputs and
                        coils 10 to 19 toggle, holding registers 20 to 29 follow a slow wave
@@ -118,6 +121,8 @@ Options Parse(int argc, char** argv) {
         kSplitPause,
         kOtherAddress,
         kExtraBytes,
+        kEcho,
+        kGarbledEcho,
         kSeed,
         kAnimate,
         kDuration,
@@ -139,6 +144,8 @@ Options Parse(int argc, char** argv) {
         {"split-pause", required_argument, nullptr, kSplitPause},
         {"other-address", required_argument, nullptr, kOtherAddress},
         {"extra-bytes", required_argument, nullptr, kExtraBytes},
+        {"echo", no_argument, nullptr, kEcho},
+        {"garbled-echo", required_argument, nullptr, kGarbledEcho},
         {"seed", required_argument, nullptr, kSeed},
         {"animate", required_argument, nullptr, kAnimate},
         {"duration", required_argument, nullptr, kDuration},
@@ -200,6 +207,12 @@ Options Parse(int argc, char** argv) {
             case kExtraBytes:
                 r.extraBytes = Chance(arg, "--extra-bytes");
                 break;
+            case kEcho:
+                o.sim.echo = true;
+                break;
+            case kGarbledEcho:
+                r.garbledEcho = Chance(arg, "--garbled-echo");
+                break;
             case kSeed:
                 o.sim.seed = Number<uint32_t>(arg, "--seed", 0, UINT32_MAX);
                 break;
@@ -228,8 +241,13 @@ Options Parse(int argc, char** argv) {
     }
     o.sim.pacing.bitsPerChar = o.bitsPerChar.value_or(
         PacingOfLine(o.sim.pacing.baud, 8, o.parity, o.stopBits).bitsPerChar);
-    if (r.noAnswer + r.wrongCrc + r.exception + r.split + r.otherAddress + r.extraBytes > 1.0) {
+    if (r.noAnswer + r.wrongCrc + r.exception + r.split + r.otherAddress + r.extraBytes +
+            r.garbledEcho >
+        1.0) {
         Die("the fault chances add up to more than 1");
+    }
+    if (r.garbledEcho > 0 && !o.sim.echo) {
+        Die("--garbled-echo goes with --echo");
     }
     return o;
 }
