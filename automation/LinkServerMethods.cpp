@@ -88,12 +88,8 @@ const PointRecord* FindPoint(LinkServerSession& session, uint16_t ID) {
 
 // A value out of range is refused, never clipped or written without its sign.
 std::optional<uint64_t> RawValueToWrite(const PointRecord& point, double Value) {
-    const ValueLayout& layout = point.Layout;
-    const bool plain = layout.Format == PointFormat::Uint16 && layout.FieldWidth == 0;
-    if (point.RegisterKind == kCoils || plain) {
-        return RawValueFor(Value, point.Mult, point.Delta, point.RegisterKind == kCoils);
-    }
-    return RawValueFor(Value, point.Mult, point.Delta, layout);
+    return RawValueToWrite(Value, point.Mult, point.Delta, point.Layout,
+                           point.RegisterKind == kCoils);
 }
 
 bool TakesRawValue(const PointRecord& point, uint64_t raw) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 
 #include "automation/LinkServerMethods.h"
 #include "base/BusText.h"
@@ -12,8 +13,11 @@ namespace {
 
 // The caller holds the point value lock, for one point at a time: never across points.
 PointValueRow RowOf(uint16_t ID, const PointRecord& point) {
-    // The row's RealValue is one register wide: of a wider value, its register at Address.
-    return {ID, point.Value, RegisterOf(point, point.RealValue), point.Quality, point.TimeStamp};
+    return {ID, point.Value, point.RealValue, point.Quality, point.TimeStamp};
+}
+
+std::string_view OrderName(bool little) {
+    return little ? "little" : "big";
 }
 
 // Every ID that a point answers to, ascending.
@@ -28,6 +32,38 @@ std::vector<uint16_t> EveryID(const PointDatabase& database) {
 }
 
 }  // namespace
+
+// The configuration does not change while the session runs: no lock needed.
+PointConfigRow ConfigRowOf(uint16_t ID, const PointRecord& p) {
+    const bool bit = p.RegisterKind == kCoils || p.RegisterKind == kDiscreteInputs;
+    const ValueLayout& layout = p.Layout;
+    PointConfigRow row;
+    row.ID = ID;
+    row.TagName = ValidUtf8(p.TagName);
+    row.COMPort = p.COMPort;
+    row.ModbusID = p.ModbusID;
+    row.RegisterType = p.RegisterKind;
+    row.Address = p.Address;
+    row.Mult = p.Mult;
+    row.Delta = p.Delta;
+    row.Accuracy = p.Accuracy;
+    row.RequestToRead = ValidUtf8(p.RequestToRead);
+    row.BaudRate = p.BaudRate;
+    row.StopBits = p.StopBits;
+    row.DataBits = p.DataBits;
+    row.Parity = p.Parity;
+    row.SWControl = p.SWControl;
+    row.HWControl = p.HWControl;
+    row.Format = bit ? "" : std::string(InfoOf(layout.Format).Name);
+    row.WordOrder = OrderName(layout.WordLittle);
+    row.ByteOrder = OrderName(layout.ByteLittle);
+    row.Bit = layout.FieldShift;
+    row.BitWidth = layout.FieldWidth;
+    row.Unit = ValidUtf8(p.Unit);
+    row.Description = ValidUtf8(p.Description);
+    row.WriteFunction = p.WriteMultiple != 0 ? "multiple" : "auto";
+    return row;
+}
 
 std::vector<PointValueRow> ReadPoints(LinkServerSession& session,
                                       const std::vector<uint16_t>& IDs) {
@@ -64,11 +100,7 @@ std::vector<PointConfigRow> ListPoints(LinkServerSession& session) {
     }
     std::vector<PointConfigRow> rows;
     for (const uint16_t ID : EveryID(*database)) {
-        // The configuration does not change while the session runs: no lock needed.
-        const PointRecord& p = *database->FindPointByID(ID);
-        rows.push_back({ID, ValidUtf8(p.TagName), p.COMPort, p.ModbusID, p.RegisterKind, p.Address,
-                        p.Mult, p.Delta, p.Accuracy, ValidUtf8(p.RequestToRead), p.BaudRate,
-                        p.StopBits, p.DataBits, p.Parity, p.SWControl, p.HWControl});
+        rows.push_back(ConfigRowOf(ID, *database->FindPointByID(ID)));
     }
     return rows;
 }

@@ -23,6 +23,8 @@ std::vector<PointValueRow> ReadPoints(LinkServerSession& session, const std::vec
 
 // Every point, by ascending ID.
 std::vector<PointConfigRow> ListPoints(LinkServerSession& session);
+// One point's configuration row, as ListPoints gives it.
+PointConfigRow ConfigRowOf(uint16_t ID, const PointRecord& point);
 
 // Every port of the session with its line, by ascending port number; the texts valid UTF-8, as
 // the bus carries only that.

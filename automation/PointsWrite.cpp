@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "interface/PointScaling.h"
+
 namespace velkaro {
 
 namespace {
@@ -112,7 +114,7 @@ void WritePointRaw(LinkServerSession& session, uint16_t ID, uint64_t Value,
     const bool plain =
         point->RegisterKind == kCoils ||
         (point->Layout.Format == PointFormat::Uint16 && point->Layout.FieldWidth == 0);
-    if (plain ? Value > 0xFFFF : !TakesRawValue(*point, Value)) {
+    if (!TakesRawValue(Value, point->Layout, point->RegisterKind == kCoils)) {
         answered({false, "out of range: a raw value is " +
                              (plain ? std::string("0 to 65535") : "one " + RawRange(*point)) +
                              ", not " + std::to_string(Value)});

@@ -5,8 +5,8 @@
 #
 #   bench/fuzz.sh [SECONDS] [TARGET...]
 #
-# SECONDS: time per target, 600 unless given. TARGET: transaction, decode, ini, methods (all
-# four unless given). Environment: FUZZ_BUILD, the build folder (build-fuzz); FUZZ_FORKS, worker
+# SECONDS: time per target, 600 unless given. TARGET: transaction, decode, ini, methods, gateway
+# (all five unless given). Environment: FUZZ_BUILD, the build folder (build-fuzz); FUZZ_FORKS, worker
 # processes per target (1), FUZZ_FORKS_<target> for one target (the transaction target mostly
 # sleeps on its response timer, so several workers pay there).
 #
@@ -24,7 +24,7 @@ seconds=${1:-600}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(transaction decode ini methods)
+  targets=(transaction decode ini methods gateway)
 fi
 build=${FUZZ_BUILD:-build-fuzz}
 forks=${FUZZ_FORKS:-1}
@@ -99,6 +99,7 @@ sources_of() {
       core/PointDatabase.cpp core/PollPlan.cpp core/SelectionOrder.cpp core/TimeEstimate.cpp ;;
     methods) echo automation/LinkServerMethods.cpp base/BusText.cpp \
       core/OnDemandQueue.cpp ;;
+    gateway) echo gateway/MbapRequests.cpp engine/RawFrame.cpp ;;
   esac
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/CpuTime.h"
+#include "interface/PointRows.h"
 #include "interface/Velkaro2_TLB.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateBus.h"
@@ -139,17 +140,19 @@ class Subscriber {
     }
     void Take(sd_bus_message* m) {
         const Clock::time_point now = Clock::now();
-        if (sd_bus_message_enter_container(m, 'a', "(qdqqd)") < 0) {
+        if (sd_bus_message_enter_container(m, 'a', kValueRowSignature) < 0) {
             return;
         }
         uint64_t rows = 0;
         std::vector<double> delays;
-        uint16_t ID = 0, raw = 0, quality = 0;
+        uint16_t ID = 0, quality = 0;
+        uint64_t raw = 0;
         double value = 0, stamp = 0;
-        while (sd_bus_message_read(m, "(qdqqd)", &ID, &value, &raw, &quality, &stamp) > 0) {
+        while (sd_bus_message_read(m, kValueRowSignature, &ID, &value, &raw, &quality, &stamp) >
+               0) {
             ++rows;
             if (ID % 61 == 0 && quality == 0) {
-                const Clock::time_point set = counter_.SetAt(raw);
+                const Clock::time_point set = counter_.SetAt(static_cast<uint16_t>(raw));
                 if (set.time_since_epoch().count() != 0 && set <= now) {
                     delays.push_back(std::chrono::duration<double, std::milli>(now - set).count());
                 }
@@ -245,10 +248,12 @@ void ReadAll(sd_bus* bus, int points) {
         Message owned(reply);
         if (r >= 0) {
             rows = 0;
-            sd_bus_message_enter_container(reply, 'a', "(qdqqd)");
-            uint16_t ID = 0, raw = 0, quality = 0;
+            sd_bus_message_enter_container(reply, 'a', kValueRowSignature);
+            uint16_t ID = 0, quality = 0;
+            uint64_t raw = 0;
             double value = 0, stamp = 0;
-            while (sd_bus_message_read(reply, "(qdqqd)", &ID, &value, &raw, &quality, &stamp) > 0) {
+            while (sd_bus_message_read(reply, kValueRowSignature, &ID, &value, &raw, &quality,
+                                       &stamp) > 0) {
                 ++rows;
             }
         }
@@ -258,9 +263,9 @@ void ReadAll(sd_bus* bus, int points) {
             Die("ReadPoints failed");
         }
     }
-    // a(qdqqd): the array's length and padding to 8, then 32 bytes a row (q, 6 bytes of
-    // padding, d, q, q, 4 bytes of padding, d).
-    const std::size_t body = 8 + 32 * rows;
+    // a(qdtqd): the array's length and padding to 8, then 40 bytes a row (q, 6 bytes of
+    // padding, d, t, q, 6 bytes of padding, d).
+    const std::size_t body = 8 + 40 * rows;
     std::printf(
         "ReadPoints of %d points: %zu rows, body %zu bytes (%.2f MiB); median %.1f ms, "
         "best %.1f ms over %zu calls (parsing the answer included)\n",

@@ -66,8 +66,9 @@ bool AppendRows(DBusMessageIter* out, const char* rowSignature, const std::vecto
 
 bool AppendValueRows(DBusMessageIter* out, const std::vector<PointValueRow>& rows) {
     return AppendRows(out, kValueRowSignature, rows, [](Appender& a, const PointValueRow& r) {
-        a(DBUS_TYPE_UINT16, r.ID)(DBUS_TYPE_DOUBLE, r.Value)(DBUS_TYPE_UINT16, r.RealValue)(
-            DBUS_TYPE_UINT16, r.Quality)(DBUS_TYPE_DOUBLE, r.TimeStamp);
+        a(DBUS_TYPE_UINT16, r.ID)(DBUS_TYPE_DOUBLE, r.Value)(
+            DBUS_TYPE_UINT64, dbus_uint64_t{r.RealValue})(DBUS_TYPE_UINT16, r.Quality)(
+            DBUS_TYPE_DOUBLE, r.TimeStamp);
     });
 }
 
@@ -78,7 +79,9 @@ bool AppendConfigRows(DBusMessageIter* out, const std::vector<PointConfigRow>& r
             DBUS_TYPE_INT32, r.Address)(DBUS_TYPE_DOUBLE, r.Mult)(DBUS_TYPE_DOUBLE, r.Delta)(
             DBUS_TYPE_INT32, r.Accuracy)(r.RequestToRead)(DBUS_TYPE_INT32, r.BaudRate)(
             DBUS_TYPE_INT32, r.StopBits)(DBUS_TYPE_INT32, r.DataBits)(DBUS_TYPE_INT32, r.Parity)(
-            DBUS_TYPE_INT32, r.SWControl)(DBUS_TYPE_INT32, r.HWControl);
+            DBUS_TYPE_INT32, r.SWControl)(DBUS_TYPE_INT32, r.HWControl)(r.Format)(r.WordOrder)(
+            r.ByteOrder)(DBUS_TYPE_INT32, r.Bit)(
+            DBUS_TYPE_INT32, r.BitWidth)(r.Unit)(r.Description)(r.WriteFunction);
     });
 }
 
@@ -183,7 +186,7 @@ bool AppendStatistics(DBusMessageIter* out, const std::vector<PortStatistics>& p
     return dbus_message_iter_close_container(out, &array) != 0 && ok;
 }
 
-// At most this many IDs a ReadPoints call: their rows (32 bytes each) fill 2 MiB, far below what
+// At most this many IDs a ReadPoints call: their rows (40 bytes each) fill 2.5 MiB, far below what
 // a bus daemon takes in one message (32 MiB by default); a longer list can only ask for the
 // same points again.
 constexpr std::size_t kMaxReadIDs = 65536;
@@ -194,10 +197,12 @@ constexpr std::size_t kMaxAnswerBytes = (32u << 20) - (64u << 10);
 // The marshalled size of the configuration rows, or a little more: the fixed fields with their
 // padding, and the two strings.
 std::size_t ConfigRowsBytes(const std::vector<PointConfigRow>& rows) {
-    constexpr std::size_t kFixedPerRow = 96;
+    constexpr std::size_t kFixedPerRow = 192;
     std::size_t bytes = 0;
     for (const PointConfigRow& r : rows) {
-        bytes += kFixedPerRow + r.TagName.size() + r.RequestToRead.size();
+        bytes += kFixedPerRow + r.TagName.size() + r.RequestToRead.size() + r.Format.size() +
+                 r.WordOrder.size() + r.ByteOrder.size() + r.Unit.size() + r.Description.size() +
+                 r.WriteFunction.size();
     }
     return bytes;
 }
@@ -216,7 +221,7 @@ std::vector<uint16_t> IDsOf(DBusMessage* message) {
     return count > 0 ? std::vector<uint16_t>(IDs, IDs + count) : std::vector<uint16_t>{};
 }
 
-// The first two arguments of a call of signature "qd" or "qu".
+// The first two arguments of a call of signature "qd" or "qt".
 template <class Value>
 void ArgumentsOf(DBusMessage* message, uint16_t& ID, Value& value) {
     DBusMessageIter args;
@@ -332,7 +337,7 @@ void PointsObject::Serve(BusCall& call) {
             Write(call, false);
         }
     } else if (call.Calls(interface, "WriteRaw")) {
-        if (call.TakesSignature("qu")) {
+        if (call.TakesSignature("qt")) {
             Write(call, true);
         }
     } else if (call.Calls(interface, "Transact")) {
@@ -383,7 +388,7 @@ void PointsObject::Write(BusCall& call, bool raw) {
         });
     };
     if (raw) {
-        dbus_uint32_t value = 0;
+        dbus_uint64_t value = 0;
         ArgumentsOf(held->message(), ID, value);
         WritePointRaw(session_, ID, value, std::move(answered));
     } else {

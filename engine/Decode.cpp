@@ -113,15 +113,8 @@ uint64_t RawOf(const PointRecord& point, const uint8_t* answer, const Place& at)
 }  // namespace
 
 std::optional<double> ValueOf(const PointRecord& point, uint64_t raw) {
-    if (point.RegisterKind == kCoils || point.RegisterKind == kDiscreteInputs ||
-        IsPlainRegister(point.Layout)) {
-        return ScaleValue(point, static_cast<uint32_t>(raw));
-    }
-    const std::optional<RawNumber> number = NumberOf(raw, point.Layout);
-    if (!number) {
-        return std::nullopt;
-    }
-    return ScaledValue(*number, point.Mult, point.Delta, point.Accuracy);
+    const bool bit = point.RegisterKind == kCoils || point.RegisterKind == kDiscreteInputs;
+    return ScaledValueOf(raw, point.Layout, bit, point.Mult, point.Delta, point.Accuracy);
 }
 
 namespace {

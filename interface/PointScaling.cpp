@@ -96,4 +96,37 @@ std::optional<uint16_t> RawValueFor(double Value, double Mult, double Delta, boo
     return static_cast<uint16_t>(RoundEven(q));
 }
 
+namespace {
+
+// One register of 16 bits as the protocol sends it: the rule of the points that know no format.
+bool IsPlain(const ValueLayout& layout) {
+    return layout.Format == PointFormat::Uint16 && layout.FieldWidth == 0;
+}
+
+}  // namespace
+
+std::optional<double> ScaledValueOf(uint64_t raw, const ValueLayout& layout, bool coil, double Mult,
+                                    double Delta, int32_t Accuracy) {
+    if (coil || IsPlain(layout)) {
+        return ScaledValue(static_cast<uint32_t>(raw), Mult, Delta, Accuracy);
+    }
+    const std::optional<RawNumber> number = NumberOf(raw, layout);
+    if (!number) {
+        return std::nullopt;
+    }
+    return ScaledValue(*number, Mult, Delta, Accuracy);
+}
+
+std::optional<uint64_t> RawValueToWrite(double Value, double Mult, double Delta,
+                                        const ValueLayout& layout, bool coil) {
+    if (coil || IsPlain(layout)) {
+        return RawValueFor(Value, Mult, Delta, coil);
+    }
+    return RawValueFor(Value, Mult, Delta, layout);
+}
+
+bool TakesRawValue(uint64_t raw, const ValueLayout& layout, bool coil) {
+    return coil || IsPlain(layout) ? raw <= 0xFFFF : IsRawOf(raw, layout);
+}
+
 }  // namespace velkaro

@@ -42,4 +42,19 @@ double ScaledValue(const RawNumber& raw, double Mult, double Delta, int32_t Accu
 std::optional<uint64_t> RawValueFor(double Value, double Mult, double Delta,
                                     const ValueLayout& layout);
 
+// The rules of a point of any kind, as the server applies them; coil stands for a coil or a
+// discrete input, whose raw value is one bit.
+//
+// The scaled value of a raw value; none when the raw value is no value of the layout (a NaN,
+// a BCD digit above 9).
+std::optional<double> ScaledValueOf(uint64_t raw, const ValueLayout& layout, bool coil, double Mult,
+                                    double Delta, int32_t Accuracy);
+// The raw value that writing the scaled Value sends: of a coil 1 above one half, else 0; of a
+// plain register 0 to 65535; else RawValueFor of the layout. None when it is refused.
+std::optional<uint64_t> RawValueToWrite(double Value, double Mult, double Delta,
+                                        const ValueLayout& layout, bool coil);
+// Whether a write of this raw value is taken as it stands: of a coil or a plain register one
+// of 0 to 65535 (a coil: any but 0 is on), else a raw value of the layout (IsRawOf).
+bool TakesRawValue(uint64_t raw, const ValueLayout& layout, bool coil);
+
 }  // namespace velkaro

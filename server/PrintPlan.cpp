@@ -16,6 +16,34 @@ namespace velkaro {
 
 namespace {
 
+// How the value lies in its registers, and what the point is; each key only where it is not
+// the default, so that the document of a file without these keys stays as it was.
+void WriteLayout(JsonStream& json, const PointRecord& p) {
+    const ValueLayout& layout = p.Layout;
+    if (layout.Format != PointFormat::Uint16) {
+        json.Key("Format"), json.String(InfoOf(layout.Format).Name);
+    }
+    if (layout.WordLittle) {
+        json.Key("WordOrder"), json.String("little");
+    }
+    if (layout.ByteLittle) {
+        json.Key("ByteOrder"), json.String("little");
+    }
+    if (layout.FieldWidth != 0) {
+        json.Key("Bit"), json.Int(layout.FieldShift);
+        json.Key("BitWidth"), json.Int(layout.FieldWidth);
+    }
+    if (p.WriteMultiple != 0) {
+        json.Key("WriteFunction"), json.String("multiple");
+    }
+    if (!p.Unit.empty()) {
+        json.Key("Unit"), json.String(p.Unit);
+    }
+    if (!p.Description.empty()) {
+        json.Key("Description"), json.String(p.Description);
+    }
+}
+
 void WritePoint(JsonStream& json, const PointRecord& p) {
     json.BeginObject();
     json.Key("TagName"), json.String(p.TagName);
@@ -36,6 +64,7 @@ void WritePoint(JsonStream& json, const PointRecord& p) {
     json.Key("SWControl"), json.Int(p.SWControl);
     json.Key("HWControl"), json.Int(p.HWControl);
     json.Key("LineSettings"), json.Int(p.LineSettings);
+    WriteLayout(json, p);
     json.EndObject();
 }
 

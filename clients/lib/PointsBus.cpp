@@ -51,7 +51,7 @@ int ReadArray(sd_bus_message* m, const char* signature, std::vector<Row>& out, R
     return sd_bus_message_exit_container(m);
 }
 
-// a(qdqqd): ID, Value, RealValue, Quality, TimeStamp.
+// a(qdtqd): ID, Value, RealValue, Quality, TimeStamp.
 int ReadReadings(sd_bus_message* m, std::vector<PointValueRow>& out) {
     return ReadArray(m, kValueRowSignature, out, [](sd_bus_message* m, PointValueRow& p) {
         return sd_bus_message_read(m, kValueRowSignature, &p.ID, &p.Value, &p.RealValue, &p.Quality,
@@ -74,19 +74,29 @@ int ReadEntries(sd_bus_message* m, std::vector<LogEntryRow>& out) {
     });
 }
 
-// a(qsiiiiddisiiiiii): the point's configuration, then its line settings (not needed here).
+// a(qsiiiiddisiiiiiisssiisss): the point's configuration, its line settings (not needed
+// here), then how its value lies in the registers, its unit and description.
 int ReadPointList(sd_bus_message* m, std::vector<PointConfigRow>& out) {
     return ReadArray(m, kConfigRowSignature, out, [](sd_bus_message* m, PointConfigRow& p) {
         const char* name = nullptr;
         const char* requestToRead = nullptr;
         int32_t line[6];
-        const int r = sd_bus_message_read(m, kConfigRowSignature, &p.ID, &name, &p.COMPort,
-                                          &p.ModbusID, &p.RegisterType, &p.Address, &p.Mult,
-                                          &p.Delta, &p.Accuracy, &requestToRead, &line[0], &line[1],
-                                          &line[2], &line[3], &line[4], &line[5]);
+        const char* texts[6] =
+            {};  // Format, WordOrder, ByteOrder, Unit, Description, WriteFunction
+        const int r = sd_bus_message_read(
+            m, kConfigRowSignature, &p.ID, &name, &p.COMPort, &p.ModbusID, &p.RegisterType,
+            &p.Address, &p.Mult, &p.Delta, &p.Accuracy, &requestToRead, &line[0], &line[1],
+            &line[2], &line[3], &line[4], &line[5], &texts[0], &texts[1], &texts[2], &p.Bit,
+            &p.BitWidth, &texts[3], &texts[4], &texts[5]);
         if (r > 0) {
             p.TagName = name;
             p.RequestToRead = requestToRead;
+            p.Format = texts[0];
+            p.WordOrder = texts[1];
+            p.ByteOrder = texts[2];
+            p.Unit = texts[3];
+            p.Description = texts[4];
+            p.WriteFunction = texts[5];
         }
         return r;
     });
@@ -495,13 +505,13 @@ void PointsBus::Send(sd_bus_message* m, uint64_t timeoutUs, Answer answer, Failu
     calls_.emplace(call->key, std::move(call));
 }
 
-void PointsBus::Write(uint16_t ID, bool raw, double value, uint32_t rawValue, WriteDone done) {
+void PointsBus::Write(uint16_t ID, bool raw, double value, uint64_t rawValue, WriteDone done) {
     sd_bus_message* m = NewCall(raw ? "WriteRaw" : "Write");
     if (m == nullptr) {
         done({.reason = "the server is not running"});
         return;
     }
-    const int r = raw ? sd_bus_message_append(m, "qu", ID, rawValue)
+    const int r = raw ? sd_bus_message_append(m, "qt", ID, rawValue)
                       : sd_bus_message_append(m, "qd", ID, value);
     if (r < 0) {
         sd_bus_message_unref(m);

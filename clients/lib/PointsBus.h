@@ -85,7 +85,7 @@ class PointsBus {
     bool ServerUp() const { return up_; }
 
     // Write(ID, value) or, with raw, WriteRaw(ID, rawValue); done is called once, always.
-    void Write(uint16_t ID, bool raw, double value, uint32_t rawValue, WriteDone done);
+    void Write(uint16_t ID, bool raw, double value, uint64_t rawValue, WriteDone done);
     void GetStatistics(StatisticsDone done);
     // The last count entries of the server's event log; done is called once, always.
     void RecentEntries(uint32_t count, EntriesDone done);

@@ -283,18 +283,13 @@ void Bridge::TakeEarlyWrites() {
 
 std::optional<WrittenValue> Bridge::Expected(uint16_t id, const WriteRequest& request) const {
     const PointInfo& point = *Info(id);
-    std::optional<uint16_t> raw;
-    if (request.raw) {
-        if (request.rawValue <= 0xFFFF) {
-            raw = client::RawWritten(point, static_cast<uint16_t>(request.rawValue));
-        }
-    } else {
-        raw = client::RawToWrite(point, request.value);
-    }
-    if (!raw) {
+    const std::optional<uint64_t> raw = request.raw ? client::RawWritten(point, request.rawValue)
+                                                    : client::RawToWrite(point, request.value);
+    const std::optional<double> value = raw ? client::ScaledValue(point, *raw) : std::nullopt;
+    if (!value) {
         return std::nullopt;  // the server refuses it as out of range
     }
-    return WrittenValue{*raw, client::ScaledValue(point, *raw)};
+    return WrittenValue{*raw, *value};
 }
 
 void Bridge::OnWriteAnswer(const PendingWrite& write, bool ok, const std::string& reason) {
@@ -418,8 +413,8 @@ bool Bridge::PublishWindowed() {
         const int32_t index = indexOf_[id];
         if (index >= 0 && HasValue(readings_[index])) {
             const std::string* level = levels_.LevelOf(id);
-            if (!broker_.Publish(JoinTopic(config_.prefix, *level), StatePayload(readings_[index]),
-                                 config_.retain)) {
+            if (!broker_.Publish(JoinTopic(config_.prefix, *level),
+                                 StatePayload(points_[index], readings_[index]), config_.retain)) {
                 changes_.Mark(id);
                 return false;
             }

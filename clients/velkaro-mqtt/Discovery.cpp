@@ -1,11 +1,14 @@
 #include "clients/velkaro-mqtt/Discovery.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <utility>
 
+#include "clients/lib/PointScaling.h"
 #include "clients/velkaro-mqtt/Topics.h"
 
 namespace velkaro::mqtt {
@@ -41,11 +44,32 @@ std::string NodeId(const std::string& prefix) {
     return node.empty() ? "velkaro" : node;
 }
 
+// The least and the greatest raw number of the point's format: of a float the range of a
+// float32 (Home Assistant's boxes take no more), of BCD its digits, of a bit field its width.
+std::pair<double, double> RawRange(const PointInfo& point) {
+    const ValueLayout layout = client::LayoutOf(point);
+    if (layout.FieldWidth != 0) {
+        return {0, std::ldexp(1.0, layout.FieldWidth) - 1};
+    }
+    const int bits = 16 * layout.Registers();
+    switch (InfoOf(layout.Format).Kind) {
+        case NumberKind::Signed:
+            return {-std::ldexp(1.0, bits - 1), std::ldexp(1.0, bits - 1) - 1};
+        case NumberKind::Float:
+            return {-FLT_MAX, FLT_MAX};
+        case NumberKind::Bcd:
+            return {0, bits == 16 ? 9999 : 99999999};
+        default:
+            return {0, std::ldexp(1.0, bits) - 1};
+    }
+}
+
 // A holding register as a number of scaled values, or of raw ones where its scale gives no
 // range (Mult 0, or a Delta so large that the range is lost in its digits).
 void DescribeNumber(const PointInfo& point, json& config) {
-    const double low = PlainNumber(-point.Delta);
-    const double high = PlainNumber(65535 * point.Mult - point.Delta);
+    const auto [rawLow, rawHigh] = RawRange(point);
+    const double low = PlainNumber(rawLow * point.Mult - point.Delta);
+    const double high = PlainNumber(rawHigh * point.Mult - point.Delta);
     config["mode"] = "box";
     if (std::isfinite(low) && std::isfinite(high) && low != high) {
         config["value_template"] = "{{ value_json.value }}";
@@ -57,8 +81,11 @@ void DescribeNumber(const PointInfo& point, json& config) {
     }
     config["value_template"] = "{{ value_json.raw }}";
     config["command_template"] = "{\"raw\": {{ value | int }}}";
+    // The raw value of a wider format is its bit pattern, which a set gives as it stands.
+    const ValueLayout layout = client::LayoutOf(point);
+    const int bits = layout.FieldWidth != 0 ? layout.FieldWidth : 16 * layout.Registers();
     config["min"] = 0;
-    config["max"] = 65535;
+    config["max"] = std::ldexp(1.0, bits) - 1;
     config["step"] = 1;
 }
 
@@ -153,6 +180,10 @@ DiscoveryMessage DiscoveryFor(const PointInfo& point, const std::string& level,
             config["command_topic"] = state + "/set";
             DescribeNumber(point, config);
             break;
+    }
+    // Home Assistant shows the unit beside the value; a switch or binary sensor takes none.
+    if (!point.Unit.empty() && (point.RegisterType == 3 || point.RegisterType == 4)) {
+        config["unit_of_measurement"] = point.Unit;
     }
     return {DiscoveryTopic(point, key, prefix, haPrefix),
             config.dump(-1, ' ', false, json::error_handler_t::replace)};

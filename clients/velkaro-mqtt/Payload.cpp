@@ -47,7 +47,7 @@ constexpr ReasonPrefix kServerReasons[] = {
 
 }  // namespace
 
-std::string StatePayload(const PointReading& reading) {
+std::string StatePayload(const PointInfo& point, const PointReading& reading) {
     json payload = {{"id", reading.ID},
                     {"value", reading.Value},
                     {"raw", reading.RealValue},
@@ -55,6 +55,12 @@ std::string StatePayload(const PointReading& reading) {
                     {"good", reading.Quality == 0}};
     const auto ts = client::UtcTimeText(reading.TimeStamp);
     payload["ts"] = ts ? json(*ts) : json(nullptr);
+    if (!point.Unit.empty()) {
+        payload["unit"] = point.Unit;
+    }
+    if (!point.Description.empty()) {
+        payload["description"] = point.Description;
+    }
     return Dump(payload);
 }
 
@@ -99,10 +105,10 @@ ParsedWrite ParseWriteRequest(std::string_view payload) {
         return {WriteRequest{false, value.get<double>(), 0}, ""};
     }
     const json& raw = document["raw"];
-    if (!raw.is_number_unsigned() || raw.get<uint64_t>() > UINT32_MAX) {
-        return {std::nullopt, "\"raw\" is not an integer from 0 to 4294967295"};
+    if (!raw.is_number_unsigned()) {
+        return {std::nullopt, "\"raw\" is not an integer from 0 to 18446744073709551615"};
     }
-    return {WriteRequest{true, 0.0, static_cast<uint32_t>(raw.get<uint64_t>())}, ""};
+    return {WriteRequest{true, 0.0, raw.get<uint64_t>()}, ""};
 }
 
 WriteOutcome OutcomeOfReply(bool ok, std::string_view reason) {

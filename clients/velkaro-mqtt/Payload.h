@@ -10,8 +10,10 @@
 
 namespace velkaro::mqtt {
 
-// {"id":..,"value":..,"raw":..,"quality":..,"good":..,"ts":".."}: ts in UTC, null when unknown.
-std::string StatePayload(const PointReading& reading);
+// {"id":..,"value":..,"raw":..,"quality":..,"good":..,"ts":".."}: ts in UTC, null when unknown;
+// raw is the whole raw value (a float's bit pattern, up to 64 bits). "unit" and "description"
+// follow where the point has them.
+std::string StatePayload(const PointInfo& point, const PointReading& reading);
 
 // Whether a reading holds a value at all: a point not read yet (or unknown to the server) has
 // none, and is not published.
@@ -21,11 +23,12 @@ bool HasValue(const PointReading& reading);
 struct WriteRequest {
     bool raw = false;
     double value = 0.0;
-    uint32_t rawValue = 0;
+    uint64_t rawValue = 0;
 };
 
 // A number ("12.5", "-3", "1e3", true/false as 1/0), or a JSON object with "value" (a number)
-// or "raw" (an integer from 0 to 4294967295). The error says what is wrong with the payload.
+// or "raw" (an integer from 0 to 18446744073709551615: a float by its bit pattern). The error
+// says what is wrong with the payload.
 struct ParsedWrite {
     std::optional<WriteRequest> request;
     std::string error;
@@ -34,7 +37,7 @@ ParsedWrite ParseWriteRequest(std::string_view payload);
 
 // How a write ended, from the server's answer or the bridge's own refusal.
 struct WrittenValue {
-    uint16_t raw = 0;
+    uint64_t raw = 0;
     double value = 0.0;  // scaled, as the point shows it
 };
 struct WriteOutcome {

@@ -106,6 +106,9 @@ std::string PointsJson(const PlantView& view) {
                           {"slave", p.ModbusID},
                           {"kind", client::KindOf(p.RegisterType).key},
                           {"address", p.Address},
+                          {"format", p.Format.empty() ? json() : json(p.Format)},
+                          {"unit", p.Unit},
+                          {"description", p.Description},
                           {"writable", Writable(p.RegisterType)},
                           {"value", v.Value},
                           {"raw", v.RealValue},
@@ -119,8 +122,11 @@ std::string PointsJson(const PlantView& view) {
 
 std::string PointColumnsJson(const PlantView& view) {
     json id = json::array(), name = json::array(), port = json::array(), slave = json::array(),
-         kind = json::array(), address = json::array(), writable = json::array();
+         kind = json::array(), address = json::array(), writable = json::array(),
+         unit = json::array(), description = json::array();
     for (const PointConfigRow& p : view.points) {
+        unit.push_back(p.Unit);
+        description.push_back(p.Description);
         id.push_back(p.ID);
         name.push_back(p.TagName);
         port.push_back(p.COMPort);
@@ -141,6 +147,8 @@ std::string PointColumnsJson(const PlantView& view) {
     out["kind"] = std::move(kind);
     out["address"] = std::move(address);
     out["writable"] = std::move(writable);
+    out["unit"] = std::move(unit);
+    out["description"] = std::move(description);
     return Dump(out);
 }
 

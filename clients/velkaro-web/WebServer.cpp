@@ -65,12 +65,14 @@ std::optional<std::size_t> PointOf(const PlantView& view, const json& body) {
 std::optional<WriteAsk> AskOf(const json& body, std::string& why) {
     WriteAsk ask;
     if (body.contains("raw")) {
-        if (!body["raw"].is_number_unsigned() || body["raw"] > 65535) {
-            why = "\"raw\" is an integer from 0 to 65535";
+        // The server checks it against the point's format: 0 to 65535 for a register of 16
+        // bits, up to 64 bits (a float's bit pattern) for a wider one.
+        if (!body["raw"].is_number_unsigned()) {
+            why = "\"raw\" is an integer from 0 to 18446744073709551615";
             return std::nullopt;
         }
         ask.raw = true;
-        ask.rawValue = body["raw"].get<uint32_t>();
+        ask.rawValue = body["raw"].get<uint64_t>();
     } else if (body.contains("value") && body["value"].is_number()) {
         ask.value = body["value"].get<double>();
     } else {

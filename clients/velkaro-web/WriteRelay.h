@@ -19,7 +19,7 @@ struct WriteAsk {
     uint16_t ID = 0;
     bool raw = false;
     double value = 0;
-    uint32_t rawValue = 0;
+    uint64_t rawValue = 0;
 };
 
 class WriteRelay {

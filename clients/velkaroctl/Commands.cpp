@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "clients/lib/PointScaling.h"
 #include "clients/velkaroctl/Format.h"
 #include "clients/velkaroctl/Log.h"
 #include "clients/velkaroctl/Points.h"
@@ -43,10 +44,12 @@ constexpr CommandRule kCommands[] = {
      "PLCs: slave address, the number of points of each kind and their IDs."},
     {"points", 0, 0, "points", "every point: name, kind, address, value, quality, time stamp",
      "Every point of the server, read in one call: ID, name, port, slave, kind, address,\n"
-     "scaled value (\"-\" while the last read failed), quality and time stamp."},
+     "scaled value (\"-\" while the last read failed), unit, quality, time stamp and\n"
+     "description."},
     {"read", 1, 1, "read ID|NAME", "one point, with its scaling and line settings",
-     "One point by ID or name: its value, raw value, quality and time stamp, its scaling\n"
-     "(Mult, Delta, decimals) and its line settings."},
+     "One point by ID or name: its value, raw value (of a value wider than one register its\n"
+     "bits in hexadecimal), quality and time stamp, its format, unit and description, its\n"
+     "scaling (Mult, Delta, decimals) and its line settings."},
     {"watch", 0, kAny, "watch [--count=N] [ID|NAME...]", "a live table of the points",
      "Shows the points (those named, or every one) and shows them again whenever the server\n"
      "signals that some of them changed (at most every [common] ChangeInterval ms).\n"
@@ -59,9 +62,11 @@ constexpr CommandRule kCommands[] = {
      "the slave: it says whether the slave confirmed the write, refused it (an exception\n"
      "answer and its code) or did not answer. Exit status 0 only for a confirmed write.\n"
      "--no-wait only queues the write and ends at once."},
-    {"write-raw", 2, 2, "write-raw [--no-wait] ID|NAME VALUE", "writes a raw value, 0 to 65535",
-     "Writes the raw value as it stands (any value but 0 switches a coil on), and waits for\n"
-     "the slave's answer as write does."},
+    {"write-raw", 2, 2, "write-raw [--no-wait] ID|NAME VALUE", "writes a raw value as it stands",
+     "Writes the raw value as it stands, in decimal or hexadecimal (0x...), and waits for the\n"
+     "slave's answer as write does: 0 to 65535 for a coil (any value but 0 switches it on) or\n"
+     "a register of 16 bits; of a wider format its whole raw value, up to 64 bits (a float by\n"
+     "its bit pattern: 0x41a40000 is the float32 20.5). --no-wait takes 0 to 65535 only."},
     {"raw", 3, 3, "raw [--timeout=MS] PORT SLAVE HEXPDU",
      "sends one Modbus request as it stands and shows the slave's answer",
      "Sends the request PDU (function code and data in hexadecimal, \"03 0000 0002\") to the\n"
@@ -106,14 +111,22 @@ std::optional<double> ParseValue(const std::string& text) {
     return value;
 }
 
-std::optional<uint16_t> ParseRaw(const std::string& text) {
-    uint16_t value = 0;
+// A raw value of up to 64 bits, in decimal or, for a bit pattern, hexadecimal with 0x.
+std::optional<uint64_t> ParseRaw(const std::string& text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* begin = text.data() + (hex ? 2 : 0);
     const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end) {
+    uint64_t value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value, hex ? 16 : 10);
+    if (begin == end || error != std::errc() || stop != end) {
         return std::nullopt;
     }
     return value;
+}
+
+// The value with its unit, if the point has one: "20.5 kWh".
+std::string WithUnit(const std::string& value, const PointConfigRow& point) {
+    return point.Unit.empty() ? value : value + " " + point.Unit;
 }
 
 std::string PointText(const PointConfigRow& point) {
@@ -206,11 +219,35 @@ PointConfigRow OnePoint(LinkClient& client, const std::string& text) {
     return *point;
 }
 
+// The format and, where they matter, the orders or the bit field: "float32, words little,
+// bytes big", "uint16, bits 4 to 6"; "one bit" for a coil or discrete input.
+std::string FormatText(const PointConfigRow& p) {
+    if (p.Format.empty()) {
+        return "one bit";
+    }
+    std::string text = p.Format;
+    if (p.BitWidth != 0) {
+        text += p.BitWidth == 1 ? ", bit " + std::to_string(p.Bit)
+                                : ", bits " + std::to_string(p.Bit) + " to " +
+                                      std::to_string(p.Bit + p.BitWidth - 1);
+    } else if (client::LayoutOf(p).Registers() > 1) {
+        text += ", words " + p.WordOrder + ", bytes " + p.ByteOrder;
+    } else if (p.ByteOrder == "little") {
+        text += ", bytes little";
+    }
+    return text;
+}
+
 void Read(LinkClient& client, const Options& options, std::ostream& out) {
     const PointConfigRow p = OnePoint(client, options.args[0]);
     const PointValueRow v = ReadValues(client, {p.ID}).at(0);
     json j = PointJson(p, v);
-    j.update({{"mult", p.Mult},
+    j.update({{"word_order", p.WordOrder},
+              {"byte_order", p.ByteOrder},
+              {"bit", p.BitWidth != 0 ? json(p.Bit) : json()},
+              {"bit_width", p.BitWidth != 0 ? json(p.BitWidth) : json()},
+              {"write_function", p.WriteFunction},
+              {"mult", p.Mult},
               {"delta", p.Delta},
               {"decimals", p.Accuracy},
               {"polled", p.RequestToRead == "R"},
@@ -232,10 +269,13 @@ void Read(LinkClient& client, const Options& options, std::ostream& out) {
         {"Kind", KindOf(p.RegisterType).name},
         {"Address", std::to_string(p.Address)},
         {"Polled", p.RequestToRead == "R" ? "cyclically" : "on demand only"},
-        {"Value", ValueText(v, p.Accuracy)},
-        {"Raw value", std::to_string(v.RealValue)},
+        {"Value", v.Quality == kQualityGood ? WithUnit(ValueText(v, p.Accuracy), p) : "-"},
+        {"Raw value", client::RawText(p, v.RealValue)},
         {"Quality", QualityText(v.Quality)},
         {"Time stamp", TimeText(v.TimeStamp)},
+        {"Description", p.Description},
+        {"Format", FormatText(p)},
+        {"Write function", p.WriteFunction},
         {"Mult", j["mult"].dump()},
         {"Delta", j["delta"].dump()},
         {"Decimals", std::to_string(p.Accuracy)},
@@ -295,10 +335,16 @@ void WriteAndWait(LinkClient& client, const Options& options, std::ostream& out,
     const PointConfigRow point = OnePoint(client, options.args[0]);
     CheckWritable(point);
     const std::string& text = options.args[1];
-    const std::string what = std::string("write of ") + (raw ? "raw " : "") + text + " to";
+    const std::string what =
+        std::string("write of ") + (raw ? "raw " + text : WithUnit(text, point)) + " to";
+    if (options.noWait && raw && *ParseRaw(text) > 0xFFFF) {
+        throw ClientError("--no-wait writes a raw value of 0 to 65535 only; without it " + text +
+                          " is written whole");
+    }
     if (options.noWait) {
         const bool queued =
-            raw ? client.Call<bool>("ASyncWriteRealValue", {Q(point.ID), Q(*ParseRaw(text))})
+            raw ? client.Call<bool>("ASyncWriteRealValue",
+                                    {Q(point.ID), Q(static_cast<uint16_t>(*ParseRaw(text)))})
                 : client.Call<bool>("ASyncWriteValue", {Q(point.ID), *ParseValue(text)});
         if (!queued) {
             throw ClientError("velkaro cannot write " + text + " to " + PointText(point) +
@@ -309,7 +355,7 @@ void WriteAndWait(LinkClient& client, const Options& options, std::ostream& out,
     }
     const QList<QVariant> answer =
         raw ? client.CallPoints("WriteRaw",
-                                {Q(point.ID), QVariant::fromValue<uint>(*ParseRaw(text))})
+                                {Q(point.ID), QVariant::fromValue<qulonglong>(*ParseRaw(text))})
             : client.CallPoints("Write", {Q(point.ID), *ParseValue(text)});
     const bool ok = answer.value(0).toBool();
     const std::string reason = answer.value(1).toString().toStdString();
@@ -502,7 +548,10 @@ void CheckCommand(const Options& options) {
         }
     }
     if (options.command == "write-raw" && !ParseRaw(options.args[1])) {
-        throw UsageError("VALUE must be a whole number from 0 to 65535: " + options.args[1]);
+        throw UsageError(
+            "VALUE must be a whole number from 0 to 18446744073709551615 (or 0x and hexadecimal "
+            "digits): " +
+            options.args[1]);
     }
 }
 

@@ -38,6 +38,8 @@ void Table::Print(std::ostream& out) const {
                 line += std::string(widths[i] - Characters(row[i]) + 2, ' ');
             }
         }
+        // An empty last column leaves no blanks at the end of the line.
+        line.erase(line.find_last_not_of(' ') + 1);
         out << line << '\n';
     }
 }
@@ -55,8 +57,9 @@ std::string ComText(int32_t com) {
     return "COM" + std::to_string(com);
 }
 
-const std::vector<std::string> kPointHeaders = {"ID",      "NAME",  "PORT",    "SLAVE",     "KIND",
-                                                "ADDRESS", "VALUE", "QUALITY", "TIME STAMP"};
+const std::vector<std::string> kPointHeaders = {"ID",      "NAME",       "PORT",       "SLAVE",
+                                                "KIND",    "ADDRESS",    "VALUE",      "UNIT",
+                                                "QUALITY", "TIME STAMP", "DESCRIPTION"};
 
 std::vector<std::string> PointRow(const PointConfigRow& point, const PointValueRow& values) {
     return {std::to_string(point.ID),
@@ -66,8 +69,10 @@ std::vector<std::string> PointRow(const PointConfigRow& point, const PointValueR
             KindOf(point.RegisterType).name,
             std::to_string(point.Address),
             ValueText(values, point.Accuracy),
+            point.Unit,
             QualityText(values.Quality),
-            TimeText(values.TimeStamp)};
+            TimeText(values.TimeStamp),
+            point.Description};
 }
 
 nlohmann::json PointJson(const PointConfigRow& point, const PointValueRow& values) {
@@ -81,6 +86,9 @@ nlohmann::json PointJson(const PointConfigRow& point, const PointValueRow& value
         {"kind", KindOf(point.RegisterType).name},
         {"register_kind", point.RegisterType},
         {"address", point.Address},
+        {"format", point.Format.empty() ? nlohmann::json() : nlohmann::json(point.Format)},
+        {"unit", point.Unit},
+        {"description", point.Description},
         {"value", good ? nlohmann::json(values.Value) : nlohmann::json()},
         {"raw", values.RealValue},
         {"quality", values.Quality},

@@ -91,13 +91,26 @@ std::vector<PointConfigRow> ListAll(LinkClient& client) {
         PointConfigRow r;
         QString name;
         QString requestToRead;
+        QString format;
+        QString wordOrder;
+        QString byteOrder;
+        QString unit;
+        QString description;
+        QString writeFunction;
         argument.beginStructure();
         argument >> r.ID >> name >> r.COMPort >> r.ModbusID >> r.RegisterType >> r.Address >>
             r.Mult >> r.Delta >> r.Accuracy >> requestToRead >> r.BaudRate >> r.StopBits >>
-            r.DataBits >> r.Parity >> r.SWControl >> r.HWControl;
+            r.DataBits >> r.Parity >> r.SWControl >> r.HWControl >> format >> wordOrder >>
+            byteOrder >> r.Bit >> r.BitWidth >> unit >> description >> writeFunction;
         argument.endStructure();
         r.TagName = Utf8(name);
         r.RequestToRead = Utf8(requestToRead);
+        r.Format = Utf8(format);
+        r.WordOrder = Utf8(wordOrder);
+        r.ByteOrder = Utf8(byteOrder);
+        r.Unit = Utf8(unit);
+        r.Description = Utf8(description);
+        r.WriteFunction = Utf8(writeFunction);
         rows.push_back(std::move(r));
     }
     argument.endArray();
@@ -109,9 +122,11 @@ std::vector<PointValueRow> ValueRows(const QDBusArgument& argument) {
     argument.beginArray();
     while (!argument.atEnd()) {
         PointValueRow r;
+        qulonglong raw = 0;
         argument.beginStructure();
-        argument >> r.ID >> r.Value >> r.RealValue >> r.Quality >> r.TimeStamp;
+        argument >> r.ID >> r.Value >> raw >> r.Quality >> r.TimeStamp;
         argument.endStructure();
+        r.RealValue = raw;
         rows.push_back(r);
     }
     argument.endArray();

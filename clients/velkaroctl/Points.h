@@ -39,7 +39,7 @@ std::vector<PortInfo> ReadPorts(LinkClient& client);
 std::vector<PointConfigRow> ListAll(LinkClient& client);
 // The value rows of the points (ReadPoints); no IDs: every point.
 std::vector<PointValueRow> ReadValues(LinkClient& client, const std::vector<uint16_t>& IDs = {});
-// The rows of an a(qdqqd) argument, as ReadPoints answers and PointsChanged carries them.
+// The rows of an a(qdtqd) argument, as ReadPoints answers and PointsChanged carries them.
 std::vector<PointValueRow> ValueRows(const QDBusArgument& argument);
 
 // The point that "ID|NAME" stands for: digits are an ID, anything else a name (the last point

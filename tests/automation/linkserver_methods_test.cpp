@@ -740,5 +740,109 @@ TEST(PointValueLock, ReadersSeeOneCompleteUpdate) {
     EXPECT_EQ(mixed, 0);
 }
 
+// The methods of one register on points of other formats. The raw values are those of
+// Python's struct: pack(">f", 20.5) is 41 a4 00 00, pack(">q", -2) is ff .. fe.
+class WidePoints : public testing::Test {
+  protected:
+    enum : uint16_t { kFloat = 1, kFloatCdab, kFloatBadc, kInt64, kField, kBcd, kInput };
+
+    WidePoints() {
+        std::vector<PointSpec> specs;
+        for (uint16_t ID = kFloat; ID <= kInput; ++ID) {
+            specs.push_back({.ID = ID,
+                             .TagName = "W" + std::to_string(ID),
+                             .RegisterType = ID == kInput ? "3" : "4",
+                             .Address = 10 * ID});
+        }
+        session.Start(specs);
+        Give(kFloat, {PointFormat::Float32, false, false, 0, 0}, 0x41A40000, 20.5);
+        Give(kFloatCdab, {PointFormat::Float32, true, false, 0, 0}, 0x41A40000, 20.5);
+        Give(kFloatBadc, {PointFormat::Float32, false, true, 0, 0}, 0x41A40000, 20.5);
+        Give(kInt64, {PointFormat::Int64, false, false, 0, 0}, 0xFFFFFFFFFFFFFFFE, -2);
+        Give(kField, {PointFormat::Uint16, false, false, 4, 3}, 5, 5);
+        Give(kBcd, {PointFormat::Bcd16, false, false, 0, 0}, 0x1234, 1234);
+        Give(kInput, {PointFormat::Uint32, false, false, 0, 0}, 0x00010002, 65538);
+    }
+    void Give(uint16_t ID, ValueLayout layout, uint64_t raw, double value) {
+        PointRecord& p = session.Point(ID);
+        p.Layout = layout;
+        p.RealValue = raw;
+        p.Value = value;
+        p.Quality = kQualityGood;
+    }
+    std::vector<std::unique_ptr<PollRequest>>& Queue() { return session.Port(0).OnDemandQueue; }
+    BenchSession session;
+};
+
+TEST_F(WidePoints, SyncReadValueGivesTheWholeValueOfEveryFormat) {
+    for (const auto& [ID, expected] : std::vector<std::pair<uint16_t, double>>{{kFloat, 20.5},
+                                                                               {kFloatCdab, 20.5},
+                                                                               {kInt64, -2},
+                                                                               {kField, 5},
+                                                                               {kBcd, 1234},
+                                                                               {kInput, 65538}}) {
+        double value = 0;
+        EXPECT_TRUE(SyncReadValue(session, ID, value)) << ID;
+        EXPECT_EQ(value, expected) << ID;
+    }
+}
+
+TEST_F(WidePoints, SyncReadRealValueAndGetBitSpeakOfTheRegisterAtAddress) {
+    struct Case {
+        uint16_t ID;
+        uint16_t real;  // the register at Address as the device holds it; of a field its value
+    };
+    for (const Case c :
+         {Case{kFloat, 0x41A4}, Case{kFloatCdab, 0x0000}, Case{kFloatBadc, 0xA441},
+          Case{kInt64, 0xFFFF}, Case{kField, 5}, Case{kBcd, 0x1234}, Case{kInput, 0x0001}}) {
+        EXPECT_EQ(SyncReadRealValue(session, c.ID), c.real) << c.ID;
+        for (int32_t bit = 0; bit < 16; ++bit) {
+            EXPECT_EQ(GetBit(session, c.ID, bit), ((c.real >> bit) & 1) != 0)
+                << c.ID << " bit " << bit;
+        }
+    }
+    // A value that is no value keeps its raw value, and the methods say nothing of it.
+    session.Point(kFloat).Quality = kQualityNoValue;
+    EXPECT_EQ(SyncReadRealValue(session, kFloat), 0);
+    EXPECT_TRUE(GetBit(session, kFloat, 14));  // GetBit does not look at the quality
+}
+
+TEST_F(WidePoints, ASyncWriteRealValueTakesOneRegisterOfItsFormatOnly) {
+    struct Case {
+        uint16_t ID;
+        uint16_t raw;
+        bool queued;
+    };
+    for (const Case c : {Case{kFloat, 0x41A4, false}, Case{kInt64, 1, false}, Case{kField, 7, true},
+                         Case{kField, 8, false}, Case{kBcd, 0x9999, true},
+                         Case{kBcd, 0x123A, false}, Case{kInput, 1, false}}) {
+        const std::size_t before = Queue().size();
+        EXPECT_EQ(ASyncWriteRealValue(session, c.ID, c.raw), c.queued) << c.ID << " " << c.raw;
+        EXPECT_EQ(Queue().size(), before + (c.queued ? 1 : 0)) << c.ID << " " << c.raw;
+    }
+}
+
+TEST_F(WidePoints, ASyncWriteValueQueuesTheWholeValueInOneRequestOrNothing) {
+    struct Case {
+        uint16_t ID;
+        double value;
+        std::optional<uint64_t> raw;
+        int32_t count;
+    };
+    for (const Case c : {Case{kFloat, 20.5, 0x41A40000, 2}, Case{kFloatCdab, -1.5, 0xBFC00000, 2},
+                         Case{kInt64, -2, 0xFFFFFFFFFFFFFFFE, 4}, Case{kField, 7, 7, 1},
+                         Case{kBcd, 9999, 0x9999, 1}, Case{kField, 8, std::nullopt, 0},
+                         Case{kBcd, 10000, std::nullopt, 0}, Case{kFloat, 1e39, std::nullopt, 0},
+                         Case{kInput, 1, std::nullopt, 0}}) {
+        Queue().clear();
+        EXPECT_EQ(ASyncWriteValue(session, c.ID, c.value), c.raw.has_value()) << c.ID;
+        ASSERT_EQ(Queue().size(), c.raw ? 1U : 0U) << c.ID << " " << c.value;
+        if (c.raw) {
+            EXPECT_EQ(Queue()[0]->WriteValue, *c.raw) << c.ID;
+            EXPECT_EQ(Queue()[0]->Count, c.count) << c.ID;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velkaro

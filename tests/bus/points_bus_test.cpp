@@ -29,12 +29,12 @@ using test::RunResult;
 struct Row {
     int ID;
     double Value;
-    int RealValue;
+    uint64_t RealValue;
     int Quality;
     double TimeStamp;
 };
 Row RowOf(const json& j) {
-    return {j[0].get<int>(), j[1].get<double>(), j[2].get<int>(), j[3].get<int>(),
+    return {j[0].get<int>(), j[1].get<double>(), j[2].get<uint64_t>(), j[3].get<int>(),
             j[4].get<double>()};
 }
 
@@ -61,7 +61,7 @@ class PointsOnAPrivateBus : public testing::Test {
         return run.status == 0 ? json::parse(run.out)["data"] : json();
     }
 
-    void SetRaw(uint16_t ID, uint16_t raw, uint16_t quality = kQualityGood) {
+    void SetRaw(uint16_t ID, uint64_t raw, uint16_t quality = kQualityGood) {
         session.Update(ID, raw, raw, quality);
     }
 
@@ -101,12 +101,26 @@ TEST_F(PointsOnAPrivateBus, ReadsTheAskedPointsInTheOrderAskedAndAnswersUnknownI
     EXPECT_EQ(RowOf(rows[3]).ID, 1);
 }
 
+TEST_F(PointsOnAPrivateBus, CarriesTheWholeRawValueOfAWidePoint) {
+    session.Update(6, 0xC49A5000, -1234.5);  // the float32 -1234.5
+    EXPECT_EQ(RowOf(Busctl({"ReadPoints", "aq", "1", "6"})[0][0]).RealValue, 0xC49A5000u);
+    session.Update(6, 0xFFFFFFFFFFFFFFFE, -2.0);  // all 64 bits travel
+    const Row row = RowOf(Busctl({"ReadPoints", "aq", "1", "6"})[0][0]);
+    EXPECT_EQ(row.RealValue, 0xFFFFFFFFFFFFFFFEu);
+    EXPECT_EQ(row.Value, -2.0);
+}
+
 TEST_F(PointsOnAPrivateBus, ListsEachPointsConfiguration) {
     const json rows = Busctl({"ListPoints"})[0];
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[0], json::parse(R"([1, "Pump", 3, 2, 4, 100, 2.0, 1.0, 2, "", 19200, 2, 7, 2,
-                                       1, 2])"));
+                                       1, 2, "uint16", "big", "big", 0, 0, "", "", "auto"])"));
     EXPECT_EQ(rows[1][4], kCoils);
+    EXPECT_EQ(rows[1][16], "");  // a coil takes no format
+    // How the value lies in its registers, its unit and description, as configured.
+    const json nasos(rows[4].begin() + 16, rows[4].end());
+    EXPECT_EQ(nasos, json::parse(R"(["float32", "little", "big", 0, 0, "m³/h",
+                                     "Förderpumpe \"Halle 2\"", "multiple"])"));
     EXPECT_EQ(rows[2][5], 70000);
     EXPECT_EQ(rows[4][1], "Насос");
     EXPECT_EQ(rows[5][1], "T\uFFFD\uFFFD");  // not UTF-8 in the file: the bus carries only UTF-8
@@ -148,11 +162,14 @@ TEST_F(PointsOnAPrivateBus, AnswersGdbusWhichTypesItsArgumentsByTheDefinition) {
         const char* answer;  // the start of what gdbus prints
     };
     for (const Case& c :
-         {Case{"ReadPoints", {"[4]"}, "([(uint16 4, 32768.0, uint16 32768, uint16 0,"},
+         {Case{"ReadPoints", {"[4]"}, "([(uint16 4, 32768.0, uint64 32768, uint16 0,"},
           Case{"ListPoints", {}, "([(uint16 1, 'Pump', 3, 2, 4, 100,"},
           Case{"GetStatistics", {}, "(@a(i(ttttttttxxxxa(yt))txx) [],"},
           Case{"Write", {"3", "1.0"}, "(false, 'unknown point"},
           Case{"WriteRaw", {"99", "1"}, "(false, 'unknown point"},
+          // 64 bits, and for a float32 no value (a NaN): refused before anything is queued.
+          Case{"WriteRaw", {"6", "18446744073709551615"}, "(false, 'out of range"},
+          Case{"WriteRaw", {"6", "2143289344"}, "(false, 'out of range"},
           Case{"Restart", {}, "(true,)"},
           Case{"ListPorts", {}, "([(1, '/dev/ttyUSB0'), (3, 'tcp://plc-hall2:502')],)"}}) {
         std::vector<std::string> argv = {

@@ -83,7 +83,7 @@ class WritesOnALiveSession : public testing::Test {
 TEST_F(WritesOnALiveSession, AnswersOnceTheSlaveHasConfirmedTheWrite) {
     EXPECT_EQ(Call({"Write", "qd", "1", "38.5"}), json::parse(R"([true, ""])"));
     EXPECT_EQ(slave.HoldingRegister(0), 77);  // 38.5 / 0.5: written before the answer
-    EXPECT_EQ(Call({"WriteRaw", "qu", "1", "1234"}), json::parse(R"([true, ""])"));
+    EXPECT_EQ(Call({"WriteRaw", "qt", "1", "1234"}), json::parse(R"([true, ""])"));
     EXPECT_EQ(slave.HoldingRegister(0), 1234);
 }
 
@@ -104,7 +104,7 @@ TEST_F(WritesOnALiveSession, RefusesAtOnceWhatCannotBeWritten) {
     };
     for (const Case& c : {Case{{"Write", "qd", "1", "40000"}, "out of range"},
                           Case{{"Write", "qd", "1", "-3"}, "out of range"},
-                          Case{{"WriteRaw", "qu", "1", "65536"}, "out of range"},
+                          Case{{"WriteRaw", "qt", "1", "65536"}, "out of range"},
                           Case{{"Write", "qd", "2", "1"}, "unknown point"},
                           Case{{"Write", "qd", "99", "1"}, "unknown point"}}) {
         const json answer = Call(c.call);

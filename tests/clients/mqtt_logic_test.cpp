@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -10,10 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "automation/LinkServerMethods.h"
+#include "automation/PointsMethods.h"
 #include "base/OleDate.h"
+#include "clients/lib/Backoff.h"
 #include "clients/lib/PointScaling.h"
 #include "clients/lib/PointTexts.h"
-#include "clients/lib/Backoff.h"
 #include "clients/velkaro-mqtt/Bridge.h"
 #include "clients/velkaro-mqtt/ChangeQueue.h"
 #include "clients/velkaro-mqtt/Config.h"
@@ -185,13 +188,23 @@ TEST_F(InTimeZone, StampsArePublishedInUtcFromTheZoneOfTheirCivilTime) {
 TEST_F(InTimeZone, StatePayloadHoldsEveryField) {
     Use("Europe/Berlin");
     PointReading r{7, 12.5, 125, 0, ToOleDate(CivilTime{2026, 3, 1, 8, 0, 0, 0})};
-    EXPECT_EQ(json::parse(StatePayload(r)),
+    EXPECT_EQ(json::parse(StatePayload(Point(7, "P"), r)),
               json::parse(R"({"id":7,"value":12.5,"raw":125,"quality":0,"good":true,
                               "ts":"2026-03-01T07:00:00.000Z"})"));
     r = PointReading{8, 0.0, 0, 0x8100, 0.0};
-    EXPECT_EQ(json::parse(StatePayload(r)),
+    EXPECT_EQ(json::parse(StatePayload(Point(8, "P"), r)),
               json::parse(R"({"id":8,"value":0.0,"raw":0,"quality":33024,"good":false,
                               "ts":null})"));
+    // A uint64 keeps all its bits, and the point's unit and description come along.
+    PointInfo meter = Point(9, "Meter");
+    meter.Format = "uint64";
+    meter.Unit = "kWh";
+    meter.Description = "Zähler \"Halle 2\"";
+    r = PointReading{9, 18446744073709551616.0, 0xFFFFFFFFFFFFFFFFu, 0, 0.0};
+    const std::string text = StatePayload(meter, r);
+    EXPECT_NE(text.find("\"raw\":18446744073709551615"), std::string::npos) << text;
+    EXPECT_EQ(json::parse(text)["unit"], "kWh");
+    EXPECT_EQ(json::parse(text)["description"], "Zähler \"Halle 2\"");
 }
 
 TEST(WriteRequestPayload, NumbersAndObjectsAreWritesEverythingElseIsRefused) {
@@ -209,6 +222,7 @@ TEST(WriteRequestPayload, NumbersAndObjectsAreWritesEverythingElseIsRefused) {
         {R"({"value": true})", WriteRequest{false, 1.0, 0}},
         {R"({"raw": 65535})", WriteRequest{true, 0.0, 65535}},
         {R"({"raw": 4294967295})", WriteRequest{true, 0.0, 4294967295u}},
+        {R"({"raw": 18446744073709551615})", WriteRequest{true, 0.0, 18446744073709551615u}},
         {"12,5", std::nullopt},
         {"", std::nullopt},
         {"nan", std::nullopt},
@@ -217,7 +231,7 @@ TEST(WriteRequestPayload, NumbersAndObjectsAreWritesEverythingElseIsRefused) {
         {"ON", std::nullopt},
         {R"({"raw": -1})", std::nullopt},
         {R"({"raw": 1.5})", std::nullopt},
-        {R"({"raw": 4294967296})", std::nullopt},
+        {R"({"raw": 18446744073709551616})", std::nullopt},
         {R"({"value": "12"})", std::nullopt},
         {R"({"value": 1, "raw": 1})", std::nullopt},
         {R"({})", std::nullopt},
@@ -529,8 +543,50 @@ TEST(Discovery, EveryPointGivesAMessageThatHomeAssistantTakes) {
     EXPECT_EQ(k["command_template"], "{\"raw\": {{ value | int }}}");
     // A point is unavailable while its reading is not good: a slave that stopped answering.
     const json a = json::parse(DiscoveryFor(fine, "Fine", "k", "v", "ha").payload)["availability"];
-    EXPECT_EQ(Availability(a[1], StatePayload({5, 1, 1, 0, 0})), "online");
-    EXPECT_EQ(Availability(a[1], StatePayload({5, 1, 1, kQualityReadMissed, 0})), "offline");
+    EXPECT_EQ(Availability(a[1], StatePayload(fine, {5, 1, 1, 0, 0})), "online");
+    EXPECT_EQ(Availability(a[1], StatePayload(fine, {5, 1, 1, kQualityReadMissed, 0})), "offline");
+}
+
+TEST(Discovery, AWideNumberTakesItsFormatsRangeAndItsUnit) {
+    struct Case {
+        const char* format;
+        double mult;
+        double min;
+        double max;
+    };
+    const Case cases[] = {
+        {"float32", 1, PlainNumber(-FLT_MAX), PlainNumber(FLT_MAX)},
+        {"int32", 0.5, -1073741824, 1073741823.5},
+        {"uint32", 1, 0, 4294967295},
+        {"bcd16", 1, 0, 9999},
+        {"int16", 1, -32768, 32767},
+    };
+    for (const Case& c : cases) {
+        PointInfo p = Point(5, "Power");
+        p.Format = c.format;
+        p.Mult = c.mult;
+        p.Unit = "kW";
+        const json d = json::parse(DiscoveryFor(p, "Power", "k", "v", "ha").payload);
+        EXPECT_EQ(d["min"].get<double>(), c.min) << c.format;
+        EXPECT_EQ(d["max"].get<double>(), c.max) << c.format;
+        EXPECT_EQ(d["unit_of_measurement"], "kW") << c.format;
+    }
+    PointInfo field = Point(6, "Mode");
+    field.Bit = 4;
+    field.BitWidth = 3;
+    EXPECT_EQ(json::parse(DiscoveryFor(field, "Mode", "k", "v", "ha").payload)["max"], 7);
+    // A sensor shows its unit too; a switch takes none, nor a point without one.
+    PointInfo input = Point(7, "Flow", 3);
+    input.Unit = "m³/h";
+    EXPECT_EQ(
+        json::parse(DiscoveryFor(input, "Flow", "k", "v", "ha").payload)["unit_of_measurement"],
+        "m³/h");
+    PointInfo coil = Point(8, "Pump", 0);
+    coil.Unit = "on";
+    EXPECT_FALSE(json::parse(DiscoveryFor(coil, "Pump", "k", "v", "ha").payload)
+                     .contains("unit_of_measurement"));
+    EXPECT_FALSE(json::parse(DiscoveryFor(Point(9, "P"), "P", "k", "v", "ha").payload)
+                     .contains("unit_of_measurement"));
 }
 
 TEST(Scaling, TheClientSaysWhatTheServerWrites) {
@@ -560,9 +616,44 @@ TEST(Scaling, TheClientSaysWhatTheServerWrites) {
                 << c.mult << " " << c.delta << " " << v;
         }
         for (uint32_t raw : {0u, 1u, 2u, 123u, 12345u, 65535u}) {
-            EXPECT_EQ(client::ScaledValue(info, static_cast<uint16_t>(raw)),
-                      ScaleValue(record, raw))
+            EXPECT_EQ(client::ScaledValue(info, raw), ScaleValue(record, raw))
                 << c.mult << " " << raw;
+        }
+    }
+}
+
+// The row that ListPoints gives tells the client the point's layout: its writes and values are
+// the server's for every format, order and bit field.
+TEST(Scaling, TheClientSaysWhatTheServerWritesForEveryLayout) {
+    std::vector<ValueLayout> layouts;
+    for (const FormatInfo& f : kFormats) {
+        for (const bool words : {false, true}) {
+            for (const bool bytes : {false, true}) {
+                layouts.push_back({f.Format, words && f.Registers > 1, bytes, 0, 0});
+            }
+        }
+    }
+    layouts.push_back({PointFormat::Uint16, false, false, 4, 3});
+    layouts.push_back({PointFormat::Int16, false, true, 15, 1});
+    const double values[] = {0,     1.5,        2.5,          -1,   -32768.4, 9999, 10000,  65535,
+                             65536, 2147483647, 4294967296.0, 1e19, 3.4e38,   1e39, -2.5e-3};
+    for (const ValueLayout& layout : layouts) {
+        PointRecord record;
+        record.RegisterKind = kHoldingRegisters;
+        record.Layout = layout;
+        record.Mult = 0.5;
+        record.Delta = 1;
+        record.Accuracy = 1;
+        const PointInfo info = ConfigRowOf(1, record);
+        const std::string what = info.Format + " " + info.WordOrder + " " + info.ByteOrder;
+        for (double v : values) {
+            EXPECT_EQ(client::RawToWrite(info, v), RawValueToWrite(record, v)) << what << " " << v;
+        }
+        for (uint64_t raw : {uint64_t{0}, uint64_t{5}, uint64_t{0x1234}, uint64_t{0x7FC00000},
+                             uint64_t{0x41A40000}, uint64_t{0xFFFFFFFFFFFFFFFF}}) {
+            EXPECT_EQ(client::RawWritten(info, raw).has_value(),
+                      TakesRawValue(raw, record.Layout, false))
+                << what << " " << raw;
         }
     }
 }

@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"too many arguments", {"ports", "1"}},
                     UsageCase{"value no number", {"write", "1", "abc"}},
                     UsageCase{"value with a comma", {"write", "1", "2,5"}},
-                    UsageCase{"raw value too large", {"write-raw", "1", "65536"}},
+                    UsageCase{"raw value too large", {"write-raw", "1", "18446744073709551616"}},
+                    UsageCase{"raw value no hexadecimal", {"write-raw", "1", "0xg"}},
                     UsageCase{"raw value negative", {"write-raw", "1", "-1"}},
                     UsageCase{"count without watch", {"--count=2", "ports"}},
                     UsageCase{"count zero", {"watch", "--count=0"}},
@@ -169,11 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"points",
                     {"points"},
                     0,
-                    "1   Pump      COM3  2      holding register  100      49.00  0 (good)",
+                    "1   Pump      COM3  2      holding register  100      49.00        0 (good)",
                     ""},
-        CommandCase{"read by name", {"read", "Pump"}, 0, "Value       49.00\n", ""},
-        CommandCase{"read by Cyrillic name", {"read", "Насос"}, 0, "ID          6\n", ""},
-        CommandCase{"read by ID", {"read", "3"}, 0, "Quality     255 (read missed)\n", ""},
+        CommandCase{"read by name", {"read", "Pump"}, 0, "Value           49.00\n", ""},
+        CommandCase{"read by Cyrillic name", {"read", "Насос"}, 0, "ID              6\n", ""},
+        CommandCase{"read by ID", {"read", "3"}, 0, "Quality         255 (read missed)\n", ""},
         CommandCase{"read unknown ID", {"read", "99"}, 1, "", "no point 99"},
         CommandCase{"read a point on no port", {"read", "5"}, 1, "", "no point 5"},
         CommandCase{"read unknown name", {"read", "Tank"}, 1, "", "no point Tank"},
@@ -216,6 +217,28 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "write of raw 7 to point 2 (Valve) queued\n",
                     ""},
+        CommandCase{"read a float32",
+                    {"read", "6"},
+                    0,
+                    "Format          float32, words little, bytes big\n",
+                    ""},
+        CommandCase{"read a description", {"read", "6"}, 0, "Description     Förderpumpe", ""},
+        CommandCase{"read a bit", {"read", "Switch"}, 0, "Raw value       32768\n", ""},
+        CommandCase{"write a float beyond float32",
+                    {"write", "6", "1e39"},
+                    1,
+                    "",
+                    "write of 1e39 m³/h to point 6 (Насос) failed: out of range"},
+        CommandCase{"write raw NaN to a float",
+                    {"write-raw", "6", "0x7fc00000"},
+                    1,
+                    "",
+                    "write of raw 0x7fc00000 to point 6 (Насос) failed: out of range"},
+        CommandCase{"queue a raw float",
+                    {"write-raw", "--no-wait", "6", "0x41a40000"},
+                    1,
+                    "",
+                    "--no-wait writes a raw value of 0 to 65535 only"},
         CommandCase{"restart", {"restart"}, 0, "restarted\n", ""}),
     test::CaseName());
 
@@ -243,6 +266,13 @@ TEST_F(VelkaroctlOnTheTestPlant, GivesScriptsJson) {
     EXPECT_EQ(points[1]["value"], nullptr);
     EXPECT_EQ(points[1]["quality"], 0x8100);
     EXPECT_EQ(points[5]["name"], "T\uFFFD\uFFFD");
+    EXPECT_EQ(points[4]["format"], "float32");
+    EXPECT_EQ(points[4]["unit"], "m³/h");
+    EXPECT_EQ(points[1]["format"], nullptr);  // a coil
+    const json nasos = RunJson({"read", "6"});
+    EXPECT_EQ(nasos["word_order"], "little");
+    EXPECT_EQ(nasos["write_function"], "multiple");
+    EXPECT_EQ(nasos["bit"], nullptr);
 
     const json pump = RunJson({"read", "Pump"});
     EXPECT_EQ(pump["kind"], "holding register");

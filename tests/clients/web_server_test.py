@@ -79,7 +79,8 @@ class WebWithTheServer(unittest.TestCase):
         cls.start([f"{BUILD}/velkaro-slavesim", "--pty", "--link", f"{d}/com1", "--slaves", "1",
                    "--animate", "100"], env, "slavesim")
         wait_until(lambda: os.path.exists(f"{d}/com1"), what="the simulator's line")
-        points = [item(1, "Counter", 1, 3, 1), item(2, "Setpoint", 1, 4, 2, "Mult=0.1\nAccuracy=1\n"),
+        points = [item(1, "Counter", 1, 3, 1), item(2, "Setpoint", 1, 4, 2, "Mult=0.1\nAccuracy=1\nUnit=°C\n"
+                                                          "Description=<b>Boiler</b> flow\n"),
                   item(3, "Gone", 9, 4, 1), item(4, "<i>x</i>&", 1, 3, 5)]
         with open(f"{d}/readdata.ini", "w") as f:
             f.write(f"[common]\ncount={len(points)}\nChangeInterval=50\nLogFile={d}/modbus.log\n"
@@ -157,13 +158,20 @@ class WebWithTheServer(unittest.TestCase):
             [(x["id"], x["name"]) for x in self.points(self.port)], ))
         self.assertEqual(self.cell(1, 1), "Counter")
         self.assertEqual(self.cell(1, 4), "input registers")
-        wait_until(lambda: self.cell(1, 7) == "good", what="a good reading")
+        wait_until(lambda: self.cell(1, 8) == "good", what="a good reading")
         first = self.cell(1, 6)
         # The simulator counts its input registers up: the page follows the stream.
         wait_until(lambda: self.cell(1, 6) not in (None, first), what="a new value")
         self.assertTrue(self.browser.execute_script("return window.notReloaded === true"))
-        # A name is text, never markup.
-        self.assertEqual(self.browser.execute_script("return document.querySelectorAll('#rows i').length"), 0)
+        # The unit beside the value, the description in its own column.
+        self.assertEqual(self.cell(2, 7), "°C")
+        self.assertEqual(self.cell(2, 10), "<b>Boiler</b> flow")
+        point = next(x for x in self.points(self.port) if x["id"] == 2)
+        self.assertEqual((point["unit"], point["description"], point["format"]),
+                         ("°C", "<b>Boiler</b> flow", "uint16"))
+        # A name or a description is text, never markup.
+        self.assertEqual(self.browser.execute_script(
+            "return document.querySelectorAll('#rows i, #rows b').length"), 0)
 
     def test_filter_and_sort(self):
         self.open_page()
@@ -178,6 +186,9 @@ class WebWithTheServer(unittest.TestCase):
         names = lambda: self.browser.execute_script(
             "return [...document.querySelectorAll('#rows tr:not([hidden])')].map(r => r.cells[1].textContent)")
         wait_until(lambda: names() == sorted(names()) and len(names()) == 4, what="sorted by name")
+        # The filter finds a point by its description too.
+        self.browser.find_element("id", "filter").send_keys("boiler")
+        wait_until(lambda: names() == ["Setpoint"], what="the filter by description")
 
     def test_a_disabled_write_is_refused(self):
         self.open_page()

@@ -310,5 +310,40 @@ TEST_F(OnDemandQueueTest, ARawWriteIsCarriedAsItStands) {
     EXPECT_EQ(Port(1).OnDemandQueue[0]->RegisterKind, kCoils);
 }
 
+// A one-shot request is of one point: as many registers as its value, whole, as the cyclic plan
+// reads it, also where the slave takes fewer a request (the value is never cut, which would
+// tear it), and never more than one value's 4 registers, far within the protocol's limits.
+TEST(OnDemandRequests, AskForOnePointsWholeValueWhateverTheSlavesLimit) {
+    PointDatabase db;
+    const std::vector<ValueLayout> layouts = {{PointFormat::Uint16, false, false, 0, 0},
+                                              {PointFormat::Float32, true, false, 0, 0},
+                                              {PointFormat::Float64, false, false, 0, 0},
+                                              {PointFormat::Uint16, false, false, 3, 4}};
+    for (const ValueLayout& layout : layouts) {
+        auto p = std::make_unique<PointRecord>();
+        p->COMPort = 1;
+        p->Address = 10 * static_cast<int32_t>(db.PointList.size() + 1);
+        p->Layout = layout;
+        p->ID = static_cast<uint32_t>(db.PointList.size() + 1);
+        db.PointList.push_back(std::move(p));
+    }
+    db.PointCount = static_cast<int32_t>(db.PointList.size());
+    db.RegisterLimits[{1, 1}] = 2;
+    db.BuildTopology();
+    ASSERT_EQ(db.PortList.at(0)->PLCs.at(0)->MaxRegisters, 2);
+    std::mutex busy;
+    OnDemandQueues queues{db, busy};
+    for (uint16_t ID = 1; ID <= 4; ++ID) {
+        ASSERT_TRUE(queues.QueueRead(ID));
+        ASSERT_TRUE(queues.QueueRegisterWrite(ID, 1));
+    }
+    std::vector<int32_t> counts;
+    for (const auto& r : db.PortList.at(0)->OnDemandQueue) {
+        counts.push_back(r->Count);
+        EXPECT_EQ(r->PointIDs.size(), 1U);
+    }
+    EXPECT_EQ(counts, (std::vector<int32_t>{1, 1, 2, 2, 4, 4, 1, 1}));
+}
+
 }  // namespace
 }  // namespace velkaro

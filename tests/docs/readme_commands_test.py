@@ -144,7 +144,7 @@ class DocumentedCommands(unittest.TestCase):
 
         def setpoint_read():  # slave 2 has answered: the demo polls both of its slaves
             answer = subprocess.run(busctl, env=self.env, capture_output=True, text=True)
-            fields = answer.stdout.split()  # a(qdqqd) 1 ID Value RealValue Quality TimeStamp
+            fields = answer.stdout.split()  # a(qdtqd) 1 ID Value RealValue Quality TimeStamp
             return server.poll() is None and answer.returncode == 0 and fields[5:6] == ["0"]
 
         wait_until(setpoint_read, timeout=60, what="the demo's setpoint read", step=0.1)

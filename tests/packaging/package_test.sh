@@ -356,7 +356,7 @@ if grep -v '\[ports\] COM' "$work/plan.err"; then
 fi
 points=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["PointCount"])' \
   "$work/plan.json")
-[ "$points" = 10 ] || fail "print-plan loaded $points points"
+[ "$points" = 14 ] || fail "print-plan loaded $points points"
 # The bridge takes the example it ships.
 "$root/usr/bin/velkaro-mqtt" --config "$root/usr/share/doc/velkaro-mqtt/examples/velkaro-mqtt.ini" \
   --print-config >"$work/mqtt.out" 2>&1 || fail "velkaro-mqtt on its example: $(cat "$work/mqtt.out")"

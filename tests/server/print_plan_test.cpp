@@ -401,7 +401,7 @@ TEST_F(PrintPlanRun, TheExampleHasEveryKindOfPointAndWarnsOnlyOfItsDevices) {
     // Whether /dev/ttyUSB0 and /dev/ttyUSB1 exist depends on the machine.
     EXPECT_EQ(LinesWithout(run.err, "[ports] COM"), "");
     const json doc = json::parse(run.out);
-    EXPECT_EQ(doc["PointCount"], 10);
+    EXPECT_EQ(doc["PointCount"], 14);
     std::set<int> kinds;
     std::set<int> slaves;
     int onDemand = 0;
@@ -416,6 +416,19 @@ TEST_F(PrintPlanRun, TheExampleHasEveryKindOfPointAndWarnsOnlyOfItsDevices) {
     ASSERT_EQ(doc["Ports"].size(), 2u);
     EXPECT_EQ(doc["Ports"][0]["Device"], "/dev/ttyUSB0");
     EXPECT_EQ(doc["Points"][9]["TagName"], "Power");  // the disabled item took no ID
+    // The wide values, a bit field and a write by 16 only, each as its keys say.
+    std::set<std::string> formats;
+    for (const json& p : doc["Points"]) {
+        formats.insert(p.value("Format", "uint16"));
+    }
+    EXPECT_EQ(formats, (std::set<std::string>{"uint16", "float32", "int32", "float64"})) << run.out;
+    const json& energy = doc["Points"][10];
+    EXPECT_EQ(energy["WordOrder"], "little");
+    EXPECT_FALSE(energy.contains("ByteOrder"));  // the default is not shown
+    EXPECT_EQ(energy["Unit"], "kWh");
+    EXPECT_EQ(doc["Points"][12]["BitWidth"], 3);
+    EXPECT_EQ(doc["Points"][13]["WriteFunction"], "multiple");
+    EXPECT_FALSE(doc["Points"][0].contains("Format"));
 }
 
 TEST(CommandLine, ReadsPrintPlanAndConfigDir) {

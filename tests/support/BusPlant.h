@@ -7,7 +7,8 @@
 //   3   Level     COM3  7      input register    70000    read missed twice (255)
 //   4   Switch    COM1  200    discrete input    1        read: RealValue 0x8000
 //   5   Spare     none  1      holding register  1        on no port: unknown by ID
-//   6   Насос     COM1  200    holding register  1        not read yet
+//   6   Насос     COM1  200    holding register  1        not read yet; float32, words little,
+//                                                           unit m³/h, a description
 //   7   T + bad   COM1  200    holding register  1        a name that is not UTF-8
 //   8   Pressure  COM3  2      holding register  101      not read yet
 #pragma once
@@ -68,6 +69,11 @@ inline const std::vector<PortDeviceRow> kBusPlantDevices = {{1, "/dev/ttyUSB0"},
 inline void StartBusPlant(BenchSession& session) {
     session.Start(BusPlant());
     session.Devices = kBusPlantDevices;
+    PointRecord& nasos = session.Point(6);
+    nasos.Layout = {PointFormat::Float32, true, false, 0, 0};
+    nasos.Unit = "m³/h";
+    nasos.Description = "Förderpumpe \"Halle 2\"";
+    nasos.WriteMultiple = 1;
     PointRecord& pump = session.Point(1);
     pump.RealValue = 25;
     pump.Value = 49.0;

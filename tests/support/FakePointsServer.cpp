@@ -52,10 +52,11 @@ int FakePointsServer::ListPoints(sd_bus_message* m, void* self, sd_bus_error*) {
     r = r < 0 ? r : sd_bus_message_open_container(reply, 'a', kConfigRowSignature);
     for (const auto& p : server->points_) {
         if (r >= 0) {
-            r = sd_bus_message_append(reply, kConfigRowSignature, p.ID, p.TagName.c_str(),
-                                      p.COMPort, p.ModbusID, p.RegisterType, p.Address, p.Mult,
-                                      p.Delta, p.Accuracy, p.RequestToRead.c_str(), 9600, 1, 8, 0,
-                                      0, 0);
+            r = sd_bus_message_append(
+                reply, kConfigRowSignature, p.ID, p.TagName.c_str(), p.COMPort, p.ModbusID,
+                p.RegisterType, p.Address, p.Mult, p.Delta, p.Accuracy, p.RequestToRead.c_str(),
+                9600, 1, 8, 0, 0, 0, p.Format.c_str(), p.WordOrder.c_str(), p.ByteOrder.c_str(),
+                p.Bit, p.BitWidth, p.Unit.c_str(), p.Description.c_str(), p.WriteFunction.c_str());
         }
     }
     r = r < 0 ? r : sd_bus_message_close_container(reply);
@@ -100,7 +101,7 @@ int FakePointsServer::Write(sd_bus_message* m, void* self, sd_bus_error*) {
     auto* server = static_cast<FakePointsServer*>(self);
     WriteCall write;
     write.raw = std::string(sd_bus_message_get_member(m)) == "WriteRaw";
-    const int r = write.raw ? sd_bus_message_read(m, "qu", &write.id, &write.rawValue)
+    const int r = write.raw ? sd_bus_message_read(m, "qt", &write.id, &write.rawValue)
                             : sd_bus_message_read(m, "qd", &write.id, &write.value);
     if (r < 0) {
         return r;
@@ -134,13 +135,13 @@ void FakePointsServer::Start() {
     Check(sd_bus_start(bus), "start");
     static const sd_bus_vtable kVtable[] = {
         SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("ListPoints", "", "a(qsiiiiddisiiiiii)", &FakePointsServer::ListPoints,
-                      SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("ReadPoints", "aq", "a(qdqqd)", &FakePointsServer::ReadPoints,
+        SD_BUS_METHOD("ListPoints", "", "a(qsiiiiddisiiiiiisssiisss)",
+                      &FakePointsServer::ListPoints, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("ReadPoints", "aq", "a(qdtqd)", &FakePointsServer::ReadPoints,
                       SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Write", "qd", "bs", &FakePointsServer::Write, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("WriteRaw", "qu", "bs", &FakePointsServer::Write, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_SIGNAL("PointsChanged", "a(qdqqd)", 0),
+        SD_BUS_METHOD("WriteRaw", "qt", "bs", &FakePointsServer::Write, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_SIGNAL("PointsChanged", "a(qdtqd)", 0),
         SD_BUS_VTABLE_END,
     };
     Check(sd_bus_add_object_vtable(bus, nullptr, "/Velkaro2/Points", "Velkaro2.IPoints", kVtable,

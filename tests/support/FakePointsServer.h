@@ -22,7 +22,7 @@ class FakePointsServer {
         uint16_t id = 0;
         bool raw = false;
         double value = 0.0;     // Write
-        uint32_t rawValue = 0;  // WriteRaw
+        uint64_t rawValue = 0;  // WriteRaw
     };
     struct Answer {
         bool ok = true;

@@ -56,7 +56,7 @@ class BenchSession : public LinkServerSession {
     PointRecord& Point(uint16_t ID) { return *database_->FindPointByID(ID); }
     // Gives the point new values as a port thread does: under the point value lock, marked for
     // clients when what they see changed.
-    void Update(uint16_t ID, uint16_t raw, double value, uint16_t quality = kQualityGood) {
+    void Update(uint16_t ID, uint64_t raw, double value, uint16_t quality = kQualityGood) {
         const std::lock_guard lock(ValueLock);
         PointRecord& p = Point(ID);
         const PointChanges::Seen before = PointChanges::Of(p);

@@ -10,6 +10,7 @@ const FIRST_ROWS_MARK = 'velkaro:first-rows';
 
 const pts = {
   n: 0, id: null, name: [], port: null, slave: null, kind: [], address: null, writable: null,
+  unit: [], description: [],
   value: null, raw: null, quality: null, qtext: [], stamp: null, rowOf: new Int32Array(65536),
 };
 let order = new Int32Array(0);   // the rows shown, filtered and sorted
@@ -40,7 +41,9 @@ async function load() {
     pts.id = Uint16Array.from(c.id); pts.name = c.name; pts.kind = c.kind;
     pts.port = Int32Array.from(c.port); pts.slave = Int32Array.from(c.slave);
     pts.address = Int32Array.from(c.address); pts.writable = Uint8Array.from(c.writable, Number);
-    pts.value = Float64Array.from(c.value); pts.raw = Uint16Array.from(c.raw);
+    pts.unit = c.unit; pts.description = c.description;
+    // Raw values are up to 64 bits wide (a float's bit pattern); the page shows none of them.
+    pts.value = Float64Array.from(c.value); pts.raw = Float64Array.from(c.raw);
     pts.quality = Uint16Array.from(c.quality); pts.qtext = c.quality_text;
     pts.stamp = Float64Array.from(c.timestamp, (t) => (t === null ? NaN : t));
     pts.rowOf.fill(-1);
@@ -84,7 +87,7 @@ function compare(key) {
       return (x < y ? -1 : 1) * dir;
     };
   }
-  const text = key === 'name' ? pts.name : pts.kind;
+  const text = { name: pts.name, unit: pts.unit, description: pts.description }[key] || pts.kind;
   return (a, b) => (text[a] < text[b] ? -dir : text[a] > text[b] ? dir : pts.id[a] - pts.id[b]);
 }
 
@@ -93,7 +96,7 @@ function refilter() {
   const rows = [];
   for (let i = 0; i < pts.n; i++) {
     if (!f || pts.name[i].toLowerCase().includes(f) || pts.kind[i].includes(f) ||
-        pts.qtext[i].includes(f)) rows.push(i);
+        pts.qtext[i].includes(f) || pts.description[i].toLowerCase().includes(f)) rows.push(i);
   }
   order = Int32Array.from(rows);
   resort();
@@ -132,10 +135,10 @@ function rowElement(k) {
   const body = $('rows').tBodies[0];
   while (pool.length <= k) {
     const tr = document.createElement('tr');
-    for (let c = 0; c < 10; c++) tr.appendChild(document.createElement('td'));
+    for (let c = 0; c < 12; c++) tr.appendChild(document.createElement('td'));
     const button = document.createElement('button');
     button.type = 'button'; button.textContent = 'write'; button.className = 'write';
-    tr.cells[9].appendChild(button);
+    tr.cells[11].appendChild(button);
     body.appendChild(tr);
     pool.push(tr);
   }
@@ -163,10 +166,12 @@ function draw() {
     setText(c[0], String(pts.id[i])); setText(c[1], pts.name[i]);
     setText(c[2], String(pts.port[i])); setText(c[3], String(pts.slave[i]));
     setText(c[4], pts.kind[i].replace(/_/g, ' ')); setText(c[5], String(pts.address[i]));
-    setText(c[6], valueText(pts.value[i])); setText(c[7], pts.qtext[i]);
-    c[7].className = pts.quality[i] === 0 ? '' : 'bad';
-    setText(c[8], ageText(pts.stamp[i], now));
-    c[9].firstChild.hidden = !(writesOn && pts.writable[i]);
+    setText(c[6], valueText(pts.value[i])); setText(c[7], pts.unit[i]);
+    setText(c[8], pts.qtext[i]);
+    c[8].className = pts.quality[i] === 0 ? '' : 'bad';
+    setText(c[9], ageText(pts.stamp[i], now));
+    setText(c[10], pts.description[i]); c[10].title = pts.description[i];
+    c[11].firstChild.hidden = !(writesOn && pts.writable[i]);
   }
   for (let k = Math.max(count, 0); k < pool.length; k++) pool[k].hidden = true;
   // The time to the first screen of rows, for the browser's tools and bench/web_page_bench.py.
@@ -196,7 +201,8 @@ let writeID = -1;
 function openWrite(id) {
   writeID = id;
   const i = pts.rowOf[id];
-  $('write-point').textContent = 'Point ' + id + ' (' + pts.name[i] + '):';
+  $('write-point').textContent = 'Point ' + id + ' (' + pts.name[i] + ')' +
+    (pts.unit[i] ? ', in ' + pts.unit[i] : '') + ':';
   $('write-result').textContent = '';
   $('write').hidden = false;
   $('write-value').focus();
