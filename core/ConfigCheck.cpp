@@ -22,6 +22,7 @@
 #include "core/PointLayout.h"
 #include "core/PollPlan.h"
 #include "core/PortsSection.h"
+#include "core/InFlightCheck.h"
 #include "core/Rs485Check.h"
 
 namespace velkaro {
@@ -458,6 +459,7 @@ std::vector<ConfigWarning> CheckConfiguration(const IniFile& ini, const PointDat
     CheckPorts(ini, db, deviceProblem, w);
     CheckSlaveLimits(ini, db, w);
     CheckRs485Keys(ini, db, w);
+    CheckInFlightKeys(ini, w);
     CheckGatewaySection(ini, db, w);
     return all;
 }

@@ -220,7 +220,8 @@ TEST_P(ConfigCheckOfNames, NamesEveryUnknownKeyAndSectionWithTheNearestKnownOne)
 }
 
 const std::string kNoPortKey =
-    ": no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, COMnRS485, "
+    ": no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, COMnInFlight, "
+    "COMnRS485, "
     "COMnRtsOnSend, COMnRtsAfterSend, COMnDelayBeforeSend, COMnDelayAfterSend, COMnRxDuringTx, "
     "COMnRtsToggle, COMnEcho, COMnSlavemMaxRegisters, n from 1 to 256, m from 1 to 255): it is "
     "ignored";

@@ -59,7 +59,8 @@ void PortBench::Start(std::optional<std::chrono::microseconds> pause) {
             refusedRetry, retryClock, network,
             network ? networkDelay : std::chrono::microseconds(0),
             network || !rs485_.contains(port->PortNumber) ? PortRs485{}
-                                                          : rs485_.at(port->PortNumber)}));
+                                                          : rs485_.at(port->PortNumber),
+            LineShare::kDefaultPercent, IsModbusTcpLine(device), inFlight}));
         threads.back()->Start();
     }
 }
