@@ -23,8 +23,9 @@ constexpr int kBlocks = 8;
 std::string Plan() {
     std::string items;
     for (int k = 0; k < kBlocks; ++k) {
-        items += test::Item(k + 1, "RegisterType=4\nModbusID=1\nAddress=" + std::to_string(30 * k + 1),
-                            "BaudRate=9600\nStopBits=1\nDataBits=8");
+        items +=
+            test::Item(k + 1, "RegisterType=4\nModbusID=1\nAddress=" + std::to_string(30 * k + 1),
+                       "BaudRate=9600\nStopBits=1\nDataBits=8");
     }
     return test::Ini(kBlocks, items);
 }

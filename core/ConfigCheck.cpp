@@ -16,13 +16,13 @@
 #include "core/ConfigDir.h"
 #include "core/ConfigNames.h"
 #include "core/GatewaySection.h"
+#include "core/InFlightCheck.h"
 #include "core/LineSettings.h"
 #include "core/LoadPoints.h"
 #include "core/NetworkEndpoint.h"
 #include "core/PointLayout.h"
 #include "core/PollPlan.h"
 #include "core/PortsSection.h"
-#include "core/InFlightCheck.h"
 #include "core/Rs485Check.h"
 
 namespace velkaro {

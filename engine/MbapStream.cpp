@@ -89,8 +89,8 @@ bool MbapStream::Fits(const MbapHeader& header, const uint8_t* pdu, std::size_t 
 
 void MbapStream::DeliverFrame(const Frame& frame, const Deliver& deliver) {
     std::array<uint8_t, kMaxRtuFromMbap> rtu{};
-    deliver(rtu.data(),
-            RtuFromMbap(ReadMbapHeader(frame.data()), frame.data() + kMbapHeaderLength, rtu.data()));
+    deliver(rtu.data(), RtuFromMbap(ReadMbapHeader(frame.data()), frame.data() + kMbapHeaderLength,
+                                    rtu.data()));
 }
 
 void MbapStream::Complete(const MbapHeader& header, const Deliver& deliver) {

@@ -120,7 +120,8 @@ void WriteRs485(JsonStream& json, const PortRs485& keys) {
 }
 
 void WritePort(JsonStream& json, const PortRecord& port, const PortDeviceMap& devices,
-               const std::map<int32_t, PortRs485>& rs485, const std::map<int32_t, int32_t>& inFlight) {
+               const std::map<int32_t, PortRs485>& rs485,
+               const std::map<int32_t, int32_t>& inFlight) {
     json.BeginObject();
     json.Key("PortNumber"), json.Int(port.PortNumber);
     const std::string device = DevicePathOf("COM" + std::to_string(port.PortNumber), devices);

@@ -29,8 +29,8 @@ constexpr const char* kLine = "BaudRate=9600\nStopBits=1\nDataBits=8";
 std::string Blocks(const char* line) {
     std::string items;
     for (int k = 0; k < kBlocks; ++k) {
-        items += test::Item(k + 1, "RegisterType=4\nModbusID=1\nAddress=" + std::to_string(30 * k + 1),
-                            line);
+        items += test::Item(
+            k + 1, "RegisterType=4\nModbusID=1\nAddress=" + std::to_string(30 * k + 1), line);
     }
     return test::Ini(kBlocks, items);
 }
@@ -80,9 +80,9 @@ struct WindowSlave {
     explicit WindowSlave(const std::string& mode)
         : port(test::FreeLoopbackPort()),
           log(dir / "slave.log"),
-          peer(StartPeer({"/usr/bin/python3", VELKARO_WINDOW_SLAVE, std::to_string(port), mode,
-                          log.string()},
-                         port, dir)) {}
+          peer(StartPeer(
+              {"/usr/bin/python3", VELKARO_WINDOW_SLAVE, std::to_string(port), mode, log.string()},
+              port, dir)) {}
     // The lines of its log that start with word.
     std::vector<std::string> Logged(const std::string& word) const {
         std::ifstream in(log);
@@ -112,8 +112,8 @@ int SlaveValue(int k) {
 TEST(AWindowOfReads, ReadsPymodbusWithFourInFlight) {
     test::TempDir dir;
     const uint16_t port = test::FreeLoopbackPort();
-    std::vector<std::string> argv{"/usr/bin/python3", VELKARO_PYMODBUS_SLAVE,
-                                  std::to_string(port), "socket", "1"};
+    std::vector<std::string> argv{"/usr/bin/python3", VELKARO_PYMODBUS_SLAVE, std::to_string(port),
+                                  "socket", "1"};
     for (int k = 0; k < kBlocks; ++k) {
         argv.push_back(std::to_string(30 * k) + "=" + std::to_string(500 + k));
     }
@@ -195,9 +195,8 @@ TEST(AWindowOfReads, ComesBackAfterTheSlaveVanishesWithRequestsInFlight) {
     WindowSlave slave("vanish:3");
     auto bench = Bench(slave.port, 4);
     bench->Start(0us);
-    ASSERT_TRUE(bench->WaitFor([&] {
-        return bench->Errors(kIoError) == 1 && AllGood(*bench, SlaveValue);
-    }));
+    ASSERT_TRUE(bench->WaitFor(
+        [&] { return bench->Errors(kIoError) == 1 && AllGood(*bench, SlaveValue); }));
     bench->Stop();
     EXPECT_EQ(bench->Errors(kIoError), 1);
     EXPECT_EQ(bench->Errors(kTimeoutError), 0);
