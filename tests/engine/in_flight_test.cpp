@@ -6,10 +6,12 @@
 
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/OnDemandQueue.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LibmodbusTcpSlave.h"
 #include "tests/support/PortBench.h"
@@ -149,6 +151,27 @@ TEST(AWindowOfReads, ReadsLibmodbusThatAnswersOneAtATimeWithoutAMiss) {
     EXPECT_EQ(slave.Connections(), 1);
 }
 
+// A write waits until the reads on their way are answered, then goes alone: the read after it
+// shows the value written, never one read before it.
+TEST(AWindowOfReads, LetsAWriteThroughAloneAfterTheReadsOnTheirWay) {
+    test::LibmodbusTcpSlave slave;
+    auto bench = Bench(slave.Port(), 4, test::kFastLine);
+    OnDemandQueues queues(bench->db, bench->queueBusy);
+    bench->Start(0us);
+    ASSERT_TRUE(bench->WaitFor([&] { return AllGood(*bench, [](int) { return 0; }); }));
+    for (uint16_t value = 1; value <= 5; ++value) {
+        queues.QueueRegisterWrite(3, value);
+        ASSERT_TRUE(bench->WaitFor([&] {
+            return slave.HoldingRegister(60) == value && bench->Point(3).RealValue == value &&
+                   bench->Point(3).Quality == kQualityGood;
+        })) << value;
+    }
+    const PortStatistics stats = bench->threads.front()->Statistics();
+    bench->Stop();
+    EXPECT_EQ(stats.Counts.MissedAnswers, 0u);
+    EXPECT_EQ(bench->Errors(kIoError), 0);
+}
+
 TEST(AWindowOfReads, TakesAnswersThatComeLastFirst) {
     WindowSlave slave("reverse");
     auto bench = Bench(slave.port, 4);
@@ -171,6 +194,7 @@ TEST(AWindowOfReads, CountsADroppedAnswerAsAMissOfItsRequestAlone) {
     bool othersStayedGood = true;
     bool seenAllGood = false;
     bench->onReport = [&](const test::Report&) {
+        const std::lock_guard lock(bench->values);
         seenAllGood = seenAllGood || AllGood(*bench, SlaveValue, 2);
         if (seenAllGood && !AllGood(*bench, SlaveValue, 2)) {
             othersStayedGood = false;
