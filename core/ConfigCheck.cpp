@@ -17,6 +17,7 @@
 #include "core/ConfigDir.h"
 #include "core/ConfigNames.h"
 #include "core/GatewaySection.h"
+#include "core/InFlightCheck.h"
 #include "core/LineSettings.h"
 #include "core/LoadPoints.h"
 #include "core/NetworkEndpoint.h"
@@ -503,6 +504,7 @@ std::vector<ConfigWarning> CheckPortRecords(const IniFile& ini, const PointDatab
     CheckPorts(ini, db, deviceProblem, w);
     CheckSlaveLimits(ini, db, w);
     CheckRs485Keys(ini, db, w);
+    CheckInFlightKeys(ini, w);
     CheckGatewaySection(ini, db, w);
     return all;
 }

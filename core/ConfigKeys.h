@@ -36,11 +36,14 @@ inline constexpr std::array<std::string_view, 6> kCommonKeyNames{
 
 // The keys of [ports]: "COM", the port number n (1 to 256, no leading zeros) and one of the
 // suffixes: COMn names the device, COMnPause the pause, COMnOffline the offline rule,
-// COMnNetworkDelay the time added to every response time for the network's round trip.
+// COMnNetworkDelay the time added to every response time for the network's round trip,
+// COMnInFlight the reads that a Modbus TCP line may have on their way at once.
 inline constexpr std::string_view kPortKeyPrefix = "COM";
 inline constexpr std::string_view kPauseSuffix = "Pause";
 inline constexpr std::string_view kOfflineSuffix = "Offline";
 inline constexpr std::string_view kNetworkDelaySuffix = "NetworkDelay";
+inline constexpr std::string_view kInFlightSuffix = "InFlight";
+inline constexpr int32_t kMostInFlight = 16;
 // The keys of an RS-485 line: the kernel's RS-485 mode (COMnRS485) and its settings, the
 // direction switched by RTS from the server where the driver has no such mode, and an adapter
 // that hears its own frames (COMnEcho). Each is one switch (0 or 1) or milliseconds.
@@ -52,11 +55,12 @@ inline constexpr std::string_view kDelayAfterSendSuffix = "DelayAfterSend";
 inline constexpr std::string_view kRxDuringTxSuffix = "RxDuringTx";
 inline constexpr std::string_view kRtsToggleSuffix = "RtsToggle";
 inline constexpr std::string_view kEchoSuffix = "Echo";
-inline constexpr std::array<std::string_view, 12> kPortKeySuffixes{
+inline constexpr std::array<std::string_view, 13> kPortKeySuffixes{
     "",
     kPauseSuffix,
     kOfflineSuffix,
     kNetworkDelaySuffix,
+    kInFlightSuffix,
     kRs485Suffix,
     kRtsOnSendSuffix,
     kRtsAfterSendSuffix,

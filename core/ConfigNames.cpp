@@ -136,7 +136,8 @@ void CheckPortKey(std::string_view key, Warnings& w) {
         known.push_back(SlaveKeyName(slave, suffix));
     }
     w.Add(kPortsSection, Shown(key),
-          "no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, COMnRS485, "
+          "no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, COMnInFlight, "
+          "COMnRS485, "
           "COMnRtsOnSend, COMnRtsAfterSend, COMnDelayBeforeSend, COMnDelayAfterSend, "
           "COMnRxDuringTx, COMnRtsToggle, COMnEcho, COMnSlavemMaxRegisters, n from 1 to 256, m "
           "from 1 to 255): it is ignored" +

@@ -8,6 +8,7 @@
 
 #include "base/AsciiCase.h"
 #include "core/ConfigKeys.h"
+#include "core/NetworkEndpoint.h"
 #include "core/PortRecords.h"
 
 namespace velkaro {
@@ -229,6 +230,34 @@ std::map<int32_t, int32_t> ReadPortPauses(const IniFile& ini) {
 
 std::map<int32_t, int32_t> ReadPortNetworkDelays(const IniFile& ini) {
     return ReadPortMilliseconds(ini, kNetworkDelaySuffix);
+}
+
+bool IsModbusTcpLine(std::string_view device) {
+    const std::optional<NetworkEndpoint> endpoint = ParseNetworkEndpoint(device);
+    return endpoint && endpoint->Framing == NetworkFraming::ModbusTcp;
+}
+
+std::optional<int32_t> InFlightOf(std::string_view value) {
+    const std::optional<int32_t> n = ParseInteger(value);
+    if (!n || *n < 1 || *n > kMostInFlight) {
+        return std::nullopt;
+    }
+    return n;
+}
+
+std::map<int32_t, int32_t> ReadPortInFlight(const IniFile& ini) {
+    std::map<int32_t, int32_t> values;
+    const PortDeviceMap devices = ReadPortDevices(ini);
+    const IniSection ports = ini.Section(kPortsSection);
+    for (int32_t n = 1; n <= kHighestPortNumber; ++n) {
+        const std::optional<std::string_view> text = ports.Value(PortKeyName(n, kInFlightSuffix));
+        const std::optional<int32_t> count = text ? InFlightOf(*text) : std::nullopt;
+        const auto device = devices.find(n);
+        if (count && device != devices.end() && IsModbusTcpLine(device->second)) {
+            values.emplace(n, *count);
+        }
+    }
+    return values;
 }
 
 std::set<int32_t> ReadPortsWithoutOffline(const IniFile& ini) {

@@ -123,4 +123,13 @@ std::map<int32_t, PortRs485> ReadPortRs485(const IniFile& ini);
 // response time. Values that are not integers or are negative are ignored.
 std::map<int32_t, int32_t> ReadPortNetworkDelays(const IniFile& ini);
 
+// Key COMnInFlight: how many reads port n may have on its way at once, 1 to kMostInFlight;
+// nothing for any other value.
+std::optional<int32_t> InFlightOf(std::string_view value);
+// The device (a [ports] value) is a Modbus TCP line: tcp://host:port.
+bool IsModbusTcpLine(std::string_view device);
+// The ports whose key COMnInFlight has a good value, with it; of a Modbus TCP line only
+// (tcp://): the others frame no transaction IDs.
+std::map<int32_t, int32_t> ReadPortInFlight(const IniFile& ini);
+
 }  // namespace velkaro

@@ -227,24 +227,10 @@ void TModbusPort::PollLoop() {
                 wholePass = false;
                 break;
             }
-            // The polling's share is of the port's whole time, not of its transactions alone:
-            // everything since the queue was last served is the polling's.
-            const auto now = std::chrono::steady_clock::now();
-            share_.Stepped(now - std::exchange(queueServed_, now), passedBefore_);
-            // Only this thread marks requests Done and removes them, so the request it serves
-            // is never freed under it; their handlers run on the main thread.
-            const bool passedAny = ServeQueue(true);
-            if (passedAny && TakeDoneRequests(port, context_.QueueBusy)) {
-                AfterValues([this] { reports_->QueueTellEnded(); });
+            // The requests of the queue wait until the reads sent ahead have had their turns.
+            if (WindowEmpty()) {
+                ServeQueueInPass();
             }
-            // What the queue took beyond its requests' own time (handing them over) is theirs.
-            const auto served = std::chrono::steady_clock::now();
-            if (passedAny) {
-                share_.Passed(served - now - rawTime_);
-            }
-            passedBefore_ = rawTime_ != std::chrono::steady_clock::duration::zero();
-            rawTime_ = {};
-            queueServed_ = served;
             if (!plan_.Due(i, RetryNow())) {
                 continue;  // a part of a refused block that waits for its try
             }
@@ -252,6 +238,9 @@ void TModbusPort::PollLoop() {
             if (!liveness_.ShouldSend(slave, std::chrono::steady_clock::now())) {
                 progress_.Begin(kReopenInterval);  // a request passed over is progress too
                 continue;                          // offline, and its retry is not due
+            }
+            if (context_.inFlight > 1) {
+                SendAhead(i);
             }
             RunRequest(cyclic, &decoders_[i]);
             sent = true;
@@ -264,6 +253,9 @@ void TModbusPort::PollLoop() {
             if (!KeepLine()) {
                 return;
             }
+        }
+        if (context_.inFlight > 1) {
+            SerialPort_->DropAhead();  // of requests whose turn was passed over
         }
         RenewPlan();
         if (wholePass) {
@@ -278,6 +270,54 @@ void TModbusPort::PollLoop() {
                 AfterValues([this] { reports_->QueueTellEnded(); });
             }
             AwaitRetry();
+        }
+    }
+}
+
+void TModbusPort::ServeQueueInPass() {
+    PortRecord& port = context_.port;
+    // The polling's share is of the port's whole time, not of its transactions alone:
+    // everything since the queue was last served is the polling's.
+    const auto now = std::chrono::steady_clock::now();
+    share_.Stepped(now - std::exchange(queueServed_, now), passedBefore_);
+    // Only this thread marks requests Done and removes them, so the request it serves is never
+    // freed under it; their handlers run on the main thread.
+    const bool passedAny = ServeQueue(true);
+    if (passedAny && TakeDoneRequests(port, context_.QueueBusy)) {
+        AfterValues([this] { reports_->QueueTellEnded(); });
+    }
+    // What the queue took beyond its requests' own time (handing them over) is theirs.
+    const auto served = std::chrono::steady_clock::now();
+    if (passedAny) {
+        share_.Passed(served - now - rawTime_);
+    }
+    passedBefore_ = rawTime_ != std::chrono::steady_clock::duration::zero();
+    rawTime_ = {};
+    queueServed_ = served;
+}
+
+void TModbusPort::SendAhead(std::size_t i) {
+    std::vector<PollRequest>& requests = plan_.Requests();
+    if (WindowEmpty()) {
+        aheadEnd_ = i;  // none waits: those sent ahead had their turns, or the line is new
+    }
+    if (QueueLength(context_.port, context_.QueueBusy) > 0) {
+        return;  // the window drains for the queue
+    }
+    const auto now = RetryNow();
+    for (aheadEnd_ = std::max(aheadEnd_, i);
+         aheadEnd_ < requests.size() && SerialPort_->Ahead() < std::size_t(context_.inFlight);
+         ++aheadEnd_) {
+        const PollRequest& request = requests[aheadEnd_];
+        const std::optional<Transaction> t = TransactionFor(request);
+        // An offline slave's retry goes at its turn, alone.
+        if (!t || IsWriteTransaction(*t) || !plan_.Due(aheadEnd_, now) ||
+            liveness_.Offline(static_cast<uint8_t>(request.ModbusID))) {
+            continue;
+        }
+        const TxFrame frame = BuildTxFrame(*t, request);
+        if (!SerialPort_->SendAhead(frame.wire.data(), frame.length)) {
+            return;
         }
     }
 }

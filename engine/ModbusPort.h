@@ -65,6 +65,9 @@ struct PortThreadContext {
     // The line frames Modbus TCP (MBAP): an answer is framed by the request it answers, so a
     // request passed through must be one of the master's own functions (RtuFrame.h).
     bool mbapLine = false;
+    // The cyclic reads that may be on their way at once on such a line, each under its own
+    // transaction ID (1: one at a time); the requests of the queue go one at a time.
+    int inFlight = 1;
 };
 
 class TModbusPort {
@@ -93,6 +96,8 @@ class TModbusPort {
     // Runs the requests queued now; returns whether any of them is Done. Requests passed
     // through wait for their share of the line when held, before a cyclic request.
     bool ServeQueue(bool held = false);
+    // Serves the queue before a cyclic request, and keeps the polling's share of the line.
+    void ServeQueueInPass();
     // Runs a request passed through, once; it is Done after it.
     void ServeRaw(PollRequest& request);
     // Runs one request: its line settings, its transaction, the decoding of a read (by the
@@ -103,6 +108,11 @@ class TModbusPort {
     bool ReadFieldRegister(PollRequest& write);
     // One decoder for each request of the plan, in its order.
     void PrepareDecoders();
+    // Before cyclic request i: the reads of the pass from it on, up to the port's window, are
+    // sent ahead of their turns while the queue is empty.
+    void SendAhead(std::size_t i);
+    // No request sent ahead waits for its turn: the queue may have the line.
+    bool WindowEmpty() const { return SerialPort_->Ahead() == 0; }
     // After a cyclic request: what its answer tells the plan.
     void FollowPlan(std::size_t i);
     // At the end of a pass: the plan's cuts and joins, and their log entries.
@@ -157,6 +167,7 @@ class TModbusPort {
     std::chrono::steady_clock::time_point queueServed_{};  // when the plan's loop last served it
     std::chrono::steady_clock::duration rawTime_{};        // of the passed requests served since
     bool passedBefore_ = false;  // passed requests went out since the last cyclic one
+    std::size_t aheadEnd_ = 0;   // the cyclic requests of the pass before it have gone out
     std::vector<BlockDecoder> decoders_;
     // The answer of the last cyclic read, decoded during the next request (DecodePending).
     struct PendingDecode {

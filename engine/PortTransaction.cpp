@@ -220,9 +220,13 @@ void PortTransaction::Exchange(const Exchanged& x, PollRequest& request,
         }
     }
 
+    // A read sent ahead of its turn has been on its way since then: its response time counts
+    // from then. Its deadline counts from its turn, as for any request: a slave that serves
+    // the requests of a connection one after another starts on it only now.
+    const std::optional<Clock::time_point> ahead = sent > 0 ? line->TakeSentAhead() : std::nullopt;
     lock.lock();
     lastSent_ = sent > 0;
-    sentAt_ = Clock::now();
+    sentAt_ = ahead.value_or(Clock::now());
     echoExpected_ = std::min(echoExpected_, sent);  // the rest never went out
     lastLineActivity_ = std::max(lastLineActivity_,
                                  sentAt_ + WireTime(request.LineSettings, static_cast<int>(sent)));

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -123,6 +124,24 @@ class SerialPort {
     // request under way (a Modbus TCP answer with another transaction ID); a serial line
     // drops none, the transactions do.
     virtual uint64_t TakeDroppedFrames() { return 0; }
+
+    // A line whose slaves take several requests at once (Modbus TCP): a read sent ahead of its
+    // turn, at once, whole, as an RTU frame. When the transactions send the same frame later,
+    // that is its turn: nothing goes out again, and its answer, held meanwhile, is handed on
+    // then. False where the line sends nothing ahead, or enough went ahead already.
+    virtual bool SendAhead(const uint8_t* bytes, std::size_t count) {
+        static_cast<void>(bytes);
+        static_cast<void>(count);
+        return false;
+    }
+    // Requests sent ahead whose turn has not come.
+    virtual std::size_t Ahead() const { return 0; }
+    // Their turns will not come: their answers are dropped as late.
+    virtual void DropAhead() {}
+    // When the frame that the last SendBytes took had gone out ahead: the time it went out.
+    virtual std::optional<std::chrono::steady_clock::time_point> TakeSentAhead() {
+        return std::nullopt;
+    }
 };
 
 // The component on a real serial device or pseudo-terminal, over termios.

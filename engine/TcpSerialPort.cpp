@@ -1,5 +1,7 @@
 #include "engine/TcpSerialPort.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +67,8 @@ void TcpSerialPort::OpenPort() {
     mbap_.Reset();
     inbox_.Clear();
     outbox_.clear();
+    sentAhead_.reset();
+    unannounced_ = false;
 }
 
 void TcpSerialPort::Close() {
@@ -116,6 +120,17 @@ int TcpSerialPort::SendBytes(const uint8_t* bytes, std::size_t count) {
     if (fd_ < 0 || !Flush()) {
         return -1;
     }
+    sentAhead_.reset();
+    if (Mbap() && Framable(count)) {
+        sentAhead_ = mbap_.Turn(std::span<const uint8_t>(bytes, count),
+                                [this](const uint8_t* rtu, std::size_t length) {
+                                    Deliver(rtu, length);
+                                    unannounced_ = true;
+                                });
+        if (sentAhead_) {
+            return static_cast<int>(count);  // it is on its way, or its answer is here
+        }
+    }
     if (!outbox_.empty()) {
         return 0;  // the connection is held off: nothing new goes out
     }
@@ -125,7 +140,7 @@ int TcpSerialPort::SendBytes(const uint8_t* bytes, std::size_t count) {
     }
     // A Modbus TCP request goes out whole or not at all: the transactions send whole frames,
     // and the rest of one that the connection took in part is sent before anything else.
-    if (count < kTxFrameLength || count > kMaxRtuFromMbap) {
+    if (!Framable(count)) {
         return -1;
     }
     const MbapRequest frame = mbap_.Request(std::span<const uint8_t>(bytes, count));
@@ -175,9 +190,7 @@ bool TcpSerialPort::ReadOnce(uint8_t* into, std::size_t room, ssize_t& n) {
 
 bool TcpSerialPort::ReadConnection() {
     std::array<uint8_t, LineInbox::kRead> chunk{};
-    const auto deliver = [this](const uint8_t* rtu, std::size_t length) {
-        inbox_.Append(rtu, length);
-    };
+    const auto deliver = [this](const uint8_t* rtu, std::size_t length) { Deliver(rtu, length); };
     for (int i = 0; i < kReadsPerWake; ++i) {
         const std::span<uint8_t> room = Mbap() ? std::span<uint8_t>(chunk) : inbox_.Room();
         if (room.empty()) {
@@ -189,6 +202,12 @@ bool TcpSerialPort::ReadConnection() {
         }
         if (n == 0) {
             return true;
+        }
+        if (Mbap() && mbap_.Ahead() > 0) {
+            // A slave that holds small answers back until the one before is acknowledged
+            // (Nagle's rule) would wait for the delayed ACK with each answer of the window.
+            const int on = 1;
+            setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         }
         if (!Mbap()) {
             inbox_.Added(static_cast<std::size_t>(n));
@@ -222,9 +241,17 @@ void TcpSerialPort::Gone() {
 
 void TcpSerialPort::WaitForEvents(std::chrono::steady_clock::time_point deadline) {
     LineWatcher* watcher = nullptr;
+    int held = 0;
     {
         std::lock_guard lock(lock_);
         watcher = watcher_.get();
+        if (std::exchange(unannounced_, false)) {
+            held = static_cast<int>(inbox_.Waiting());
+        }
+    }
+    if (held > 0) {
+        handlers_.RaiseRxChar(held);  // the answer held for the turn that has come
+        return;
     }
     if (watcher == nullptr) {
         std::this_thread::sleep_until(deadline);  // no connection has no news
@@ -244,6 +271,37 @@ void TcpSerialPort::SetOnError(ErrorHandler handler) {
 uint64_t TcpSerialPort::TakeDroppedFrames() {
     std::lock_guard lock(lock_);
     return mbap_.TakeDropped();
+}
+
+bool TcpSerialPort::SendAhead(const uint8_t* bytes, std::size_t count) {
+    std::lock_guard lock(lock_);
+    if (fd_ < 0 || !Mbap() || !Framable(count)) {
+        return false;
+    }
+    const std::optional<MbapRequest> frame = mbap_.RequestAhead(
+        std::span<const uint8_t>(bytes, count), std::chrono::steady_clock::now());
+    if (!frame) {
+        return false;
+    }
+    // Whole frames after one another: what the connection does not take now goes out first
+    // at the next send.
+    outbox_.insert(outbox_.end(), frame->begin(), frame->end());
+    return Flush();
+}
+
+std::size_t TcpSerialPort::Ahead() const {
+    std::lock_guard lock(lock_);
+    return mbap_.Ahead();
+}
+
+void TcpSerialPort::DropAhead() {
+    std::lock_guard lock(lock_);
+    mbap_.DropAhead();
+}
+
+std::optional<std::chrono::steady_clock::time_point> TcpSerialPort::TakeSentAhead() {
+    std::lock_guard lock(lock_);
+    return std::exchange(sentAhead_, std::nullopt);
 }
 
 std::unique_ptr<SerialPort> MakeNetworkLine(const std::string& device, const StopFlag* stop) {

@@ -1,6 +1,7 @@
 // The serial port component on a network line: a TCP connection to a serial device server in
-// transparent mode (RTU frames as they are) or to Modbus TCP slaves (MBAP frames, one request
-// in flight, turned into RTU frames both ways by MbapStream).
+// transparent mode (RTU frames as they are) or to Modbus TCP slaves (MBAP frames, turned into
+// RTU frames both ways by MbapStream): one request in flight, or several where the port sends
+// reads ahead (SendAhead).
 //
 // OpenPort connects (ConnectTcp); the line settings are the device server's and are not sent.
 // A connection closed or reset by the peer, or an answer stream that breaks the framing, is
@@ -52,9 +53,18 @@ class TcpSerialPort final : public SerialPort {
     void SetOnRxChar(RxCharHandler handler) override;
     void SetOnError(ErrorHandler handler) override;
     uint64_t TakeDroppedFrames() override;
+    bool SendAhead(const uint8_t* bytes, std::size_t count) override;
+    std::size_t Ahead() const override;
+    void DropAhead() override;
+    std::optional<std::chrono::steady_clock::time_point> TakeSentAhead() override;
 
   private:
     bool Mbap() const { return endpoint_.Framing == NetworkFraming::ModbusTcp; }
+    // The RTU frame is one that the MBAP framing carries.
+    static bool Framable(std::size_t count) {
+        return count >= kTxFrameLength && count <= kMaxRtuFromMbap;
+    }
+    void Deliver(const uint8_t* rtu, std::size_t length) { inbox_.Append(rtu, length); }
     void Close();
     // Sends what is left of an MBAP frame; false when the connection failed. With lock_.
     bool Flush();
@@ -80,7 +90,10 @@ class TcpSerialPort final : public SerialPort {
     std::unique_ptr<LineWatcher> watcher_;
     LineInbox inbox_;
     MbapStream mbap_;
-    std::vector<uint8_t> outbox_;  // the rest of an MBAP frame that the connection has not taken
+    std::vector<uint8_t> outbox_;  // the rest of MBAP frames that the connection has not taken
+    // Of the frame that SendBytes took last, when it had gone out ahead.
+    std::optional<std::chrono::steady_clock::time_point> sentAhead_;
+    bool unannounced_ = false;  // the inbox holds an answer held for its turn, not raised yet
 
     LineHandlers handlers_;
 };

@@ -121,7 +121,8 @@ void WriteRs485(JsonStream& json, const PortRs485& keys) {
 }
 
 void WritePort(JsonStream& json, const PortRecord& port, const PortDeviceMap& devices,
-               const std::map<int32_t, PortRs485>& rs485) {
+               const std::map<int32_t, PortRs485>& rs485,
+               const std::map<int32_t, int32_t>& inFlight) {
     json.BeginObject();
     json.Key("PortNumber"), json.Int(port.PortNumber);
     const std::string device = DevicePathOf("COM" + std::to_string(port.PortNumber), devices);
@@ -131,6 +132,9 @@ void WritePort(JsonStream& json, const PortRecord& port, const PortDeviceMap& de
     if (keys != rs485.end() && !ParseNetworkEndpoint(device)) {
         json.Key("Line");
         WriteRs485(json, keys->second);
+    }
+    if (const auto n = inFlight.find(port.PortNumber); n != inFlight.end()) {
+        json.Key("InFlight"), json.Int(n->second);
     }
     json.Key("PLCs");
     json.BeginArray();
@@ -177,7 +181,8 @@ void WriteGateway(JsonStream& json, const GatewaySettings& gateway, const PointD
 }  // namespace
 
 void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out,
-                       const std::map<int32_t, PortRs485>& rs485, const GatewaySettings* gateway) {
+                       const std::map<int32_t, PortRs485>& rs485, const GatewaySettings* gateway,
+                       const std::map<int32_t, int32_t>& inFlight) {
     JsonStream json(out);
     json.BeginObject();
     json.Key("PointCount"), json.Int(db.PointCount);
@@ -190,7 +195,7 @@ void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, st
     json.Key("Ports");
     json.BeginArray();
     for (const auto& port : db.PortList) {
-        WritePort(json, *port, devices, rs485);
+        WritePort(json, *port, devices, rs485, inFlight);
     }
     json.EndArray();
     if (gateway != nullptr) {
@@ -216,6 +221,7 @@ int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::os
     }
     const PortDeviceMap devices = ReadPortDevices(ini);
     const std::map<int32_t, PortRs485> rs485 = ReadPortRs485(ini);
+    const std::map<int32_t, int32_t> inFlight = ReadPortInFlight(ini);
     const std::optional<GatewaySettings> gateway = ini.Section(kGatewaySection).Exists()
                                                        ? std::optional(ReadGatewaySettings(ini))
                                                        : std::nullopt;
@@ -242,7 +248,7 @@ int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::os
     db.BuildPollPlan();
     // Written as it is made: the whole document of a large plan would take hundreds of MB.
     // Texts that are not valid UTF-8 (a KT in another encoding) come out with U+FFFD.
-    WritePlanDocument(db, devices, out, rs485, gateway ? &*gateway : nullptr);
+    WritePlanDocument(db, devices, out, rs485, gateway ? &*gateway : nullptr, inFlight);
     out.flush();
     const bool warned = !warnings.empty() || loaded.NotLoaded > 0;
     return !out || (strict && warned) ? 1 : 0;

@@ -14,11 +14,13 @@
 namespace velkaro {
 
 // {"PointCount": n, "Points": [...], "Ports": [...]}, written to out as it is made; a serial
-// port with RS-485 keys shows them as "Line"; with a [gateway] section, "Gateway": {...} after
-// the ports: its settings and its table of units.
+// port with RS-485 keys shows them as "Line", a Modbus TCP line with COMnInFlight its value as
+// "InFlight"; with a [gateway] section, "Gateway": {...} after the ports: its settings and its
+// table of units.
 void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, std::ostream& out,
                        const std::map<int32_t, PortRs485>& rs485 = {},
-                       const GatewaySettings* gateway = nullptr);
+                       const GatewaySettings* gateway = nullptr,
+                       const std::map<int32_t, int32_t>& inFlight = {});
 
 // Exit status: 0 with the document on out; 1 when a value ends the loading, with one line on
 // err that names the file, section, key and value. Settings that load but are most likely not

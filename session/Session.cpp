@@ -285,6 +285,7 @@ void Session::StartPortThreads(const IniFile& ini) {
     const std::chrono::seconds refusedRetry = ReadRefusedRetry(ini);
     const std::map<int32_t, int32_t> networkDelays = ReadPortNetworkDelays(ini);
     const std::map<int32_t, PortRs485> rs485 = ReadPortRs485(ini);
+    const std::map<int32_t, int32_t> inFlight = ReadPortInFlight(ini);
     portDevices_.clear();
     const int pollingShare = ReadGatewaySettings(ini).PollingShare;
     for (auto& port : database_->PortList) {
@@ -327,6 +328,7 @@ void Session::StartPortThreads(const IniFile& ini) {
             Rs485Of(port->PortNumber, rs485, endpoint),
             pollingShare,
             endpoint && endpoint->Framing == NetworkFraming::ModbusTcp,
+            inFlight.contains(port->PortNumber) ? inFlight.at(port->PortNumber) : 1,
         });
         thread->Start();
         ThreadList_.push_back(std::move(thread));

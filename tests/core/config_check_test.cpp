@@ -220,7 +220,8 @@ TEST_P(ConfigCheckOfNames, NamesEveryUnknownKeyAndSectionWithTheNearestKnownOne)
 }
 
 const std::string kNoPortKey =
-    ": no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, COMnRS485, "
+    ": no key of [ports] (COMn, COMnPause, COMnOffline, COMnNetworkDelay, COMnInFlight, "
+    "COMnRS485, "
     "COMnRtsOnSend, COMnRtsAfterSend, COMnDelayBeforeSend, COMnDelayAfterSend, COMnRxDuringTx, "
     "COMnRtsToggle, COMnEcho, COMnSlavemMaxRegisters, n from 1 to 256, m from 1 to 255): it is "
     "ignored";
@@ -437,6 +438,49 @@ INSTANTIATE_TEST_SUITE_P(
                  {kPorts + "COM1RtsToggle: COM1 has points with HWControl=1: RTS/CTS flow "
                            "control drives RTS as well, against the direction of the bus"}}),
     test::CaseName());
+
+// The reads in flight of a Modbus TCP line: Item1 is on COM1.
+class ConfigCheckOfInFlightKeys : public testing::TestWithParam<ItemCase> {};
+
+TEST_P(ConfigCheckOfInFlightKeys, SaysWhereTheKeyIsIgnored) {
+    EXPECT_EQ(Warn(GetParam().text), GetParam().warnings);
+}
+
+const std::string kOneAtATime = ": the key is ignored, one request is on its way at a time";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigCheckOfInFlightKeys,
+    testing::Values(
+        ItemCase{"the least and the most on a Modbus TCP line",
+                 One("") + "[ports]\nCOM1=tcp://10.0.0.5:502\nCOM1InFlight=1\n"
+                           "COM2=tcp://10.0.0.6:502\ncom2inflight=16\n",
+                 {}},
+        ItemCase{"none in flight",
+                 One("") + "[ports]\nCOM1=tcp://10.0.0.5:502\nCOM1InFlight=0\n",
+                 {kPorts + "COM1InFlight: \"0\" is no number from 1 to 16" + kOneAtATime}},
+        ItemCase{"more than the window takes",
+                 One("") + "[ports]\nCOM1=tcp://10.0.0.5:502\nCOM1InFlight=17\n",
+                 {kPorts + "COM1InFlight: \"17\" is no number from 1 to 16" + kOneAtATime}},
+        ItemCase{"no number",
+                 One("") + "[ports]\nCOM1=tcp://10.0.0.5:502\nCOM1InFlight=four\n",
+                 {kPorts + "COM1InFlight: \"four\" is no number from 1 to 16" + kOneAtATime}},
+        ItemCase{
+            "a serial line",
+            One("") + "[ports]\nCOM1InFlight=4\n",
+            {kPorts + "COM1InFlight: COM1 is no Modbus TCP line (tcp://host:port)" + kOneAtATime}},
+        ItemCase{
+            "RTU frames over TCP",
+            One("") + "[ports]\nCOM1=rtuovertcp://10.0.0.5:4001\nCOM1InFlight=4\n",
+            {kPorts + "COM1InFlight: COM1 is no Modbus TCP line (tcp://host:port)" + kOneAtATime}}),
+    test::CaseName());
+
+TEST(ReadPortInFlight, TakesGoodValuesOfModbusTcpLinesOnly) {
+    const auto ports = ReadPortInFlight(IniFile::FromText(
+        "[ports]\nCOM1=tcp://10.0.0.5:502\nCOM1InFlight=4\nCOM2=tcp://10.0.0.6:502\n"
+        "COM2InFlight=0\nCOM3=rtuovertcp://10.0.0.7:4001\nCOM3InFlight=4\nCOM4InFlight=4\n"
+        "COM5=tcp://10.0.0.8:502\nCOM5InFlight=16\n"));
+    EXPECT_EQ(ports, (std::map<int32_t, int32_t>{{1, 4}, {5, 16}}));
+}
 
 TEST(ReadPortRs485, TakesTheGoodKeysOfEachPortAndLeavesTheRestAsNoKey) {
     const auto ports = ReadPortRs485(IniFile::FromText(

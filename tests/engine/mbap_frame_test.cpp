@@ -161,6 +161,61 @@ TEST(AnMbapStream, DropsLateAnswersDuplicatesAndAnswersOfAnotherShape) {
     EXPECT_EQ(stream.TakeDropped(), 1u);
 }
 
+// Reads sent ahead of their turns: IDs 1 to 3 go out at once; their answers come last first.
+TEST(AnMbapStream, HoldsTheAnswersOfReadsSentAheadUntilTheirTurns) {
+    MbapStream stream;
+    const auto at = MbapStream::Clock::now();
+    for (uint16_t address = 0; address < 3; ++address) {
+        ASSERT_TRUE(stream.RequestAhead(Rtu(1, 0x03, address, 1), at));
+    }
+    const auto deliverNone = [](const uint8_t*, std::size_t) { ADD_FAILURE() << "delivered"; };
+    Bytes bytes = Answer(3, 1, {0x03, 0x02, 0x00, 0x03});
+    const Bytes second = Answer(2, 1, {0x03, 0x02, 0x00, 0x02});
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    EXPECT_TRUE(Feed(stream, bytes).frames.empty());  // not their turns yet
+
+    std::vector<Bytes> turns;
+    const auto deliver = [&](const uint8_t* rtu, std::size_t n) {
+        turns.emplace_back(rtu, rtu + n);
+    };
+    EXPECT_EQ(stream.Turn(Rtu(1, 0x03, 0, 1), deliverNone), at);  // its answer is to come
+    EXPECT_EQ(Feed(stream, Answer(1, 1, {0x03, 0x02, 0x00, 0x01})).frames,
+              (std::vector<Bytes>{WithCrc({1, 0x03, 0x02, 0x00, 0x01})}));
+    EXPECT_EQ(stream.Turn(Rtu(1, 0x03, 1, 1), deliver), at);
+    EXPECT_EQ(stream.Turn(Rtu(1, 0x03, 2, 1), deliver), at);
+    EXPECT_EQ(turns, (std::vector<Bytes>{WithCrc({1, 0x03, 0x02, 0x00, 0x02}),
+                                         WithCrc({1, 0x03, 0x02, 0x00, 0x03})}));
+    EXPECT_EQ(stream.Ahead(), 0u);
+    EXPECT_EQ(stream.TakeDropped(), 0u);
+}
+
+TEST(AnMbapStream, DropsTheAnswersOfReadsAheadWhoseTurnsArePassedOver) {
+    MbapStream stream;
+    const auto at = MbapStream::Clock::now();
+    stream.RequestAhead(Rtu(1, 0x03, 0, 1), at);  // ID 1: its turn is passed over
+    stream.RequestAhead(Rtu(1, 0x03, 1, 1), at);  // ID 2
+    stream.RequestAhead(Rtu(1, 0x03, 2, 1), at);  // ID 3: dropped at the pass's end
+    // A frame that went out with none ahead is no turn of theirs.
+    EXPECT_FALSE(stream.Turn(Rtu(1, 0x03, 9, 1), [](const uint8_t*, std::size_t) {}));
+    EXPECT_TRUE(stream.Turn(Rtu(1, 0x03, 1, 1), [](const uint8_t*, std::size_t) {}));
+    EXPECT_EQ(stream.Ahead(), 1u);
+    stream.DropAhead();
+    Bytes bytes = Answer(1, 1, {0x03, 0x02, 0x00, 0x01});
+    for (const Bytes& more : {Answer(3, 1, {0x03, 0x02, 0x00, 0x03}), Answer(2, 1, {0x03, 0x00})}) {
+        bytes.insert(bytes.end(), more.begin(), more.end());  // the last of another shape
+    }
+    EXPECT_TRUE(Feed(stream, bytes).frames.empty());
+    EXPECT_EQ(stream.TakeDropped(), 3u);
+}
+
+TEST(AnMbapStream, SendsNoMoreAheadThanItHolds) {
+    MbapStream stream;
+    for (std::size_t i = 0; i < MbapStream::kMostAhead; ++i) {
+        EXPECT_TRUE(stream.RequestAhead(Rtu(1, 0x03, static_cast<uint16_t>(i), 1), {}));
+    }
+    EXPECT_FALSE(stream.RequestAhead(Rtu(1, 0x03, 99, 1), {}));
+}
+
 TEST(AnMbapStream, HandsOnAnExceptionAnswer) {
     MbapStream stream;
     stream.Request(Rtu(4, 0x06, 9, 77));

@@ -40,6 +40,16 @@ class PrintPlanRun : public testing::Test {
         return run;
     }
     std::string ConfigDirArg() const { return "--config-dir='" + config_.path().string() + "'"; }
+    // The plan of the [ports] keys given, with one point on each of ports 1 to count.
+    Outcome PlanOfAPointOnEachPort(int count, const std::string& ports) {
+        std::string text = "[common]\ncount=" + std::to_string(count) + "\n[ports]\n" + ports;
+        for (int n = 1; n <= count; ++n) {
+            text += "[Item" + std::to_string(n) + "]\nEnabled=1\nCOMPort=" + std::to_string(n) +
+                    "\nBaudRate=9600\nDataBits=8\nStopBits=1\n";
+        }
+        config_.Write("readdata.ini", text);
+        return Velkaro("--print-plan " + ConfigDirArg());
+    }
 
     test::TempDir dir_;
     test::TempDir config_;
@@ -184,16 +194,10 @@ TEST_F(PrintPlanRun, ShowsTheRegisterLimitOfASlaveAndPlansWithinIt) {
 }
 
 TEST_F(PrintPlanRun, ShowsTheRs485KeysOfASerialLineAndSaysTheBadOnes) {
-    std::string text =
-        "[common]\ncount=3\n[ports]\nCOM1=/dev/null\nCOM1RS485=1\nCOM1DelayBeforeSend=2\n"
-        "COM1RtsToggle=1\nCOM1Echo=1\nCOM1RxDuringTx=sometimes\nCOM2=/dev/null\n"
-        "COM3=tcp://127.0.0.1:1502\nCOM3Echo=1\n";
-    for (int n = 1; n <= 3; ++n) {
-        text += "[Item" + std::to_string(n) + "]\nEnabled=1\nCOMPort=" + std::to_string(n) +
-                "\nBaudRate=9600\nDataBits=8\nStopBits=1\n";
-    }
-    config_.Write("readdata.ini", text);
-    const Outcome run = Velkaro("--print-plan " + ConfigDirArg());
+    const Outcome run = PlanOfAPointOnEachPort(
+        3,
+        "COM1=/dev/null\nCOM1RS485=1\nCOM1DelayBeforeSend=2\nCOM1RtsToggle=1\nCOM1Echo=1\n"
+        "COM1RxDuringTx=sometimes\nCOM2=/dev/null\nCOM3=tcp://127.0.0.1:1502\nCOM3Echo=1\n");
     ASSERT_EQ(run.status, 0) << run.err;
     const json doc = json::parse(run.out);
     ASSERT_EQ(doc["Ports"].size(), 3u);
@@ -209,6 +213,27 @@ TEST_F(PrintPlanRun, ShowsTheRs485KeysOfASerialLineAndSaysTheBadOnes) {
               "velkaro: warning: readdata.ini: [ports] COM3Echo: COM3 is a line on the network "
               "(tcp://127.0.0.1:1502): the key is not used, the device server sets the "
               "direction\n");
+    EXPECT_EQ(Velkaro("--print-plan --strict " + ConfigDirArg()).status, 1);
+}
+
+TEST_F(PrintPlanRun, ShowsTheReadsInFlightOfAModbusTcpLineOnlyAndSaysTheBadOnes) {
+    const Outcome run = PlanOfAPointOnEachPort(
+        4,
+        "COM1=tcp://127.0.0.1:1502\nCOM1InFlight=4\nCOM2=tcp://127.0.0.1:1503\n"
+        "COM3=rtuovertcp://127.0.0.1:1504\nCOM3InFlight=4\nCOM4=tcp://127.0.0.1:1505\n"
+        "COM4InFlight=17\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json doc = json::parse(run.out);
+    ASSERT_EQ(doc["Ports"].size(), 4u);
+    EXPECT_EQ(doc["Ports"][0]["InFlight"], 4);
+    for (int i = 1; i < 4; ++i) {  // no key, RTU frames, a bad value: the document as before
+        EXPECT_FALSE(doc["Ports"][i].contains("InFlight")) << i;
+    }
+    EXPECT_EQ(run.err,
+              "velkaro: warning: readdata.ini: [ports] COM3InFlight: COM3 is no Modbus TCP line "
+              "(tcp://host:port): the key is ignored, one request is on its way at a time\n"
+              "velkaro: warning: readdata.ini: [ports] COM4InFlight: \"17\" is no number from 1 "
+              "to 16: the key is ignored, one request is on its way at a time\n");
     EXPECT_EQ(Velkaro("--print-plan --strict " + ConfigDirArg()).status, 1);
 }
 

@@ -45,7 +45,12 @@ void PortBench::Start(std::optional<std::chrono::microseconds> pause) {
             makeLine = [this, device] { return MakeNetworkLine(device, &stop); };
         }
         threads.push_back(std::make_unique<TModbusPort>(PortThreadContext{
-            *port, db, values, queueBusy, stop, loop,
+            *port,
+            db,
+            values,
+            queueBusy,
+            stop,
+            loop,
             [this](bool flag, int32_t code, const std::string& device, uint8_t slave) {
                 reports.push_back({flag, code, device, slave});
                 lastReportClean.store(!flag);
@@ -53,13 +58,21 @@ void PortBench::Start(std::optional<std::chrono::microseconds> pause) {
                     onReport(reports.back());
                 }
             },
-            std::move(makeLine), [] { return 46001.5; }, pause,
-            serverReports ? &lastReportClean : nullptr, offlineSlaves,
+            std::move(makeLine),
+            [] { return 46001.5; },
+            pause,
+            serverReports ? &lastReportClean : nullptr,
+            offlineSlaves,
             [this](const std::string& text, const LogFields&) { logged.push_back(text); },
-            refusedRetry, retryClock, network,
+            refusedRetry,
+            retryClock,
+            network,
             network ? networkDelay : std::chrono::microseconds(0),
             network || !rs485_.contains(port->PortNumber) ? PortRs485{}
-                                                          : rs485_.at(port->PortNumber)}));
+                                                          : rs485_.at(port->PortNumber),
+            LineShare::kDefaultPercent,
+            IsModbusTcpLine(device),
+            inFlight}));
         threads.back()->Start();
     }
 }

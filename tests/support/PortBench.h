@@ -84,6 +84,8 @@ class PortBench {
     std::function<std::chrono::steady_clock::time_point()> retryClock;
     // What a port on a network line ([ports] tcp://, rtuovertcp://) adds to its response times.
     std::chrono::microseconds networkDelay{std::chrono::milliseconds(100)};
+    // The reads that a Modbus TCP line may have on their way at once; set before Start.
+    int inFlight = 1;
     std::vector<std::string> logged;  // the ports' own log entries, in order
     // The calls under the serial lines (engine/LineCalls.h); nullptr: the system's. Set
     // before Start.
