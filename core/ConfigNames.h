@@ -15,8 +15,8 @@ namespace velkaro {
 // The keys of an item section that no item has, in file order.
 void CheckItemKeys(const IniSection& item, std::string_view section, Warnings& w);
 
-// In file order: every section that is neither [common], [ports], [gateway], an item nor one named in
-// [common] ForeignSections, and the keys of [common] and [ports] that the server does not read.
+// In file order: every section that is neither [common], [ports], [gateway], an item nor one named
+// in [common] ForeignSections, and the keys of [common] and [ports] that the server does not read.
 // An item section past every count is said too; the keys of the items are CheckItemKeys'.
 std::vector<ConfigWarning> CheckSectionNames(const IniFile& ini);
 
