@@ -14,6 +14,7 @@
 #include "core/OnDemandQueue.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LibmodbusTcpSlave.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/PortBench.h"
 #include "tests/support/TcpPeer.h"
 #include "tests/support/TempDir.h"
@@ -68,21 +69,12 @@ std::string Shown(test::PortBench& bench) {
     return out.str();
 }
 
-std::unique_ptr<test::ChildProcess> StartPeer(const std::vector<std::string>& argv, uint16_t port,
-                                              const test::TempDir& dir) {
-    auto peer = std::make_unique<test::ChildProcess>(argv, test::Environment{}, dir / "peer.out",
-                                                     dir / "peer.err");
-    const bool up = test::PollUntil([&] { return test::ListensOn(port); });
-    EXPECT_TRUE(up) << peer->Err();
-    return peer;
-}
-
 // Our own slave (window_tcp_slave.py): register A holds 1000 + A.
 struct WindowSlave {
     explicit WindowSlave(const std::string& mode)
         : port(test::FreeLoopbackPort()),
           log(dir / "slave.log"),
-          peer(StartPeer(
+          peer(test::StartPeer(
               {"/usr/bin/python3", VELKARO_WINDOW_SLAVE, std::to_string(port), mode, log.string()},
               port, dir)) {}
     // The lines of its log that start with word.
@@ -119,7 +111,7 @@ TEST(AWindowOfReads, ReadsPymodbusWithFourInFlight) {
     for (int k = 0; k < kBlocks; ++k) {
         argv.push_back(std::to_string(30 * k) + "=" + std::to_string(500 + k));
     }
-    const auto peer = StartPeer(argv, port, dir);
+    const auto peer = test::StartPeer(argv, port, dir);
     auto bench = Bench(port, 4);
     bench->Start(0us);
     ASSERT_TRUE(bench->WaitFor([&] { return AllGood(*bench, [](int k) { return 500 + k; }); }));

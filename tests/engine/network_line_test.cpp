@@ -23,6 +23,7 @@
 #include "engine/MbapFrame.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LibmodbusTcpSlave.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/PortBench.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/TcpPeer.h"
@@ -51,16 +52,6 @@ int Logged(const test::PortBench& bench, const std::string& part) {
     return static_cast<int>(
         std::count_if(bench.logged.begin(), bench.logged.end(),
                       [&](const std::string& e) { return e.find(part) != std::string::npos; }));
-}
-
-// A peer process on a port of the namespace, waited for until it listens.
-std::unique_ptr<test::ChildProcess> StartPeer(const std::vector<std::string>& argv, uint16_t port,
-                                              const test::TempDir& dir) {
-    auto peer = std::make_unique<test::ChildProcess>(argv, test::Environment{}, dir / "peer.out",
-                                                     dir / "peer.err");
-    const bool up = test::PollUntil([&] { return test::ListensOn(port); });
-    EXPECT_TRUE(up) << peer->Err();
-    return peer;
 }
 
 std::vector<std::string> PymodbusSlave(uint16_t port, const char* framer, int unit,
@@ -118,7 +109,7 @@ TEST(AModbusTcpLine, WritesAFloatOfTwoRegistersInOneRequest) {
 TEST(AModbusTcpLine, TakesTheUnitIdFromModbusIdAndMissesTheUnitPymodbusDoesNotServe) {
     test::TempDir dir;
     const uint16_t port = test::FreeLoopbackPort();
-    const auto peer = StartPeer(PymodbusSlave(port, "socket", 3, "0=1234"), port, dir);
+    const auto peer = test::StartPeer(PymodbusSlave(port, "socket", 3, "0=1234"), port, dir);
     test::PortBench bench(test::Ini(2, HoldingRegister(1, 3, 1) + HoldingRegister(2, 4, 1)),
                           {{1, Tcp(port)}});
     bench.networkDelay = 0us;
@@ -135,7 +126,7 @@ TEST(AModbusTcpLine, TakesTheUnitIdFromModbusIdAndMissesTheUnitPymodbusDoesNotSe
 TEST(AnRtuOverTcpLine, ReadsPymodbusRtuFramerAsASerialDeviceServer) {
     test::TempDir dir;
     const uint16_t port = test::FreeLoopbackPort();
-    const auto peer = StartPeer(PymodbusSlave(port, "rtu", 1, "6=4321"), port, dir);
+    const auto peer = test::StartPeer(PymodbusSlave(port, "rtu", 1, "6=4321"), port, dir);
     test::PortBench bench(test::Ini(1, HoldingRegister(1, 1, 7)), {{1, RtuOverTcp(port)}});
     bench.Start();
     ASSERT_TRUE(bench.WaitFor([&] {
@@ -152,7 +143,7 @@ TEST(AnRtuOverTcpLine, PollsTwoSimulatedSerialSlavesBehindSocat) {
     slaves.Set(1, 4, 0, 101);
     slaves.Set(2, 4, 0, 202);
     const uint16_t port = test::FreeLoopbackPort();
-    const auto socat = StartPeer(
+    const auto socat = test::StartPeer(
         {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
          "FILE:" + line.slavePath() + ",rawer"},
         port, dir);
