@@ -31,7 +31,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
-from web_browser import free_port, start_browser, wait_until  # noqa: E402
+from web_browser import free_port, start_browser, stop_children, wait_until  # noqa: E402
 
 FIRST_ROWS = "velkaro:first-rows"
 TICK = os.sysconf("SC_CLK_TCK")
@@ -220,13 +220,7 @@ def main():
         if browser:
             browser.quit()
         ended = web is not None and web.poll() is not None
-        for p in reversed(children):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(20)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop_children(children)
         if ended:
             print(f"velkaro-web ended ({web.returncode}): {work}/web.err", file=sys.stderr)
         else:

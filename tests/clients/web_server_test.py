@@ -19,7 +19,8 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from web_browser import free_port, own_network, start_browser, wait_until, write_bus_config  # noqa: E402
+from web_browser import (free_port, own_network, start_browser, stop_children,  # noqa: E402
+                         wait_until, write_bus_config)
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 del sys.argv[1:3]
@@ -117,13 +118,7 @@ class WebWithTheServer(unittest.TestCase):
     def tearDownClass(cls):
         if getattr(cls, "browser", None):
             cls.browser.quit()
-        for p in reversed(cls.children):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(20)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop_children(cls.children)
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     @classmethod

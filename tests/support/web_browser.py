@@ -57,6 +57,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+def stop_children(children):
+    """Ends the processes started, the last first: each is asked to end, and killed after 20 s."""
+    for p in reversed(children):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
 def start_browser(parent_dir, window_size="1200,800"):
     """Headless chromium (VELKARO_CHROMIUM, else the one on PATH) with a new empty profile in
     parent_dir. The flags keep it off the network, which this machine closes."""
