@@ -28,6 +28,19 @@ constexpr PacedBlock kPacedBlocks[] = {
 
 }  // namespace
 
+PollingWindow PollFor(test::PortBench& bench, double seconds) {
+    const auto stats = [&] { return bench.threads.at(0)->Statistics(); };
+    PollingWindow w;
+    w.before = stats();
+    const auto t0 = Clock::now();
+    RunHandOversUntil(bench.loop, t0 + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(seconds)));
+    w.after = stats();
+    w.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    bench.Stop();
+    return w;
+}
+
 void RunHandOversUntil(TaskLoop& loop, Clock::time_point end) {
     // Shared with the wake-up: a port thread may still call a copy of it after this returns.
     struct Signal {

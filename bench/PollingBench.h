@@ -24,6 +24,15 @@ using Clock = std::chrono::steady_clock;
 // condition every millisecond, which costs a waiting main thread processor time of its own.)
 void RunHandOversUntil(TaskLoop& loop, Clock::time_point end);
 
+// The first port's statistics before and after polling for the seconds (the loop's hand-overs
+// running meanwhile), and the time that really passed; the bench is stopped after.
+struct PollingWindow {
+    PortStatistics before;
+    PortStatistics after;
+    double seconds = 0;
+};
+PollingWindow PollFor(test::PortBench& bench, double seconds);
+
 // The blocks that the rate benchmarks poll, ours against libmodbus's: one register, the most
 // registers a plan merges, and the most coils.
 struct RateCase {

@@ -40,17 +40,11 @@ Cycle Measure(bool withAbsent, double seconds) {
             return s.Passes >= 3 && (absent == nullptr || !absent->Online);
         },
         test::kPatience);
-    const PortStatistics before = stats();
-    const auto t0 = Clock::now();
-    RunHandOversUntil(bench.loop, t0 + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(seconds)));
-    const PortStatistics after = stats();
-    const std::chrono::duration<double> elapsed = Clock::now() - t0;
-    bench.Stop();
+    const auto [before, after, elapsed] = PollFor(bench, seconds);
     Cycle c;
     c.goodPerSecond = static_cast<double>(after.Slave(1)->Counts.GoodAnswers -
                                           before.Slave(1)->Counts.GoodAnswers) /
-                      elapsed.count();
+                      elapsed;
     if (withAbsent) {
         c.absentRequests = after.Slave(2)->Counts.Requests - before.Slave(2)->Counts.Requests;
     }

@@ -43,14 +43,8 @@ Rate Measure(uint16_t port, int inFlight, double seconds) {
     bench.Start(std::chrono::microseconds(0));
     const auto stats = [&] { return bench.threads.at(0)->Statistics(); };
     bench.loop.WaitProcessingEvents([&] { return stats().Passes >= 2; }, test::kPatience);
-    const PortStatistics before = stats();
-    const auto t0 = Clock::now();
-    RunHandOversUntil(bench.loop, t0 + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(seconds)));
-    const PortStatistics after = stats();
-    const std::chrono::duration<double> elapsed = Clock::now() - t0;
-    bench.Stop();
-    return {static_cast<double>(after.Passes - before.Passes) / elapsed.count(),
+    const auto [before, after, elapsed] = PollFor(bench, seconds);
+    return {static_cast<double>(after.Passes - before.Passes) / elapsed,
             after.Counts.MissedAnswers - before.Counts.MissedAnswers};
 }
 
