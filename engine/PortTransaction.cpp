@@ -199,9 +199,12 @@ void PortTransaction::Exchange(const Exchanged& x, PollRequest& request,
     ExpectedLength_ = x.expected;
     AnswerComplete_ = false;
     TxFrame_ = x.bytes;
-    TxWire_.assign(x.wire.begin(), x.wire.end());
     echoHeard_ = 0;
-    echoExpected_ = context_.echo ? x.wire.size() : 0;
+    echoExpected_ = 0;
+    if (context_.echo) {  // only an echo is compared with what was sent
+        TxWire_.assign(x.wire.begin(), x.wire.end());
+        echoExpected_ = x.wire.size();
+    }
     responseAllowance_ = ResponseTime(request) + context_.networkDelay;
     answerDeadline_ = Clock::now() + responseAllowance_;
     const auto deadline = answerDeadline_;

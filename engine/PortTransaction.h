@@ -160,7 +160,7 @@ class PortTransaction {
 
     // Transaction state, under mutex_.
     std::array<uint8_t, kTxFrameLength> TxFrame_{};
-    std::vector<uint8_t> TxWire_;   // the request as sent, for its echo
+    std::vector<uint8_t> TxWire_;   // the request as sent, kept on a line that echoes it
     std::size_t echoExpected_ = 0;  // bytes of the echo to come; 0 without an echo
     std::size_t echoHeard_ = 0;
     std::string echoMismatch_;
