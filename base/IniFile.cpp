@@ -312,26 +312,26 @@ std::optional<ini_detail::Entry> ini_detail::NextEntry(std::string_view& rest) {
     return std::nullopt;
 }
 
-// Finds the sections: only their headers are looked at here, their lines when they are read. A
-// header is a line whose first character after blanks is '[', so only those characters need
-// a look.
-void IniFile::Parse() {
-    std::string_view text = text_;
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);  // UTF-8 byte order mark
-    }
+namespace {
+
+// A section header line as found in the text, its name's hash worked out with it.
+struct Header {
+    std::string_view name;
+    const char* lineStart;  // where the line starts: the previous section's lines end here
+    const char* lines;      // the section's first line
+    std::size_t hash;
+};
+
+// How many headers ahead of the one being indexed the slot of a name is fetched: a large
+// file's index is larger than the caches, and its slots are then read many at a time.
+constexpr std::size_t kSlotsFetchedAhead = 16;
+
+// The headers of the text, in file order. A header is a line whose first character after
+// blanks is '[', so only those characters need a look.
+std::vector<Header> FindHeaders(std::string_view text) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
-    // Room for the sections there may be, so that little moves while they are found: one for
-    // every '[', but not more than a file of short sections can hold.
-    std::size_t brackets = 0;
-    for (const char* at = begin;
-         (at = static_cast<const char*>(std::memchr(at, '[', end - at))) != nullptr; ++at) {
-        ++brackets;
-    }
-    const std::size_t expected = std::min(brackets, text.size() / 16) + 1;
-    sections_.reserve(expected);
-    slots_.assign(std::bit_ceil(2 * expected), 0);
+    std::vector<Header> headers;
     for (const char* at = begin; at != end;) {
         const char* const bracket = static_cast<const char*>(std::memchr(at, '[', end - at));
         if (bracket == nullptr) {
@@ -347,19 +347,41 @@ void IniFile::Parse() {
             lineStart == begin || lineStart[-1] == '\n' || lineStart[-1] == '\r';
         if (firstOnLine) {
             if (const auto name = HeaderName(std::string_view(bracket, lineEnd - bracket))) {
-                CloseSection(lineStart);
-                OpenSection(*name, lineEnd == end ? end : lineEnd + 1);
+                headers.push_back({*name, lineStart, lineEnd == end ? end : lineEnd + 1,
+                                   ini_detail::NoCaseHash{}(*name)});
             }
         }
         at = lineEnd;
     }
-    CloseSection(end);
+    return headers;
 }
 
-void IniFile::OpenSection(std::string_view name, const char* lines) {
+}  // namespace
+
+// Finds the sections: only their headers are looked at here, their lines when they are read.
+void IniFile::Parse() {
+    std::string_view text = text_;
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);  // UTF-8 byte order mark
+    }
+    const std::vector<Header> headers = FindHeaders(text);
+    sections_.reserve(headers.size());
+    slots_.assign(std::bit_ceil(2 * headers.size() + 2), 0);  // at most half of them taken
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (i + kSlotsFetchedAhead < headers.size()) {
+            __builtin_prefetch(&slots_[headers[i + kSlotsFetchedAhead].hash & mask]);
+        }
+        CloseSection(headers[i].lineStart);
+        OpenSection(headers[i].name, headers[i].lines, headers[i].hash);
+    }
+    CloseSection(text.data() + text.size());
+}
+
+void IniFile::OpenSection(std::string_view name, const char* lines, std::size_t hash) {
     sections_.push_back(SectionRange{name, std::string_view(lines, 0), nullptr});
     // A repeated section is never looked at: its keys are dropped.
-    sectionOpen_ = IndexSection(sections_.size() - 1);
+    sectionOpen_ = IndexSection(sections_.size() - 1, hash);
     if (!sectionOpen_) {
         sections_.pop_back();
     }
@@ -391,44 +413,50 @@ void IniFile::CloseSection(const char* linesEnd) {
     }
 }
 
+namespace {
+
+// A slot of the index of names: the upper half of the name's hash beside the section's place
+// + 1, so that only a name of the same hash is compared.
+uint64_t SlotOf(std::size_t hash, std::size_t place) {
+    return (static_cast<uint64_t>(hash) & 0xFFFFFFFF00000000u) | (place + 1);
+}
+
+bool SameHash(uint64_t slot, std::size_t hash) {
+    return ((slot ^ static_cast<uint64_t>(hash)) >> 32) == 0;
+}
+
+std::size_t PlaceOf(uint64_t slot) {
+    return static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
+}
+
+}  // namespace
+
 std::optional<std::size_t> IniFile::FindSection(std::string_view name) const {
     if (slots_.empty()) {
         return std::nullopt;
     }
+    const std::size_t hash = ini_detail::NoCaseHash{}(name);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = ini_detail::NoCaseHash{}(name)&mask; slots_[i] != 0; i = (i + 1) & mask) {
-        if (EqualNoAsciiCase(sections_[slots_[i] - 1].name, name)) {
-            return slots_[i] - 1;
+    for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
+        if (SameHash(slots_[i], hash) &&
+            EqualNoAsciiCase(sections_[PlaceOf(slots_[i])].name, name)) {
+            return PlaceOf(slots_[i]);
         }
     }
     return std::nullopt;
 }
 
-bool IniFile::IndexSection(std::size_t place) {
-    if (2 * (place + 1) > slots_.size()) {
-        // Half full: twice the slots, every name in its slot anew.
-        std::vector<uint32_t> old(std::max<std::size_t>(2 * slots_.size(), 2), 0);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const uint32_t taken : old) {
-            if (taken != 0) {
-                std::size_t i = ini_detail::NoCaseHash{}(sections_[taken - 1].name) & mask;
-                while (slots_[i] != 0) {
-                    i = (i + 1) & mask;
-                }
-                slots_[i] = taken;
-            }
-        }
-    }
+bool IniFile::IndexSection(std::size_t place, std::size_t hash) {
     const std::string_view name = sections_[place].name;
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = ini_detail::NoCaseHash{}(name)&mask;
+    std::size_t i = hash & mask;
     for (; slots_[i] != 0; i = (i + 1) & mask) {
-        if (EqualNoAsciiCase(sections_[slots_[i] - 1].name, name)) {
+        if (SameHash(slots_[i], hash) &&
+            EqualNoAsciiCase(sections_[PlaceOf(slots_[i])].name, name)) {
             return false;
         }
     }
-    slots_[i] = static_cast<uint32_t>(place + 1);
+    slots_[i] = SlotOf(hash, place);
     return true;
 }
 

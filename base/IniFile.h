@@ -129,21 +129,23 @@ class IniFile {
 
     static IniFile FromOwnedText(std::shared_ptr<const void> owner, std::string_view text);
     void Parse();
-    void OpenSection(std::string_view name, const char* lines);
+    void OpenSection(std::string_view name, const char* lines, std::size_t hash);
     void CloseSection(const char* linesEnd);
     // The place of the section of that name in sections_, or nothing.
     std::optional<std::size_t> FindSection(std::string_view name) const;
-    // Adds the section to the index of names; false when one of that name is there already.
-    bool IndexSection(std::size_t place);
+    // Adds the section to the index of names, by the hash of its name; false when one of that
+    // name is there already.
+    bool IndexSection(std::size_t place, std::size_t hash);
 
     // The views below point into text_, which neither moves nor changes while owner_ lives.
     std::shared_ptr<const void> owner_;
     std::string_view text_;
     std::string readError_;
     std::vector<SectionRange> sections_;
-    // Open addressing by the names' case-blind hash: place in sections_ + 1, or 0 for a free
-    // slot; at most half of the slots are taken.
-    std::vector<uint32_t> slots_;
+    // Open addressing by the names' case-blind hash: the upper half of the hash and the place
+    // in sections_ + 1, or 0 for a free slot; made for the sections the file has, at most half
+    // of the slots are taken.
+    std::vector<uint64_t> slots_;
     bool sectionOpen_ = false;  // the last of sections_ is still being read
 };
 

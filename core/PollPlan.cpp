@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <map>
 #include <unordered_map>
 
 #include "core/PointLayout.h"
@@ -22,14 +24,20 @@ std::vector<std::vector<PointRecord*>> PassGroups(
     const std::vector<std::unique_ptr<PointRecord>>& points, int32_t kind) {
     std::vector<std::vector<PointRecord*>> groups;
     std::unordered_map<uint16_t, std::size_t> groupOfWord;
+    std::size_t lastGroup = 0;  // of the last point: the next one is usually of its word
     for (const auto& p : points) {
         if (IsEligible(*p, kind)) {
+            if (!groups.empty() && groups[lastGroup].front()->LineSettings == p->LineSettings) {
+                groups[lastGroup].push_back(p.get());
+                continue;
+            }
             // try_emplace makes no node for a word already known (emplace makes one each time).
             const auto [it, added] = groupOfWord.try_emplace(p->LineSettings, groups.size());
             if (added) {
                 groups.emplace_back();
             }
             groups[it->second].push_back(p.get());
+            lastGroup = it->second;
         }
     }
     return groups;
@@ -38,43 +46,56 @@ std::vector<std::vector<PointRecord*>> PassGroups(
 // EstimateSpan of blocks, each form worked out once: an estimate depends only on the kind, on
 // how far the last address lies from the first, and on the first point's line fields (the
 // sign of its address, its rate, data bits, stop bits and parity). A large plan has thousands
-// of blocks but few forms.
+// of blocks but few forms, and asks for the same line's estimates one after the other.
 class BlockEstimates {
   public:
     int32_t Of(int32_t kind, const PointRecord& first, int32_t lastAddress) {
-        const Form form{kind,
-                        int64_t{lastAddress} - first.Address,
-                        first.Address < 1,
-                        first.BaudRate,
-                        first.DataBits,
-                        first.StopBits,
-                        first.Parity};
-        const auto [known, added] = estimates_.try_emplace(form, 0);
-        if (added) {
-            known->second = EstimateSpan(kind, first, lastAddress);
+        const int64_t span = int64_t{lastAddress} - first.Address;
+        const Line line{kind,           first.Address < 1, first.BaudRate,
+                        first.DataBits, first.StopBits,    first.Parity};
+        if (span < 0 || span >= kSpansInOrder) {
+            const auto [known, added] = far_.try_emplace({line, span}, 0);
+            if (added) {
+                known->second = EstimateSpan(kind, first, lastAddress);
+            }
+            return known->second;
         }
-        return known->second;
+        int32_t& known = SpansOf(line)[static_cast<std::size_t>(span)];
+        if (known == kUnknown) {
+            known = EstimateSpan(kind, first, lastAddress);
+        }
+        return known;
     }
 
   private:
-    struct Form {
+    // The spans of the longest block (of bits) are kept in order; others are looked up.
+    static constexpr int64_t kSpansInOrder = kMaxBitBlock;
+    static constexpr int32_t kUnknown = std::numeric_limits<int32_t>::min();
+
+    struct Line {
         int32_t kind;
-        int64_t span;
         bool belowOne;
         int32_t baud, dataBits, stopBits, parity;
-        bool operator==(const Form&) const = default;
+        bool operator==(const Line&) const = default;
+        auto operator<=>(const Line&) const = default;
     };
-    struct FormHash {
-        std::size_t operator()(const Form& f) const {
-            std::size_t h = std::hash<int64_t>{}(f.span);
-            for (const int64_t v : {int64_t{f.kind}, int64_t{f.belowOne}, int64_t{f.baud},
-                                    int64_t{f.dataBits}, int64_t{f.stopBits}, int64_t{f.parity}}) {
-                h = h * 1000003u ^ std::hash<int64_t>{}(v);
-            }
-            return h;
+
+    std::vector<int32_t>& SpansOf(const Line& line) {
+        if (last_ < lines_.size() && lines_[last_].first == line) {
+            return lines_[last_].second;
         }
-    };
-    std::unordered_map<Form, int32_t, FormHash> estimates_;
+        const auto found = std::find_if(lines_.begin(), lines_.end(),
+                                        [&](const auto& known) { return known.first == line; });
+        last_ = static_cast<std::size_t>(found - lines_.begin());
+        if (found == lines_.end()) {
+            lines_.emplace_back(line, std::vector<int32_t>(kSpansInOrder, kUnknown));
+        }
+        return lines_[last_].second;
+    }
+
+    std::vector<std::pair<Line, std::vector<int32_t>>> lines_;  // few: a plant's line settings
+    std::size_t last_ = 0;
+    std::map<std::pair<Line, int64_t>, int32_t> far_;
 };
 
 // Merging P into the block from F to L is worth it when reading the extended block (e) costs

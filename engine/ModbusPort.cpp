@@ -152,10 +152,7 @@ void TModbusPort::Execute() {
 
 void TModbusPort::PrepareDecoders() {
     decoders_.clear();
-    decoders_.reserve(plan_.Requests().size());
-    for (const PollRequest& request : plan_.Requests()) {
-        decoders_.emplace_back(request, context_.database);
-    }
+    decoders_.resize(plan_.Requests().size());
 }
 
 std::chrono::steady_clock::time_point TModbusPort::RetryNow() const {
@@ -213,8 +210,8 @@ void TModbusPort::PollLoop() {
             continue;
         }
         // The points are fixed for a session, and the plan changes only where a slave refuses
-        // a block: the decoding of each block is prepared when the plan is first polled, and
-        // again after a change.
+        // a block: the decoding of each block is prepared with its first answer, and again
+        // after a change.
         if (decoders_.size() != requests.size()) {
             PrepareDecoders();
         }
@@ -445,8 +442,12 @@ void TModbusPort::DecodePending() {
     if (pending_.decoder == nullptr) {
         return;
     }
-    pending_.decoder->Decode(pending_.answer.data(), pending_.length, *pending_.request,
-                             {context_.database, context_.PointValueLock, pending_.now});
+    std::optional<BlockDecoder>& decoder = *pending_.decoder;
+    if (!decoder) {
+        decoder.emplace(*pending_.request, context_.database);
+    }
+    decoder->Decode(pending_.answer.data(), pending_.length, *pending_.request,
+                    {context_.database, context_.PointValueLock, pending_.now});
     pending_.decoder = nullptr;
     for (const auto& handOver : pending_.after) {
         handOver();
@@ -471,7 +472,7 @@ void TModbusPort::AfterValues(std::function<void()> handOver) {
     handOver();
 }
 
-void TModbusPort::RunRequest(PollRequest& request, BlockDecoder* decoder) {
+void TModbusPort::RunRequest(PollRequest& request, std::optional<BlockDecoder>* decoder) {
     const std::optional<Transaction> t = TransactionFor(request);
     // At most: the guard after a miss of the request before, the silence, the response time.
     // With an echo, the response time counts from its end, which takes a response time at most.

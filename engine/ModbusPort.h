@@ -101,12 +101,12 @@ class TModbusPort {
     // Runs a request passed through, once; it is Done after it.
     void ServeRaw(PollRequest& request);
     // Runs one request: its line settings, its transaction, the decoding of a read (by the
-    // block's prepared decoder, when it has one).
-    void RunRequest(PollRequest& request, BlockDecoder* decoder = nullptr);
+    // block's decoder, when it has a place for one: made there with its first answer).
+    void RunRequest(PollRequest& request, std::optional<BlockDecoder>* decoder = nullptr);
     // The read that a bit-field write starts with (engine/FieldWrite.h); false when it failed,
     // its outcome then the write's.
     bool ReadFieldRegister(PollRequest& write);
-    // One decoder for each request of the plan, in its order.
+    // A place for a decoder for each request of the plan, in its order.
     void PrepareDecoders();
     // Before cyclic request i: the reads of the pass from it on, up to the port's window, are
     // sent ahead of their turns while the queue is empty.
@@ -168,15 +168,17 @@ class TModbusPort {
     std::chrono::steady_clock::duration rawTime_{};        // of the passed requests served since
     bool passedBefore_ = false;  // passed requests went out since the last cyclic one
     std::size_t aheadEnd_ = 0;   // the cyclic requests of the pass before it have gone out
-    std::vector<BlockDecoder> decoders_;
+    // A cyclic request's decoding, prepared with its first answer: a large plan starts polling
+    // before the decoding of all its blocks is worked out.
+    std::vector<std::optional<BlockDecoder>> decoders_;
     // The answer of the last cyclic read, decoded during the next request (DecodePending).
     struct PendingDecode {
         std::array<uint8_t, PortTransaction::kRxBufferSize> answer{};
         std::size_t length = 0;
         const PollRequest* request = nullptr;
-        BlockDecoder* decoder = nullptr;           // nullptr: nothing pending
-        double now = 0;                            // when the answer was taken up
-        std::vector<std::function<void()>> after;  // hand-overs held back until then
+        std::optional<BlockDecoder>* decoder = nullptr;  // nullptr: nothing pending
+        double now = 0;                                  // when the answer was taken up
+        std::vector<std::function<void()>> after;        // hand-overs held back until then
     } pending_;
     double requestNow_ = 0;  // the time of the last request's end
     std::unique_ptr<SerialPort> SerialPort_;

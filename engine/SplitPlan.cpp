@@ -46,7 +46,6 @@ SplitPlan::SplitPlan(const std::vector<PollRequest>& plan, const PointDatabase& 
     for (const PollRequest& request : plan) {
         Block block;
         block.request = request;
-        block.extents = ExtentsOf(request, database);
         Part whole;
         whole.first = request.StartAddress;
         whole.last = int64_t{request.StartAddress} + request.Count - 1;
@@ -123,8 +122,15 @@ void SplitPlan::Ended(std::size_t i, Outcome outcome, uint8_t code, Clock::time_
         part.code = outcome == Outcome::Refused ? code : part.code;
         return;
     }
+    if (outcome != Outcome::Refused || !RefusesAddresses(code)) {
+        return;
+    }
+    if (!block.extentsKnown) {
+        block.extents = ExtentsOf(block.request, database_);
+        block.extentsKnown = true;
+    }
     // A block of one address cannot be cut: it is polled as ever.
-    if (outcome != Outcome::Refused || !RefusesAddresses(code) || CutIndex(block.extents) == 0) {
+    if (CutIndex(block.extents) == 0) {
         return;
     }
     part.code = code;

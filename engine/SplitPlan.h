@@ -80,7 +80,10 @@ class SplitPlan {
     };
     struct Block {
         PollRequest request;  // as planned
+        // Worked out at its first refusal: most blocks are never cut, and a large plan starts
+        // polling sooner without them.
         std::vector<Extent> extents;
+        bool extentsKnown = false;
         std::vector<Part> parts;
         bool touched = false;           // a part changed its state in this pass
         bool searching = false;         // cut, and not every part answered or refused alone yet
