@@ -331,7 +331,11 @@ constexpr std::size_t kSlotsFetchedAhead = 16;
 std::vector<Header> FindHeaders(std::string_view text) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
+    // Room for the headers of sections of usual size, so that little moves while they are
+    // found; the room that a file of larger sections leaves unused is never touched.
+    constexpr std::size_t kUsualSection = 64;  // bytes
     std::vector<Header> headers;
+    headers.reserve(text.size() / kUsualSection + 1);
     for (const char* at = begin; at != end;) {
         const char* const bracket = static_cast<const char*>(std::memchr(at, '[', end - at));
         if (bracket == nullptr) {

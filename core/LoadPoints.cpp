@@ -52,15 +52,39 @@ std::optional<int64_t> ItemNumberOf(std::string_view name) {
     return n;
 }
 
+namespace {
+
+// Sections looked at by one thread; a large plant's are looked at in parts at once.
+constexpr std::size_t kSectionsPerPart = 4096;
+
+}  // namespace
+
 std::vector<ItemSection> ItemSections(const IniFile& ini, int32_t count) {
-    std::vector<ItemSection> items;
-    items.reserve(ini.SectionCount());
-    for (std::size_t place = 0; place < ini.SectionCount(); ++place) {
-        const std::optional<int64_t> n = ItemNumberOf(ini.SectionName(place));
-        if (n && *n <= count) {
-            items.push_back({static_cast<int32_t>(*n), static_cast<uint32_t>(place)});
+    // Each part lists the items of its places at the start of its own stretch of the list,
+    // which is then closed up: the parts allocate nothing.
+    const std::size_t places = ini.SectionCount();
+    std::vector<ItemSection> items(places);
+    const std::size_t parts = PartsFor(places, kSectionsPerPart);
+    std::vector<std::size_t> found(parts, 0);
+    RunParts(parts, [&](std::size_t k) {
+        const std::size_t begin = places * k / parts;
+        std::size_t listed = begin;
+        for (std::size_t place = begin; place < places * (k + 1) / parts; ++place) {
+            const std::optional<int64_t> n = ItemNumberOf(ini.SectionName(place));
+            if (n && *n <= count) {
+                items[listed++] = {static_cast<int32_t>(*n), static_cast<uint32_t>(place)};
+            }
         }
+        found[k] = listed - begin;
+    });
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < parts; ++k) {
+        const auto begin = items.begin() + static_cast<std::ptrdiff_t>(places * k / parts);
+        std::move(begin, begin + static_cast<std::ptrdiff_t>(found[k]),
+                  items.begin() + static_cast<std::ptrdiff_t>(size));
+        size += found[k];
     }
+    items.resize(size);
     // Usually in order already.
     const auto byNumber = [](const ItemSection& a, const ItemSection& b) {
         return a.Number < b.Number;
@@ -335,22 +359,38 @@ LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
         parts[k] =
             LoadPart(ini, std::span(items).subspan(begin, end - begin), StartTime, separator);
     });
-    // The parts in file order: IDs for the whole plant, the limit, the first failure.
+    // The parts in file order: IDs for the whole plant, the limit, the first failure. The
+    // parts' points are then numbered in parts at once: a look at each point is a miss of the
+    // caches of a large plant.
     db.PointList.reserve(std::min(items.size(), static_cast<std::size_t>(kMaxPoints)));
-    for (LoadedPart& part : parts) {
+    std::vector<std::size_t> firstOf(partCount, 0);
+    const auto numberPoints = [&] {
+        RunParts(partCount, [&](std::size_t k) {
+            const std::size_t end = k + 1 < partCount ? firstOf[k + 1] : db.PointList.size();
+            for (std::size_t i = firstOf[k]; i < end; ++i) {
+                db.PointList[i]->ID = static_cast<uint32_t>(i) + 1;
+            }
+        });
+    };
+    for (std::size_t k = 0; k < partCount; ++k) {
+        LoadedPart& part = parts[k];
+        firstOf[k] = db.PointList.size();
         for (int32_t i = 0; i < part.enabled; ++i) {
             if (db.PointCount >= kMaxPoints) {
                 ++result.NotLoaded;
             } else if (static_cast<std::size_t>(i) < part.points.size()) {
-                part.points[i]->ID = static_cast<uint32_t>(db.PointCount) + 1;
                 db.PointList.push_back(std::move(part.points[i]));
                 ++db.PointCount;
             } else {
+                std::fill(firstOf.begin() + static_cast<std::ptrdiff_t>(k) + 1, firstOf.end(),
+                          db.PointList.size());
+                numberPoints();
                 result.Error = std::move(part.error);  // the loading ends at its value
                 return result;
             }
         }
     }
+    numberPoints();
     if (WriteLog) {
         WriteLog("  Total controlled points : " + std::to_string(db.PointCount), {});
         if (result.NotLoaded > 0) {

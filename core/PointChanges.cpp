@@ -10,9 +10,8 @@ void PointChanges::SetQuality(PointRecord& point, uint16_t quality) {
 }
 
 void PointChanges::Mark(PointRecord& point) {
-    if (point.ChangeMarked == 0) {
-        point.ChangeMarked = 1;
-        marked_.push_back(static_cast<uint16_t>(point.ID));
+    if (MarkAlone(point)) {
+        List(static_cast<uint16_t>(point.ID));
     }
 }
 

@@ -39,6 +39,17 @@ class PointChanges {
     void SetQuality(PointRecord& point, uint16_t quality);
     // Marks the point unless it is marked already.
     void Mark(PointRecord& point);
+    // Mark in two steps, for many points at once: the mark of the point, true when it was not
+    // marked before (thread-safe for distinct points), then the listing of its ID, in the order
+    // the marks were made.
+    static bool MarkAlone(PointRecord& point) {
+        if (point.ChangeMarked != 0) {
+            return false;
+        }
+        point.ChangeMarked = 1;
+        return true;
+    }
+    void List(uint16_t ID) { marked_.push_back(ID); }
 
     // The IDs marked since the last call, in the order first marked. The points keep their
     // marks until the taker has read them (Taken), so a change meanwhile adds no second entry.

@@ -15,19 +15,22 @@ bool IsUsablePort(int32_t port) {
     return port >= 1 && port <= kMaxPortNumber;
 }
 
-// The ID list of the PLC in which a point of this RegisterType is listed, or none.
-std::vector<uint16_t>* IDListOf(PlcRecord& plc, const std::string& registerType) {
+// The ID list of a PLC in which a point of a RegisterType is listed.
+using IDList = std::vector<uint16_t> PlcRecord::*;
+
+// The list of a point of this RegisterType, or none.
+IDList IDListOf(const std::string& registerType) {
     if (registerType == "0") {
-        return &plc.DOutputIDs;
+        return &PlcRecord::DOutputIDs;
     }
     if (registerType == "1") {
-        return &plc.DInputIDs;
+        return &PlcRecord::DInputIDs;
     }
     if (registerType == "3") {
-        return &plc.AInputIDs;
+        return &PlcRecord::AInputIDs;
     }
     if (registerType == "4") {
-        return &plc.AOutputIDs;
+        return &PlcRecord::AOutputIDs;
     }
     return nullptr;
 }
@@ -45,20 +48,29 @@ namespace {
 // Points copied by one thread; a large plant's copies are made in parts at once.
 constexpr std::size_t kCopiesPerPart = 4096;
 
+// A point's copy, with what the making of its port needs of it: noted where the copy is made,
+// since in a large plant a look at each copy afterwards is a miss of the caches.
+struct FiledCopy {
+    std::unique_ptr<PointRecord> copy;  // nullptr: slave 0, or no port
+    int32_t port = 0;                   // 0: no usable port
+    uint32_t ID = 0;
+    uint8_t slave = 0;
+    IDList list = nullptr;
+};
+
 // The port's record: a PLC for each slave of its points (ascending), each with the copies of
 // its points in file order and their ID lists, and its limit of registers a read when limits
 // has one; index gets an entry for each copy. A point of slave 0 has no copy (it is filed
 // nowhere) but still makes the port.
-std::unique_ptr<PortRecord> MakePort(int32_t number,
-                                     const std::vector<std::unique_ptr<PointRecord>*>& copies,
+std::unique_ptr<PortRecord> MakePort(int32_t number, const std::vector<FiledCopy*>& copies,
                                      const std::map<PortSlave, int32_t>& limits,
                                      std::vector<IDIndexEntry>& index) {
     auto record = std::make_unique<PortRecord>();
     record->PortNumber = number;
     std::array<bool, kSlaveMarks> marked{};
-    for (const std::unique_ptr<PointRecord>* p : copies) {
-        if (*p) {
-            marked[(*p)->ModbusID] = true;
+    for (const FiledCopy* p : copies) {
+        if (p->copy) {
+            marked[p->slave] = true;
         }
     }
     std::array<PlcRecord*, kSlaveMarks> plcOf{};
@@ -74,30 +86,25 @@ std::unique_ptr<PortRecord> MakePort(int32_t number,
         }
     }
     index.reserve(copies.size());
-    for (std::unique_ptr<PointRecord>* made : copies) {
-        if (!*made) {
+    for (FiledCopy* made : copies) {
+        if (!made->copy) {
             continue;  // slave 0
         }
-        std::unique_ptr<PointRecord> copy = std::move(*made);
-        PlcRecord* plc = plcOf[copy->ModbusID];
-        index.push_back(IDIndexEntry{copy->ID, copy.get()});
-        if (std::vector<uint16_t>* ids = IDListOf(*plc, copy->RegisterType)) {
-            ids->push_back(static_cast<uint16_t>(copy->ID));
+        PlcRecord* plc = plcOf[made->slave];
+        index.push_back(IDIndexEntry{made->ID, made->copy.get()});
+        if (made->list != nullptr) {
+            (plc->*made->list).push_back(static_cast<uint16_t>(made->ID));
         }
-        plc->Points.push_back(std::move(copy));
+        plc->Points.push_back(std::move(made->copy));
     }
     return record;
 }
 
 // Sorts every PLC's points by address and appends the block reads to the port's PollPlan.
 void PlanPort(PortRecord& port) {
-    static constexpr std::array<int32_t, 4> kKindOrder{kCoils, kDiscreteInputs, kInputRegisters,
-                                                       kHoldingRegisters};
     for (const auto& plc : port.PLCs) {
         SortPointsByAddress(plc->Points);
-        for (const int32_t kind : kKindOrder) {
-            PlanKind(kind, plc->Points, port.PollPlan, *plc);
-        }
+        PlanKinds(plc->Points, port.PollPlan, *plc);
     }
 }
 
@@ -106,22 +113,27 @@ void PlanPort(PortRecord& port) {
 void PointDatabase::BuildTopology() {
     // The copies of the points that are filed (a usable port, a slave other than 0), made in
     // parts at once: making them is most of a large plant's topology.
-    std::vector<std::unique_ptr<PointRecord>> copies(PointList.size());
+    std::vector<FiledCopy> copies(PointList.size());
     const std::size_t parts = PartsFor(PointList.size(), kCopiesPerPart);
     RunParts(parts, [&](std::size_t k) {
         for (std::size_t i = PointList.size() * k / parts; i < PointList.size() * (k + 1) / parts;
              ++i) {
             const PointRecord& p = *PointList[i];
-            if (IsUsablePort(p.COMPort) && p.ModbusID != 0) {
-                copies[i] = std::make_unique<PointRecord>(p);
+            if (!IsUsablePort(p.COMPort)) {
+                continue;
+            }
+            copies[i].port = p.COMPort;
+            if (p.ModbusID != 0) {
+                copies[i] = {std::make_unique<PointRecord>(p), p.COMPort, p.ID,
+                             static_cast<uint8_t>(p.ModbusID), IDListOf(p.RegisterType)};
             }
         }
     });
     // The copies of each port, in file order (none for a point of slave 0).
-    std::array<std::vector<std::unique_ptr<PointRecord>*>, kMaxPortNumber + 1> pointsOfPort;
-    for (std::size_t i = 0; i < PointList.size(); ++i) {
-        if (IsUsablePort(PointList[i]->COMPort)) {
-            pointsOfPort[PointList[i]->COMPort].push_back(&copies[i]);
+    std::array<std::vector<FiledCopy*>, kMaxPortNumber + 1> pointsOfPort;
+    for (FiledCopy& copy : copies) {
+        if (copy.port != 0) {
+            pointsOfPort[copy.port].push_back(&copy);
         }
     }
     std::vector<int32_t> numbers;  // the ports that have points, ascending
@@ -140,7 +152,11 @@ void PointDatabase::BuildTopology() {
         PortList.push_back(std::move(ports[i]));
         IDIndex.insert(IDIndex.end(), indexes[i].begin(), indexes[i].end());
     }
+    IndexByID();
+    MarkAllChanged();
+}
 
+void PointDatabase::IndexByID() {
     pointByID_.clear();
     for (const IDIndexEntry& entry : IDIndex) {
         if (entry.ID > 0xFFFF) {
@@ -151,9 +167,22 @@ void PointDatabase::BuildTopology() {
         }
         pointByID_[entry.ID] = entry.Point;
     }
-    for (PointRecord* point : pointByID_) {
-        if (point != nullptr) {
-            Changes.Mark(*point);  // by ascending ID
+}
+
+void PointDatabase::MarkAllChanged() {
+    // The marks are set in parts at once, and listed by ascending ID afterwards.
+    std::vector<uint8_t> marked(pointByID_.size(), 0);
+    const std::size_t parts = PartsFor(pointByID_.size(), kCopiesPerPart);
+    RunParts(parts, [&](std::size_t k) {
+        for (std::size_t id = pointByID_.size() * k / parts;
+             id < pointByID_.size() * (k + 1) / parts; ++id) {
+            PointRecord* point = pointByID_[id];
+            marked[id] = point != nullptr && PointChanges::MarkAlone(*point);
+        }
+    });
+    for (std::size_t id = 0; id < marked.size(); ++id) {
+        if (marked[id] != 0) {
+            Changes.List(static_cast<uint16_t>(id));
         }
     }
 }

@@ -61,6 +61,11 @@ class PointDatabase {
     void Release();
 
   private:
+    // pointByID_ from IDIndex.
+    void IndexByID();
+    // Marks every point found by its ID as changed, by ascending ID.
+    void MarkAllChanged();
+
     // The copy of each point by ID, made from IDIndex by BuildTopology; of equal IDs the last
     // entry counts, as a scan of IDIndex that keeps the last match finds it.
     std::vector<PointRecord*> pointByID_;

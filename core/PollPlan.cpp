@@ -1,6 +1,7 @@
 #include "core/PollPlan.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <map>
@@ -14,34 +15,37 @@ namespace velkaro {
 
 namespace {
 
-bool IsEligible(const PointRecord& p, int32_t kind) {
-    return p.Planned == 0 && p.RegisterKind == kind && p.RequestToRead == "R";
+// The kinds in the order of their blocks in a PLC's part of the plan.
+constexpr std::array<int32_t, 4> kKindOrder{kCoils, kDiscreteInputs, kInputRegisters,
+                                            kHoldingRegisters};
+
+bool IsEligible(const PointRecord& p) {
+    return p.Planned == 0 && p.RequestToRead == "R";
 }
 
-// The eligible points, grouped by line settings word: groups in the order of their first
-// point, points in list order. Each group is what one pass over the list plans.
-std::vector<std::vector<PointRecord*>> PassGroups(
-    const std::vector<std::unique_ptr<PointRecord>>& points, int32_t kind) {
-    std::vector<std::vector<PointRecord*>> groups;
-    std::unordered_map<uint16_t, std::size_t> groupOfWord;
-    std::size_t lastGroup = 0;  // of the last point: the next one is usually of its word
-    for (const auto& p : points) {
-        if (IsEligible(*p, kind)) {
-            if (!groups.empty() && groups[lastGroup].front()->LineSettings == p->LineSettings) {
-                groups[lastGroup].push_back(p.get());
-                continue;
-            }
+// Points of one kind grouped by line settings word: groups in the order of their first point,
+// points in list order. Each group is what one pass over the list plans.
+class PassGroups {
+  public:
+    void Add(PointRecord* p) {
+        // The next point is usually of the last one's word.
+        if (groups_.empty() || groups_[last_].front()->LineSettings != p->LineSettings) {
             // try_emplace makes no node for a word already known (emplace makes one each time).
-            const auto [it, added] = groupOfWord.try_emplace(p->LineSettings, groups.size());
+            const auto [it, added] = groupOfWord_.try_emplace(p->LineSettings, groups_.size());
             if (added) {
-                groups.emplace_back();
+                groups_.emplace_back();
             }
-            groups[it->second].push_back(p.get());
-            lastGroup = it->second;
+            last_ = it->second;
         }
+        groups_[last_].push_back(p);
     }
-    return groups;
-}
+    const std::vector<std::vector<PointRecord*>>& Groups() const { return groups_; }
+
+  private:
+    std::vector<std::vector<PointRecord*>> groups_;
+    std::unordered_map<uint16_t, std::size_t> groupOfWord_;
+    std::size_t last_ = 0;
+};
 
 // EstimateSpan of blocks, each form worked out once: an estimate depends only on the kind, on
 // how far the last address lies from the first, and on the first point's line fields (the
@@ -134,11 +138,13 @@ void SortPointsByAddress(std::vector<std::unique_ptr<PointRecord>>& points) {
     points = std::move(sorted);
 }
 
-void PlanKind(int32_t kind, std::vector<std::unique_ptr<PointRecord>>& points,
-              std::vector<PollRequest>& plan, const PlcRecord& plc) {
+namespace {
+
+// Appends the blocks of the groups of one kind to plan.
+void PlanGroups(int32_t kind, const PassGroups& groups, BlockEstimates& estimates,
+                std::vector<PollRequest>& plan, const PlcRecord& plc) {
     const int32_t limit = BlockLimitOf(kind, plc);
-    BlockEstimates estimates;
-    for (const std::vector<PointRecord*>& group : PassGroups(points, kind)) {
+    for (const std::vector<PointRecord*>& group : groups.Groups()) {
         const PointRecord* first = nullptr;
         int32_t f = 0;         // EstimateSpan(4, first, blockEnd) of the open block
         int32_t blockEnd = 0;  // the last address of the open block
@@ -173,6 +179,36 @@ void PlanKind(int32_t kind, std::vector<std::unique_ptr<PointRecord>>& points,
             f = g;
             blockEnd = pointEnd;
         }
+    }
+}
+
+}  // namespace
+
+void PlanKind(int32_t kind, std::vector<std::unique_ptr<PointRecord>>& points,
+              std::vector<PollRequest>& plan, const PlcRecord& plc) {
+    PassGroups groups;
+    for (const auto& p : points) {
+        if (p->RegisterKind == kind && IsEligible(*p)) {
+            groups.Add(p.get());
+        }
+    }
+    BlockEstimates estimates;
+    PlanGroups(kind, groups, estimates, plan, plc);
+}
+
+void PlanKinds(std::vector<std::unique_ptr<PointRecord>>& points, std::vector<PollRequest>& plan,
+               const PlcRecord& plc) {
+    // One look at each point sorts it into the groups of its kind.
+    std::array<PassGroups, kKindOrder.size()> groups;
+    for (const auto& p : points) {
+        const auto kind = std::find(kKindOrder.begin(), kKindOrder.end(), p->RegisterKind);
+        if (kind != kKindOrder.end() && IsEligible(*p)) {
+            groups[static_cast<std::size_t>(kind - kKindOrder.begin())].Add(p.get());
+        }
+    }
+    BlockEstimates estimates;
+    for (std::size_t k = 0; k < kKindOrder.size(); ++k) {
+        PlanGroups(kKindOrder[k], groups[k], estimates, plan, plc);
     }
 }
 

@@ -30,5 +30,8 @@ void SortPointsByAddress(std::vector<std::unique_ptr<PointRecord>>& points);
 // line settings word, groups in the order of their first point, blocks in address order.
 void PlanKind(int32_t kind, std::vector<std::unique_ptr<PointRecord>>& points,
               std::vector<PollRequest>& plan, const PlcRecord& plc);
+// PlanKind of coils, discrete inputs, input registers and holding registers, in this order.
+void PlanKinds(std::vector<std::unique_ptr<PointRecord>>& points, std::vector<PollRequest>& plan,
+               const PlcRecord& plc);
 
 }  // namespace velkaro
