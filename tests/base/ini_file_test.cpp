@@ -216,6 +216,46 @@ TEST(IniReadings, ManySectionsAreEachFoundByName) {
     EXPECT_EQ(ini.Value("S5000", "k"), std::nullopt);
 }
 
+// A text of several megabytes, read from its file too: every form of header is found as in a
+// small text, in file order, and a name repeated far from its first section is still dropped.
+TEST(IniReadings, ALargeTextReadsAsASmallOne) {
+    std::string text;
+    std::vector<std::string> names;
+    for (int n = 0; text.size() < (9u << 20) / 2; ++n) {
+        const std::string id = std::to_string(n);
+        switch (n % 5) {
+            case 0:
+                text += "[S" + id + "]\nk=" + id + "\nv=[not a header]\n";
+                names.push_back("S" + id);
+                break;
+            case 1:  // blanks before, a tail after, and CR LF
+                text += " \t[T" + id + "] tail\r\nk=" + id + "\r\n";
+                names.push_back("T" + id);
+                break;
+            case 2:  // no header: its key is the section's before
+                text += "[u" + id + "\nj" + id + "=" + id + "\n";
+                break;
+            case 3:  // CR alone
+                text += "[V" + id + "]\rk=" + id + "\r" + std::string(n % 97, ';') + "\r";
+                names.push_back("V" + id);
+                break;
+            default:  // a name seen long before, in other letters: dropped with its keys
+                text += "[s" + std::to_string(n / 1000 * 5) + "]\nk=again\n";
+        }
+    }
+    const IniFile ini = IniFile::FromText(text);
+    ASSERT_EQ(ini.SectionCount(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(ini.SectionName(i), names[i]);
+        ASSERT_EQ(ini.Value(names[i], "k"), names[i].substr(1));
+    }
+    EXPECT_EQ(ini.Value("T1", "j2"), "2");
+    EXPECT_EQ(ini.Value("S0", "v"), "[not a header]");
+    const test::TempDir dir;
+    dir.Write("readdata.ini", text);
+    EXPECT_EQ(IniFile::Read(dir / "readdata.ini").SectionNames(), ini.SectionNames());
+}
+
 TEST(IniReadings, SectionNamesKeepTheirFirstSpellingOnce) {
     const IniFile ini = IniFile::FromText("[Common]\n[Item1]\n[ITEM1]\n[item2]\n");
     EXPECT_EQ(ini.SectionNames(), (std::vector<std::string_view>{"Common", "Item1", "item2"}));
