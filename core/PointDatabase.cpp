@@ -1,5 +1,6 @@
 #include "core/PointDatabase.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/Parallel.h"
@@ -67,17 +68,18 @@ std::unique_ptr<PortRecord> MakePort(int32_t number, const std::vector<FiledCopy
                                      std::vector<IDIndexEntry>& index) {
     auto record = std::make_unique<PortRecord>();
     record->PortNumber = number;
-    std::array<bool, kSlaveMarks> marked{};
+    std::array<std::size_t, kSlaveMarks> pointsOf{};
     for (const FiledCopy* p : copies) {
         if (p->copy) {
-            marked[p->slave] = true;
+            ++pointsOf[p->slave];
         }
     }
     std::array<PlcRecord*, kSlaveMarks> plcOf{};
     for (int slave = 1; slave < kSlaveMarks; ++slave) {
-        if (marked[slave]) {
+        if (pointsOf[slave] > 0) {
             auto plc = std::make_unique<PlcRecord>();
             plc->ModbusID = static_cast<uint8_t>(slave);
+            plc->Points.reserve(pointsOf[slave]);
             if (const auto limit = limits.find(PortSlave{number, slave}); limit != limits.end()) {
                 plc->MaxRegisters = limit->second;
             }
@@ -157,15 +159,19 @@ void PointDatabase::BuildTopology() {
 }
 
 void PointDatabase::IndexByID() {
-    pointByID_.clear();
+    uint32_t highest = 0;
+    bool any = false;
     for (const IDIndexEntry& entry : IDIndex) {
-        if (entry.ID > 0xFFFF) {
-            continue;  // no 16-bit ID reaches it
+        if (entry.ID <= 0xFFFF) {  // no 16-bit ID reaches a higher one
+            highest = std::max(highest, entry.ID);
+            any = true;
         }
-        if (entry.ID >= pointByID_.size()) {
-            pointByID_.resize(entry.ID + 1, nullptr);
+    }
+    pointByID_.assign(any ? highest + 1 : 0, nullptr);
+    for (const IDIndexEntry& entry : IDIndex) {
+        if (entry.ID <= 0xFFFF) {
+            pointByID_[entry.ID] = entry.Point;
         }
-        pointByID_[entry.ID] = entry.Point;
     }
 }
 
