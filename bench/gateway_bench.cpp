@@ -55,10 +55,12 @@ struct Phase {
     double pollingRate = 0;     // cyclic transactions a second
     std::vector<double> times;  // of the TCP master's requests, microseconds
     int polled = 0;
+    int answered = 0;  // of the TCP master's requests, in the same time as polled
     double seconds = 0;
     // Another round of the same phase.
     void Add(const Phase& round) {
         polled += round.polled;
+        answered += round.answered;
         seconds += round.seconds;
         pollingRate = polled / seconds;
         times.insert(times.end(), round.times.begin(), round.times.end());
@@ -77,6 +79,7 @@ double Quantile(std::vector<double> v, double q) {
 Phase Run(test::LibmodbusSlave& slave, std::chrono::milliseconds length, int start) {
     Phase phase;
     std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
     std::thread master;
     if (start >= 0) {
         master = std::thread([&] {
@@ -98,6 +101,7 @@ Phase Run(test::LibmodbusSlave& slave, std::chrono::milliseconds length, int sta
                 }
                 phase.times.push_back(
                     std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
+                answered.fetch_add(1);
             }
             modbus_close(ctx);
             modbus_free(ctx);
@@ -105,9 +109,11 @@ Phase Run(test::LibmodbusSlave& slave, std::chrono::milliseconds length, int sta
         std::this_thread::sleep_for(100ms);  // the master under way
     }
     const int before = slave.ReceivedOf(0x03, 0);
+    const int answeredBefore = answered.load();
     const auto begun = Clock::now();
     std::this_thread::sleep_for(length);
     const int polled = slave.ReceivedOf(0x03, 0) - before;
+    phase.answered = answered.load() - answeredBefore;
     const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
     stop.store(true);
     if (master.joinable()) {
@@ -136,7 +142,7 @@ double Within(const std::vector<double>& v, double limit) {
 
 // The yardstick is the polling's transaction alone: one of them and a passed request's own
 // (of the same size) is two.
-void Show(const char* what, const Phase& phase, const Phase& alone) {
+void Show(const char* what, const Phase& phase, const Phase& alone, bool passedOn = false) {
     const double cyclic = 1e6 / alone.pollingRate;
     std::printf("%-28s polling %8.0f/s (%.2f of alone)\n", what, phase.pollingRate,
                 phase.pollingRate / alone.pollingRate);
@@ -147,6 +153,11 @@ void Show(const char* what, const Phase& phase, const Phase& alone) {
             " %.0f%% within 2 cyclic transactions (%.0f us)\n",
             "", t.size(), Mean(t), Quantile(t, 0.5), Quantile(t, 0.95), Quantile(t, 0.99),
             Quantile(t, 1.0), 100 * Within(t, 2 * cyclic), 2 * cyclic);
+        if (passedOn && phase.answered > 0) {
+            // 1: every request went out right after the cyclic one under way when it came.
+            std::printf("%-28s %.2f cyclic transactions to a TCP request\n", "",
+                        static_cast<double>(phase.polled) / phase.answered);
+        }
     }
 }
 
@@ -201,7 +212,7 @@ int main(int argc, char** argv) {
         bench::kBlock, share, seconds, rounds);
     std::printf("cyclic transaction alone: %.0f us\n", 1e6 / alone.pollingRate);
     bench::Show("polling alone", alone, alone);
-    bench::Show("TCP reads passed to the line", passed, alone);
+    bench::Show("TCP reads passed to the line", passed, alone, true);
     bench::Show("TCP reads from the values", cached, alone);
     server.Signal(SIGTERM);
     server.Wait(std::chrono::seconds(20));
