@@ -3,8 +3,9 @@
 // through the gateway as fast as it can, registers that go to the line (every request passed
 // through) and then registers of the polled block (answered from the server's values). Shows
 // the polling's transactions a second in each phase and the TCP master's response times, with
-// the goals: the polling keeps at least half its rate, and each passed request is answered
-// within one cyclic transaction and its own.
+// the goals: the polling keeps at least half its rate (PollingShare=50), and each passed
+// request is answered within one cyclic transaction and its own, here two cyclic transactions
+// of the polling alone.
 //
 //   build/bench/gateway_bench [--seconds S] [--rounds R] [--share P]
 //
@@ -54,10 +55,12 @@ struct Phase {
     double pollingRate = 0;     // cyclic transactions a second
     std::vector<double> times;  // of the TCP master's requests, microseconds
     int polled = 0;
+    int answered = 0;  // of the TCP master's requests, in the same time as polled
     double seconds = 0;
     // Another round of the same phase.
     void Add(const Phase& round) {
         polled += round.polled;
+        answered += round.answered;
         seconds += round.seconds;
         pollingRate = polled / seconds;
         times.insert(times.end(), round.times.begin(), round.times.end());
@@ -76,6 +79,7 @@ double Quantile(std::vector<double> v, double q) {
 Phase Run(test::LibmodbusSlave& slave, std::chrono::milliseconds length, int start) {
     Phase phase;
     std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
     std::thread master;
     if (start >= 0) {
         master = std::thread([&] {
@@ -97,6 +101,7 @@ Phase Run(test::LibmodbusSlave& slave, std::chrono::milliseconds length, int sta
                 }
                 phase.times.push_back(
                     std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
+                answered.fetch_add(1);
             }
             modbus_close(ctx);
             modbus_free(ctx);
@@ -104,9 +109,11 @@ Phase Run(test::LibmodbusSlave& slave, std::chrono::milliseconds length, int sta
         std::this_thread::sleep_for(100ms);  // the master under way
     }
     const int before = slave.ReceivedOf(0x03, 0);
+    const int answeredBefore = answered.load();
     const auto begun = Clock::now();
     std::this_thread::sleep_for(length);
     const int polled = slave.ReceivedOf(0x03, 0) - before;
+    phase.answered = answered.load() - answeredBefore;
     const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
     stop.store(true);
     if (master.joinable()) {
@@ -118,26 +125,40 @@ Phase Run(test::LibmodbusSlave& slave, std::chrono::milliseconds length, int sta
     return phase;
 }
 
-void Show(const char* what, const Phase& phase, const Phase& alone) {
+double Mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double t : v) {
+        sum += t;
+    }
+    return sum / static_cast<double>(v.size());
+}
+
+// The share of the times no longer than the limit.
+double Within(const std::vector<double>& v, double limit) {
+    return static_cast<double>(
+               std::count_if(v.begin(), v.end(), [&](double t) { return t <= limit; })) /
+           static_cast<double>(v.size());
+}
+
+// The yardstick is the polling's transaction alone: one of them and a passed request's own
+// (of the same size) is two.
+void Show(const char* what, const Phase& phase, const Phase& alone, bool passedOn = false) {
     const double cyclic = 1e6 / alone.pollingRate;
-    std::printf("%-28s polling %8.0f/s (%.2f of alone)", what, phase.pollingRate,
+    std::printf("%-28s polling %8.0f/s (%.2f of alone)\n", what, phase.pollingRate,
                 phase.pollingRate / alone.pollingRate);
     if (!phase.times.empty()) {
+        const std::vector<double>& t = phase.times;
         std::printf(
-            "  TCP %zu requests, us: mean %.0f, median %.0f, p99 %.0f, max %.0f"
-            "  (cyclic transaction %.0f us)",
-            phase.times.size(),
-            [&] {
-                double sum = 0;
-                for (double t : phase.times) {
-                    sum += t;
-                }
-                return sum / static_cast<double>(phase.times.size());
-            }(),
-            Quantile(phase.times, 0.5), Quantile(phase.times, 0.99), Quantile(phase.times, 1.0),
-            cyclic);
+            "%-28s TCP %zu requests, us: mean %.0f, median %.0f, p95 %.0f, p99 %.0f, max %.0f;"
+            " %.0f%% within 2 cyclic transactions (%.0f us)\n",
+            "", t.size(), Mean(t), Quantile(t, 0.5), Quantile(t, 0.95), Quantile(t, 0.99),
+            Quantile(t, 1.0), 100 * Within(t, 2 * cyclic), 2 * cyclic);
+        if (passedOn && phase.answered > 0) {
+            // 1: every request went out right after the cyclic one under way when it came.
+            std::printf("%-28s %.2f cyclic transactions to a TCP request\n", "",
+                        static_cast<double>(phase.polled) / phase.answered);
+        }
     }
-    std::printf("\n");
 }
 
 }  // namespace
@@ -189,8 +210,9 @@ int main(int argc, char** argv) {
     std::printf(
         "gateway_bench: %d registers a request, PollingShare=%d, %d s a phase in %d rounds\n",
         bench::kBlock, share, seconds, rounds);
+    std::printf("cyclic transaction alone: %.0f us\n", 1e6 / alone.pollingRate);
     bench::Show("polling alone", alone, alone);
-    bench::Show("TCP reads passed to the line", passed, alone);
+    bench::Show("TCP reads passed to the line", passed, alone, true);
     bench::Show("TCP reads from the values", cached, alone);
     server.Signal(SIGTERM);
     server.Wait(std::chrono::seconds(20));

@@ -20,7 +20,8 @@ void LineShare::Polled(Duration took) {
     if (percent_ <= 0 || percent_ >= 100) {
         return;
     }
-    credit_ = std::min<Duration>(credit_ + took * (100 - percent_) / percent_, kMostSaved);
+    const Duration most = std::min<Duration>(kMostSaved, usualStep_ * kSavedSteps);
+    credit_ = std::min<Duration>(credit_ + took * (100 - percent_) / percent_, most);
 }
 
 }  // namespace velkaro

@@ -12,8 +12,11 @@ class LineShare {
   public:
     using Duration = std::chrono::steady_clock::duration;
     static constexpr int kDefaultPercent = 50;
-    // What the passed requests may save up while nobody passes any: a burst no longer than
-    // this takes the line from the polling.
+    // What the passed requests may save up while nobody passes any: a burst of a few requests
+    // takes the line from the polling, no longer than this many of the polling's own steps
+    // and never longer than kMostSaved. A client that stays busy is thus held to its share
+    // within a few steps, on a fast line as on a slow one.
+    static constexpr int kSavedSteps = 4;
     static constexpr std::chrono::milliseconds kMostSaved{200};
 
     // The polling's share in percent: 0 holds no passed request back; 100 lets them out only

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -234,6 +235,10 @@ void Gateway::Loop::Accept() {
             close(fd);  // one too many: the client sees its connection closed at once
             continue;
         }
+        // Each answer is one frame and the client waits for it: it goes out at once, not when
+        // the client acknowledges the one before.
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         connections_.emplace(nextConnection_++, Connection{fd, {}, {}});
     }
 }

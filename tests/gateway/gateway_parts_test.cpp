@@ -168,5 +168,34 @@ TEST(LineShare, ChargesThePollingsSlowerStepToThePassedRequest) {
     EXPECT_FALSE(half.MayPass());
 }
 
+// A client that reads as fast as it can, each request a little longer than a polling step, right
+// after a long spell without any: what it saved up meanwhile lets it past the share for a few
+// steps, not for the whole of its burst.
+TEST(LineShare, HoldsABusyClientToItsShareSoonAfterAQuietSpell) {
+    using std::chrono::microseconds;
+    const microseconds step(100);
+    const microseconds request(110);
+    LineShare share(50);
+    for (int i = 0; i < 10000; ++i) {  // one second of polling alone
+        share.Stepped(step, false);
+    }
+    microseconds polled{};
+    microseconds passed{};
+    bool after = false;
+    for (int i = 0; i < 2000; ++i) {  // the polling and the client take turns while it may
+        share.Stepped(step, after);
+        polled += step;
+        after = share.MayPass();
+        if (after) {
+            share.Passed(request);
+            passed += request;
+        }
+    }
+    const double pollingShare =
+        static_cast<double>(polled.count()) / static_cast<double>((polled + passed).count());
+    EXPECT_GE(pollingShare, 0.495);
+    EXPECT_GT(passed, 1800 * step);  // and the client still gets about its half
+}
+
 }  // namespace
 }  // namespace velkaro
