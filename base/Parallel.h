@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace velkaro {
 
@@ -15,14 +16,36 @@ inline constexpr std::size_t kMaxParts = 16;
 // machine's cores and kMaxParts, at least one.
 std::size_t PartsFor(std::size_t count, std::size_t perPart);
 
-// Runs work(part) for every part from 0 to parts - 1, the first on this thread and each other
-// on a thread of its own, and returns when all have ended. The first exception a part throws is
-// thrown here, once every part has ended.
+// Runs work(part) for every part from 0 to parts - 1, on this thread and others at once (each
+// other on a thread of its own, or on the threads of a PartsThreads while one lives), and
+// returns when all have ended. The first exception a part throws is thrown here, once every
+// part has ended.
 void RunParts(std::size_t parts, const std::function<void(std::size_t part)>& work);
 
 // work(i) for every i from 0 to count - 1, each once, on up to PartsFor(count, 1) threads that
 // take the next i as they become free; returns when all have ended, as RunParts.
 void ForEachInParts(std::size_t count, const std::function<void(std::size_t i)>& work);
+
+// While one lives, RunParts and ForEachInParts give their parts to the threads it keeps, started
+// in the background when it is made, instead of starting threads of their own: a large start
+// splits one piece of work after the other into parts, and starting a dozen threads costs a
+// millisecond or two each time (while a small start ends before threads would have started: it
+// keeps none). At most one is in use at a time; another one made meanwhile,
+// or a RunParts inside a part, starts threads as without one. The threads wait without using
+// the processor between the pieces of work and end with it.
+class PartsThreads {
+  public:
+    // Threads for parts - 1 parts beside the caller's; none for one part.
+    explicit PartsThreads(std::size_t parts);
+    ~PartsThreads();
+    PartsThreads(const PartsThreads&) = delete;
+    PartsThreads& operator=(const PartsThreads&) = delete;
+
+    struct Pool;
+
+  private:
+    std::unique_ptr<Pool> pool_;
+};
 
 // While one lives, the heap grows in steps of kLargeHeapStep instead of malloc's 128 KiB: the
 // parts of a large start each fill an arena of their own, and every step of an arena is a change

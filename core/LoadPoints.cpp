@@ -337,7 +337,16 @@ LoadedPart LoadPart(const IniFile& ini, std::span<const ItemSection> items, doub
 // Items loaded by one thread; a large plant is split into parts that load at once.
 constexpr std::size_t kItemsPerPart = 4096;
 
+// An item's lines in a file, at least (its keys with short values).
+constexpr std::size_t kLeastItemBytes = 128;
+
 }  // namespace
+
+std::size_t PartsForFile(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    return error ? 1 : PartsFor(static_cast<std::size_t>(size / kLeastItemBytes), kItemsPerPart);
+}
 
 LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
                       const LogWriter& WriteLog) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -161,6 +162,10 @@ std::vector<ItemSection> ItemSections(const IniFile& ini, int32_t count);
 
 // "Item<n>", the name of item n's section as messages give it.
 std::string ItemSectionName(int32_t n);
+
+// How many parts the loading of this file takes at most, by the file's size: PartsFor of the
+// items such a file holds. A file that cannot be looked at takes one.
+std::size_t PartsForFile(const std::filesystem::path& file);
 
 // Fills db.PointList and db.PointCount (PointList must be empty) and db.ChangeInterval
 // ([common] ChangeInterval) and, when every value converted, writes "  Total controlled

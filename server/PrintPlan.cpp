@@ -208,6 +208,7 @@ void WritePlanDocument(const PointDatabase& db, const PortDeviceMap& devices, st
 int PrintPlan(const std::filesystem::path& configDir, std::ostream& out, std::ostream& err,
               bool strict) {
     const LargeHeapSteps steps;
+    const PartsThreads parts(PartsForFile(ConfigFilePath(configDir)));  // started while it is read
     IniFile ini = IniFile::Read(ConfigFilePath(configDir));
     std::vector<ConfigWarning> warnings = CheckConfigFiles(configDir, ini);
     PointDatabase db;

@@ -88,6 +88,9 @@ bool Session::StartSession(bool Initial) {
     }
     state_ = Lifecycle::Restarting;
     stopRequested_ = false;
+    // The threads for the parts of a large plant's loading and planning start while the file
+    // is read.
+    const PartsThreads parts(PartsForFile(ConfigFilePath(settings_.configDir)));
     // What was checked is what starts, even if the file changes again during the pause.
     const IniFile ini = IniFile::Read(ConfigFilePath(settings_.configDir));
     if (!Initial && !ReloadChecks(ini)) {

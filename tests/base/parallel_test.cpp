@@ -44,5 +44,55 @@ TEST(Parallel, AFailureOfOnePartIsThrownOnceAllHaveEnded) {
     EXPECT_EQ(ended.load(), static_cast<int>(kMaxParts));
 }
 
+// With threads kept for them, pieces of work one after the other run every part once, a
+// failure still reaches the caller, and work split again inside a part, or beside a second
+// keeper, starts threads of its own as without one.
+TEST(Parallel, KeptThreadsRunEveryPartOnceFromPieceToPiece) {
+    const PartsThreads kept(kMaxParts);
+    const PartsThreads second(kMaxParts);  // inert while the first lives
+    for (const std::size_t parts : {std::size_t{1}, std::size_t{2}, kMaxParts, 3 * kMaxParts}) {
+        for (int piece = 0; piece < 20; ++piece) {
+            std::vector<std::atomic<int>> runs(parts);
+            RunParts(parts, [&](std::size_t part) { ++runs[part]; });
+            for (std::size_t part = 0; part < parts; ++part) {
+                ASSERT_EQ(runs[part].load(), 1) << parts << " " << piece << " " << part;
+            }
+        }
+    }
+    std::vector<std::atomic<int>> inner(4 * 4);
+    RunParts(4, [&](std::size_t outer) {
+        RunParts(4, [&](std::size_t part) { ++inner[outer * 4 + part]; });
+    });
+    for (const auto& runs : inner) {
+        EXPECT_EQ(runs.load(), 1);
+    }
+    EXPECT_THROW(RunParts(kMaxParts,
+                          [](std::size_t part) {
+                              if (part == 1) {
+                                  throw std::runtime_error("part failed");
+                              }
+                          }),
+                 std::runtime_error);
+    std::vector<std::atomic<int>> indexes(1000);
+    ForEachInParts(indexes.size(), [&](std::size_t i) { ++indexes[i]; });
+    for (const auto& runs : indexes) {
+        ASSERT_EQ(runs.load(), 1);
+    }
+}
+
+// Threads kept but never given work end with their keeper, which may go at once; a keeper for
+// one part keeps none, and work still runs beside it.
+TEST(Parallel, KeptThreadsEndWithTheirKeeper) {
+    for (int i = 0; i < 10; ++i) {
+        const PartsThreads kept(kMaxParts);
+    }
+    const PartsThreads none(1);
+    std::vector<std::atomic<int>> runs(kMaxParts);
+    RunParts(kMaxParts, [&](std::size_t part) { ++runs[part]; });
+    for (const auto& r : runs) {
+        EXPECT_EQ(r.load(), 1);
+    }
+}
+
 }  // namespace
 }  // namespace velkaro

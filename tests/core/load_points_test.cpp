@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/Parallel.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/TempDir.h"
 
 namespace velkaro {
 namespace {
@@ -496,6 +498,23 @@ TEST(LoadPoints, ReadsTheChangeIntervalWithItsDefaultForNoPositiveNumber) {
             << value;
     }
     EXPECT_EQ(Load("").db.ChangeInterval, 100);
+}
+
+}  // namespace
+}  // namespace velkaro
+
+namespace velkaro {
+namespace {
+
+// A large file is loaded in parts, a small one, a missing one or a directory in one.
+TEST(LoadPoints, TakesPartsByTheSizeOfTheFile) {
+    const test::TempDir dir;
+    EXPECT_EQ(PartsForFile(dir / "missing.ini"), 1u);
+    EXPECT_EQ(PartsForFile(dir.path()), 1u);
+    dir.Write("small.ini", "[common]\ncount=1\n");
+    EXPECT_EQ(PartsForFile(dir / "small.ini"), 1u);
+    dir.Write("large.ini", std::string(std::size_t{8} << 20, ';'));
+    EXPECT_EQ(PartsForFile(dir / "large.ini"), PartsFor(std::size_t{1} << 30, 1));
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ TEST_F(TheServer, RefusesToRegisterOrUnregisterWhileAServerRuns) {
         dir / "data" / "dbus-1" / "services" / "Velkaro2.LinkServer.service";
     auto server = Start(dir.path());
     ASSERT_TRUE(test::PollUntil([&] { return slave.Answered() > 0; }, kPatience));
-    ASSERT_TRUE(std::filesystem::exists(file));  // the running server's own registration
+    // The running server's own registration, made once its ports poll.
+    ASSERT_TRUE(test::PollUntil([&] { return std::filesystem::exists(file); }, kPatience));
     for (const char* mode : {"-UnregServer", "/RegServer"}) {
         const test::RunResult run = test::Run({VELKARO_EXECUTABLE, mode}, env, dir.path());
         EXPECT_EQ(run.status, 1) << mode;
