@@ -7,7 +7,12 @@
 // request is answered within one cyclic transaction and its own, here two cyclic transactions
 // of the polling alone.
 //
-//   build/bench/gateway_bench [--seconds S] [--rounds R] [--share P]
+//   build/bench/gateway_bench [--seconds S] [--rounds R] [--share P] [--delay US]
+//
+// --delay: the slave answers each request that much later, as the frames of a real line take
+// time (a read of 10 registers at 115200 baud: some 3 ms); without it the pseudo-terminal's
+// slave answers at once, and a transaction takes as long as the three threads' wake-ups
+// between a TCP request's answer and the next one.
 //
 // The phases take turns, R rounds (3 by default) of S / R seconds each, and each phase's figures
 // are those of all its rounds: the load of a shared machine changes by the second.
@@ -169,6 +174,7 @@ int main(int argc, char** argv) {
     int seconds = 3;
     int share = 50;
     int rounds = 3;
+    int delayUs = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--seconds") {
@@ -177,6 +183,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[i + 1]));
         } else if (arg == "--share") {
             share = std::atoi(argv[i + 1]);
+        } else if (arg == "--delay") {
+            delayUs = std::max(0, std::atoi(argv[i + 1]));
         }
     }
     if (const std::string own = test::EnterOwnNetworkNamespace(); !own.empty()) {
@@ -188,6 +196,7 @@ int main(int argc, char** argv) {
     for (int a = 0; a < 100; ++a) {
         slave.SetHoldingRegister(a, static_cast<uint16_t>(a));
     }
+    slave.DelayAnswers(std::chrono::microseconds(delayUs));
     dir.Write("readdata.ini", bench::Config(pty, share));
     test::ChildProcess server(
         {VELKARO_EXECUTABLE, "--headless", "--config-dir=" + dir.path().string()},
@@ -208,8 +217,9 @@ int main(int argc, char** argv) {
         cached.Add(bench::Run(slave, length, 0));
     }
     std::printf(
-        "gateway_bench: %d registers a request, PollingShare=%d, %d s a phase in %d rounds\n",
-        bench::kBlock, share, seconds, rounds);
+        "gateway_bench: %d registers a request, PollingShare=%d, %d s a phase in %d rounds, "
+        "answers %d us late\n",
+        bench::kBlock, share, seconds, rounds, delayUs);
     std::printf("cyclic transaction alone: %.0f us\n", 1e6 / alone.pollingRate);
     bench::Show("polling alone", alone, alone);
     bench::Show("TCP reads passed to the line", passed, alone, true);
