@@ -105,14 +105,14 @@ PartsThreads::~PartsThreads() {
     if (!pool_) {
         return;
     }
-    pool_->starter.join();  // every thread it starts is in the list then
+    currentPool.store(nullptr);  // no piece of work comes any more
+    pool_->starter.join();       // every thread it starts is in the list then
     {
         const std::lock_guard guard(pool_->lock);
         pool_->ending = true;
     }
     pool_->wake.notify_all();
     pool_->threads.clear();  // joined
-    currentPool.store(nullptr);
 }
 
 namespace {
