@@ -132,8 +132,16 @@ void ServerApp::MainFormClosed() {
     }
     ending_ = desktop_->MayEnd(objectCount_());
     if (ending_) {
-        QCoreApplication::quit();
+        QuitMainLoop();
     }
+}
+
+void ServerApp::QuitMainLoop() {
+    // Queued: a stop may come before the main loop runs (a signal handled while the splash is
+    // first shown, which processes events), where a quit would be lost and the server would
+    // never end.
+    QMetaObject::invokeMethod(
+        this, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 void ServerApp::SetStatusText(const std::string& text) {
@@ -224,7 +232,7 @@ bool ServerApp::CloseSplash() {
         return ending_;
     }
     // Without a display nobody can be asked, so the termination goes ahead.
-    QCoreApplication::quit();
+    QuitMainLoop();
     return true;
 }
 

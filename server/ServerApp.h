@@ -73,6 +73,8 @@ class ServerApp : public QObject, public SessionObserver {
     void HangUp();
     void PrintValues();
     void MakeWindows();
+    // Ends the main loop, once it runs.
+    void QuitMainLoop();
     // The application's main form has closed: it ends, unless the user keeps it for clients.
     void MainFormClosed();
     void QueueOnDemandRead();

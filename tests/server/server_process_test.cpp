@@ -196,6 +196,22 @@ TEST_F(TheServer, WithWindowsABadMultIsReportedWithItsPlaceAndAMendedFileStartsP
     EXPECT_EQ(server->Wait(kPatience), 0);
 }
 
+// A reload and a stop that come at once, as soon as the failed start is logged: the windows
+// may take them while the splash is first shown, before the main loop runs, and the end must
+// not be lost there.
+TEST_F(TheServer, WithWindowsAReloadAndAStopAtTheStartEndIt) {
+    for (int round = 0; round < 5; ++round) {
+        dir.Write("readdata.ini", Config(pty, log, 1, "1,234.5"));
+        auto server = Start(dir.path(), OnADisplay(), {VELKARO_DESKTOP_EXECUTABLE});
+        ASSERT_TRUE(test::PollUntil([&] { return Logged(log, "is not a number"); }, kPatience));
+        dir.Write("readdata.ini", Config(pty, log, 1, "0,5"));
+        server->Signal(SIGHUP);
+        server->Signal(SIGTERM);
+        ASSERT_EQ(server->Wait(kPatience), 0) << round;
+        std::filesystem::remove(log);
+    }
+}
+
 // velkaro has no windows to show: on a display it ends such a start as the service needs it
 // to, where velkaro-desktop stays with its windows (above).
 TEST_F(TheServer, HeadlessOnADisplayABadMultEndsTheStartWithStatus78) {
