@@ -20,6 +20,10 @@ std::size_t PartsFor(std::size_t count, std::size_t perPart) {
                       std::min(cores, kMaxParts));
 }
 
+PartRange PartOf(std::size_t count, std::size_t parts, std::size_t k) {
+    return {count * k / parts, count * (k + 1) / parts};
+}
+
 struct PartsThreads::Pool {
     std::mutex lock;
     std::condition_variable wake;  // a piece of work to take parts of, or the end

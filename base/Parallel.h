@@ -16,6 +16,14 @@ inline constexpr std::size_t kMaxParts = 16;
 // machine's cores and kMaxParts, at least one.
 std::size_t PartsFor(std::size_t count, std::size_t perPart);
 
+// Part k of count things split into parts parts, in order, of sizes that differ by one at most:
+// the things from begin to end - 1.
+struct PartRange {
+    std::size_t begin;
+    std::size_t end;
+};
+PartRange PartOf(std::size_t count, std::size_t parts, std::size_t k);
+
 // Runs work(part) for every part from 0 to parts - 1, on this thread and others at once (each
 // other on a thread of its own, or on the threads of a PartsThreads while one lives), and
 // returns when all have ended. The first exception a part throws is thrown here, once every

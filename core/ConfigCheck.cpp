@@ -440,9 +440,8 @@ std::vector<ConfigWarning> CheckItems(const IniFile& ini, const PointDatabase& d
     const std::vector<ItemSection> items = ItemSections(ini, std::numeric_limits<int32_t>::max());
     const std::size_t partCount = PartsFor(items.size(), kItemsPerPart);
     const auto bounds = [&](std::size_t k) {
-        return std::span(items).subspan(
-            items.size() * k / partCount,
-            items.size() * (k + 1) / partCount - items.size() * k / partCount);
+        const auto [begin, end] = PartOf(items.size(), partCount, k);
+        return std::span(items).subspan(begin, end - begin);
     };
     // The loaded points of each part's items begin where the enabled items before it end.
     std::vector<std::size_t> enabled(partCount + 1, 0);

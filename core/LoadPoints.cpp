@@ -67,9 +67,9 @@ std::vector<ItemSection> ItemSections(const IniFile& ini, int32_t count) {
     const std::size_t parts = PartsFor(places, kSectionsPerPart);
     std::vector<std::size_t> found(parts, 0);
     RunParts(parts, [&](std::size_t k) {
-        const std::size_t begin = places * k / parts;
+        const auto [begin, end] = PartOf(places, parts, k);
         std::size_t listed = begin;
-        for (std::size_t place = begin; place < places * (k + 1) / parts; ++place) {
+        for (std::size_t place = begin; place < end; ++place) {
             const std::optional<int64_t> n = ItemNumberOf(ini.SectionName(place));
             if (n && *n <= count) {
                 items[listed++] = {static_cast<int32_t>(*n), static_cast<uint32_t>(place)};
@@ -79,7 +79,8 @@ std::vector<ItemSection> ItemSections(const IniFile& ini, int32_t count) {
     });
     std::size_t size = 0;
     for (std::size_t k = 0; k < parts; ++k) {
-        const auto begin = items.begin() + static_cast<std::ptrdiff_t>(places * k / parts);
+        const auto begin =
+            items.begin() + static_cast<std::ptrdiff_t>(PartOf(places, parts, k).begin);
         std::move(begin, begin + static_cast<std::ptrdiff_t>(found[k]),
                   items.begin() + static_cast<std::ptrdiff_t>(size));
         size += found[k];
@@ -363,27 +364,24 @@ LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
     const std::size_t partCount = PartsFor(items.size(), kItemsPerPart);
     std::vector<LoadedPart> parts(partCount);
     RunParts(partCount, [&](std::size_t k) {
-        const std::size_t begin = items.size() * k / partCount;
-        const std::size_t end = items.size() * (k + 1) / partCount;
+        const auto [begin, end] = PartOf(items.size(), partCount, k);
         parts[k] =
             LoadPart(ini, std::span(items).subspan(begin, end - begin), StartTime, separator);
     });
     // The parts in file order: IDs for the whole plant, the limit, the first failure. The
-    // parts' points are then numbered in parts at once: a look at each point is a miss of the
-    // caches of a large plant.
+    // points are then numbered in parts at once: a look at each point is a miss of the caches
+    // of a large plant.
     db.PointList.reserve(std::min(items.size(), static_cast<std::size_t>(kMaxPoints)));
-    std::vector<std::size_t> firstOf(partCount, 0);
-    const auto numberPoints = [&] {
-        RunParts(partCount, [&](std::size_t k) {
-            const std::size_t end = k + 1 < partCount ? firstOf[k + 1] : db.PointList.size();
-            for (std::size_t i = firstOf[k]; i < end; ++i) {
+    const auto numberPoints = [&db] {
+        const std::size_t numbered = PartsFor(db.PointList.size(), kItemsPerPart);
+        RunParts(numbered, [&](std::size_t k) {
+            const auto [begin, end] = PartOf(db.PointList.size(), numbered, k);
+            for (std::size_t i = begin; i < end; ++i) {
                 db.PointList[i]->ID = static_cast<uint32_t>(i) + 1;
             }
         });
     };
-    for (std::size_t k = 0; k < partCount; ++k) {
-        LoadedPart& part = parts[k];
-        firstOf[k] = db.PointList.size();
+    for (LoadedPart& part : parts) {
         for (int32_t i = 0; i < part.enabled; ++i) {
             if (db.PointCount >= kMaxPoints) {
                 ++result.NotLoaded;
@@ -391,8 +389,6 @@ LoadResult LoadPoints(const IniFile& ini, double StartTime, PointDatabase& db,
                 db.PointList.push_back(std::move(part.points[i]));
                 ++db.PointCount;
             } else {
-                std::fill(firstOf.begin() + static_cast<std::ptrdiff_t>(k) + 1, firstOf.end(),
-                          db.PointList.size());
                 numberPoints();
                 result.Error = std::move(part.error);  // the loading ends at its value
                 return result;

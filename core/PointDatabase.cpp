@@ -118,8 +118,8 @@ void PointDatabase::BuildTopology() {
     std::vector<FiledCopy> copies(PointList.size());
     const std::size_t parts = PartsFor(PointList.size(), kCopiesPerPart);
     RunParts(parts, [&](std::size_t k) {
-        for (std::size_t i = PointList.size() * k / parts; i < PointList.size() * (k + 1) / parts;
-             ++i) {
+        const auto [begin, end] = PartOf(PointList.size(), parts, k);
+        for (std::size_t i = begin; i < end; ++i) {
             const PointRecord& p = *PointList[i];
             if (!IsUsablePort(p.COMPort)) {
                 continue;
@@ -180,8 +180,8 @@ void PointDatabase::MarkAllChanged() {
     std::vector<uint8_t> marked(pointByID_.size(), 0);
     const std::size_t parts = PartsFor(pointByID_.size(), kCopiesPerPart);
     RunParts(parts, [&](std::size_t k) {
-        for (std::size_t id = pointByID_.size() * k / parts;
-             id < pointByID_.size() * (k + 1) / parts; ++id) {
+        const auto [begin, end] = PartOf(pointByID_.size(), parts, k);
+        for (std::size_t id = begin; id < end; ++id) {
             PointRecord* point = pointByID_[id];
             marked[id] = point != nullptr && PointChanges::MarkAlone(*point);
         }

@@ -17,6 +17,22 @@ TEST(Parallel, PartsFollowTheAmountOfWork) {
     EXPECT_LE(PartsFor(100 * kMaxParts * 10, 100), kMaxParts);
 }
 
+// The parts of count things follow each other without a gap, and differ by one at most.
+TEST(Parallel, PartsCoverTheThingsInOrder) {
+    for (const auto& [count, parts] :
+         {std::pair<std::size_t, std::size_t>{0, 1}, {1, 1}, {7, 3}, {65535, 15}, {3, 16}}) {
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < parts; ++k) {
+            const PartRange part = PartOf(count, parts, k);
+            ASSERT_EQ(part.begin, next) << count << " " << parts << " " << k;
+            ASSERT_LE(part.end - part.begin, count / parts + 1);
+            ASSERT_GE(part.end - part.begin, count / parts);
+            next = part.end;
+        }
+        EXPECT_EQ(next, count);
+    }
+}
+
 TEST(Parallel, EveryPartAndEveryIndexRunsOnce) {
     std::vector<std::atomic<int>> parts(kMaxParts);
     RunParts(kMaxParts, [&](std::size_t part) { ++parts[part]; });
